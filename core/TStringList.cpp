@@ -1,0 +1,172 @@
+#include "TStringList.h"
+
+namespace vorn {
+
+TStrings::TStrings(QObject* parent)
+    : TPersistent(parent)
+{
+}
+
+TStrings::~TStrings() = default;
+
+qsizetype TStrings::indexOf(const QString& s) const
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].compare(s, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString TStrings::text() const
+{
+    QString out;
+    for (const QString& s : m_items) {
+        out += s;
+        out += QLatin1String("\r\n");
+    }
+    return out;
+}
+
+void TStrings::setText(const QString& text)
+{
+    m_items.clear();
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            m_items.append(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n)
+        m_items.append(text.mid(start));
+}
+
+QString TStrings::commaText() const
+{
+    QString out;
+    for (qsizetype k = 0; k < m_items.size(); ++k) {
+        if (k)
+            out += u',';
+        const QString& s = m_items[k];
+        bool quote = s.isEmpty() && m_items.size() == 1;
+        for (QChar c : s) {
+            if (c.unicode() <= u' ' || c == u',' || c == u'"') {
+                quote = true;
+                break;
+            }
+        }
+        if (!quote) {
+            out += s;
+            continue;
+        }
+        out += u'"';
+        for (QChar c : s) {
+            if (c == u'"')
+                out += u'"';
+            out += c;
+        }
+        out += u'"';
+    }
+    return out;
+}
+
+void TStrings::setCommaText(const QString& text)
+{
+    m_items.clear();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && text[i].unicode() >= 1 && text[i].unicode() <= u' ')
+            ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        QString item;
+        if (text[i] == u'"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        item += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            const qsizetype s = i;
+            while (i < n && text[i].unicode() > u' ' && text[i] != u',')
+                ++i;
+            item = text.mid(s, i - s);
+        }
+        m_items.append(item);
+        skipBlanks();
+        if (i < n && text[i] == u',') {
+            ++i;
+            skipBlanks();
+            if (i == n)
+                m_items.append(QString());
+        }
+    }
+}
+
+QString TStrings::name(qsizetype i) const
+{
+    const QString& s = m_items.at(i);
+    const qsizetype eq = s.indexOf(u'=');
+    return eq < 0 ? QString() : s.left(eq);
+}
+
+qsizetype TStrings::indexOfName(const QString& name) const
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const qsizetype eq = m_items[i].indexOf(u'=');
+        if (eq >= 0 && QStringView(m_items[i]).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString TStrings::value(const QString& name) const
+{
+    const qsizetype i = indexOfName(name);
+    return i < 0 ? QString() : m_items[i].mid(m_items[i].indexOf(u'=') + 1);
+}
+
+void TStrings::setValue(const QString& name, const QString& value)
+{
+    const qsizetype i = indexOfName(name);
+    if (i < 0)
+        m_items.append(name + u'=' + value);
+    else
+        m_items[i] = name + u'=' + value;
+}
+
+bool TStrings::assign(const TPersistent* source)
+{
+    if (auto* other = qobject_cast<const TStrings*>(source)) {
+        m_items = other->m_items;
+        return true;
+    }
+    return false;
+}
+
+TStringList::TStringList(QObject* parent)
+    : TStrings(parent)
+{
+}
+
+TStringList::~TStringList() = default;
+
+} // namespace vorn

@@ -1,0 +1,54 @@
+#include "core/ValueTypes.h"
+
+#include <QVariant>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+
+TEST(ValueTypes, DaysSince1899RoundTrip)
+{
+    struct Case {
+        double days;
+        QDateTime when;
+    };
+    const Case cases[] = {
+        {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
+        {1.5, QDateTime(QDate(1899, 12, 31), QTime(12, 0))},
+        {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
+        {2.0, QDateTime(QDate(1900, 1, 1), QTime(0, 0))},
+        {45000.0, QDateTime(QDate(2023, 3, 15), QTime(0, 0))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toQDateTime(c.days), c.when) << c.days;
+        EXPECT_DOUBLE_EQ(fromQDateTime(c.when), c.days) << c.days;
+    }
+}
+
+TEST(ValueTypes, MillisecondsSurviveTheRoundTrip)
+{
+    const QDateTime samples[] = {
+        QDateTime(QDate(2026, 12, 17), QTime(13, 45, 12, 345)),
+        QDateTime(QDate(1999, 1, 1), QTime(23, 59, 59, 999)),
+        QDateTime(QDate(1899, 12, 30), QTime(0, 0, 0, 1)),
+        QDateTime(QDate(1850, 6, 1), QTime(18, 30, 0, 500)),
+    };
+    for (const QDateTime& dt : samples)
+        EXPECT_EQ(toQDateTime(fromQDateTime(dt)), dt) << dt.toString(Qt::ISODateWithMs).toStdString();
+}
+
+TEST(ValueTypes, RegisteredUnderTheirOwnNamesWithConverters)
+{
+    registerValueTypes();
+    EXPECT_STREQ(QMetaType::fromType<TDateTime>().name(), "TDateTime");
+    EXPECT_STREQ(QMetaType::fromType<TColor>().name(), "TColor");
+
+    QVariant v = QVariant::fromValue(TDateTime(1.5));
+    ASSERT_TRUE(v.canConvert<QDateTime>());
+    EXPECT_EQ(v.value<QDateTime>(), QDateTime(QDate(1899, 12, 31), QTime(12, 0)));
+    EXPECT_DOUBLE_EQ(v.toDouble(), 1.5);
+
+    const TColor red(0x0000FF);
+    EXPECT_EQ(toQColor(red), QColor(255, 0, 0));
+    EXPECT_EQ(toTColor(QColor(0x12, 0x34, 0x56)), TColor(0x563412));
+    EXPECT_EQ(QVariant::fromValue(red).value<QColor>(), QColor(255, 0, 0));
+}

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#ifdef VORN_TEST_GUI
+#include <QApplication>
+using App = QApplication;
+#else
+#include <QCoreApplication>
+using App = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    // Tests never depend on the caller's locale or display.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    setlocale(LC_ALL, "C.UTF-8");
+#ifdef VORN_TEST_GUI
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+    App app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
