@@ -30,7 +30,7 @@ QString TStrings::text() const
 
 void TStrings::setText(const QString& text)
 {
-    m_items.clear();
+    clear();
     qsizetype start = 0;
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -80,7 +80,7 @@ QString TStrings::commaText() const
 
 void TStrings::setCommaText(const QString& text)
 {
-    m_items.clear();
+    clear();
     const qsizetype n = text.size();
     qsizetype i = 0;
     auto skipBlanks = [&] {
@@ -157,9 +157,28 @@ bool TStrings::assign(const TPersistent* source)
 {
     if (auto* other = qobject_cast<const TStrings*>(source)) {
         m_items = other->m_items;
+        m_objects = other->m_objects;
         return true;
     }
     return false;
+}
+
+void TStrings::setObject(qsizetype i, QObject* object)
+{
+    Q_ASSERT(i >= 0 && i < m_items.size());
+    if (i >= m_objects.size()) {
+        if (!object)
+            return;
+        m_objects.resize(i + 1, nullptr);
+    }
+    m_objects[i] = object;
+}
+
+void TStrings::addObject(const QString& s, QObject* object)
+{
+    m_items.append(s);
+    if (object)
+        setObject(m_items.size() - 1, object);
 }
 
 TStringList::TStringList(QObject* parent)

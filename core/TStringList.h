@@ -17,14 +17,38 @@ public:
     const QString& at(qsizetype i) const { return m_items.at(i); }
     void set(qsizetype i, const QString& s) { m_items[i] = s; }
     void add(const QString& s) { m_items.append(s); }
-    void insert(qsizetype i, const QString& s) { m_items.insert(i, s); }
-    void removeAt(qsizetype i) { m_items.removeAt(i); }
-    void clear() { m_items.clear(); }
+    void insert(qsizetype i, const QString& s)
+    {
+        m_items.insert(i, s);
+        if (i < m_objects.size())
+            m_objects.insert(i, nullptr);
+    }
+    void removeAt(qsizetype i)
+    {
+        m_items.removeAt(i);
+        if (i < m_objects.size())
+            m_objects.removeAt(i);
+    }
+    void clear()
+    {
+        m_items.clear();
+        m_objects.clear();
+    }
     qsizetype indexOf(const QString& s) const; // letter case ignored
     bool isEmpty() const { return m_items.isEmpty(); }
 
     const QStringList& items() const { return m_items; }
-    void setItems(const QStringList& items) { m_items = items; }
+    void setItems(const QStringList& items)
+    {
+        m_items = items;
+        m_objects.clear();
+    }
+
+    // The object attached to line i, null when none; not owned. The lines' operations keep
+    // the attached objects in step.
+    QObject* objectAt(qsizetype i) const { return i < m_objects.size() ? m_objects.at(i) : nullptr; }
+    void setObject(qsizetype i, QObject* object);
+    void addObject(const QString& s, QObject* object);
 
     // Lines joined with CR LF, each line ended by CR LF; setting splits on CR LF, LF or CR.
     QString text() const;
@@ -45,6 +69,7 @@ public:
 
 private:
     QStringList m_items;
+    QList<QObject*> m_objects; // may be shorter than m_items; missing entries are null
 };
 
 class TStringList : public TStrings {

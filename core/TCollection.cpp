@@ -1,0 +1,95 @@
+#include "TCollection.h"
+
+#include "ClassRegistry.h"
+#include "PropertyCopy.h"
+
+namespace vorn {
+
+TCollectionItem::TCollectionItem(TCollection* collection)
+{
+    setCollection(collection);
+}
+
+TCollectionItem::~TCollectionItem()
+{
+    if (m_collection)
+        m_collection->m_items.removeOne(this);
+}
+
+void TCollectionItem::setCollection(TCollection* collection)
+{
+    if (collection == m_collection)
+        return;
+    if (m_collection)
+        m_collection->m_items.removeOne(this);
+    m_collection = collection;
+    setParent(collection);
+    if (collection)
+        collection->m_items.append(this);
+}
+
+int TCollectionItem::index() const
+{
+    return m_collection ? int(m_collection->m_items.indexOf(const_cast<TCollectionItem*>(this))) : -1;
+}
+
+bool TCollectionItem::assign(const TPersistent* source)
+{
+    if (!source || !source->metaObject()->inherits(metaObject()))
+        return false;
+    copyPublishedProperties(this, source);
+    return true;
+}
+
+TCollection::TCollection(QObject* parent)
+    : TCollection(&TCollectionItem::staticMetaObject, parent)
+{
+}
+
+TCollection::TCollection(const QMetaObject* itemClass, QObject* parent)
+    : TPersistent(parent)
+    , m_itemClass(itemClass ? itemClass : &TCollectionItem::staticMetaObject)
+{
+}
+
+TCollection::~TCollection()
+{
+    clear();
+}
+
+TCollectionItem* TCollection::add()
+{
+    ClassRegistry& registry = ClassRegistry::instance();
+    QObject* object = registry.isRegistered(m_itemClass) ? registry.createObject(m_itemClass)
+                                                         : m_itemClass->newInstance();
+    auto* item = qobject_cast<TCollectionItem*>(object);
+    if (!item) {
+        delete object;
+        return nullptr;
+    }
+    item->setCollection(this);
+    return item;
+}
+
+void TCollection::clear()
+{
+    while (!m_items.isEmpty())
+        delete m_items.takeLast();
+}
+
+bool TCollection::assign(const TPersistent* source)
+{
+    auto* other = qobject_cast<const TCollection*>(source);
+    if (!other)
+        return false;
+    if (other == this)
+        return true;
+    clear();
+    for (TCollectionItem* from : other->m_items) {
+        if (TCollectionItem* into = add())
+            into->assign(from);
+    }
+    return true;
+}
+
+} // namespace vorn
