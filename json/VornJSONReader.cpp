@@ -1,0 +1,773 @@
+#include "json/VornJSONReader.h"
+
+#include "core/FormatSettings.h"
+#include "core/FloatText.h"
+#include "core/RtlErrors.h"
+#include "core/TextCodec.h"
+#include "json/VornJSONUnescape.h"
+#include "logging/LogTest.h"
+
+#include <QIODevice>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+constexpr qsizetype kBlockSize = 1024 * 1024;
+
+enum CharClass : std::uint8_t { ccLiteral = 0, ccWhite = 1, ccTerminator = 2 };
+
+// Whitespace (TAB LF FF CR SPACE) and the other characters that may end a keyword or a number.
+constexpr std::array<std::uint8_t, 256> makeClassTable()
+{
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {'\t', '\n', '\f', '\r', ' '})
+        t[c] = ccWhite;
+    for (unsigned char c : {'/', '\\', ';', '#', '{', '}', '[', ']', ':', ',', '\''})
+        t[c] = ccTerminator;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = makeClassTable();
+
+inline bool isWhite(char c) { return kClass[static_cast<unsigned char>(c)] == ccWhite; }
+inline bool isTerminator(char c) { return kClass[static_cast<unsigned char>(c)] != ccLiteral; }
+
+// Decimal text with an optional sign as a 64-bit integer.
+bool textToInt64(QStringView text, std::int64_t& value)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == n)
+        return false;
+    std::int64_t v = 0; // negative running value reaches the smallest integer
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, std::int64_t(c - u'0'), &v))
+            return false;
+    }
+    if (!negative) {
+        if (v == INT64_MIN)
+            return false;
+        v = -v;
+    }
+    value = v;
+    return true;
+}
+
+// Rounds to the nearest 64-bit integer, halves to even; out of range raises EInvalidOp.
+std::int64_t roundToInt64(double d)
+{
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+        throw EInvalidOp();
+    return std::int64_t(std::nearbyint(d));
+}
+
+// JSON number characters as a double with the given decimal separator.
+bool numberToDouble(const char* b, const char* e, char16_t sep, double& value)
+{
+    if (sep != u'.' && std::memchr(b, '.', size_t(e - b)))
+        return false;
+    double v = 0;
+    const auto res = std::from_chars(b, e, v, std::chars_format::general);
+    if (res.ptr != e)
+        return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        // Underflow reads as the nearest representable value; overflow is no number.
+        std::string s(b, e);
+        v = std::strtod(s.c_str(), nullptr);
+        if (std::isinf(v))
+            return false;
+    } else if (res.ec != std::errc()) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+} // namespace
+
+// --- VornJSONStreamReader ---------------------------------------------------------------------
+
+VornJSONStreamReader::VornJSONStreamReader(QIODevice* stream)
+{
+    if (stream) {
+        if (stream->isSequential()) {
+            FReadStream = stream->readAll();
+        } else {
+            const qint64 want = stream->size();
+            FReadStream.reserve(qsizetype(want));
+            for (qint64 done = 0; done < want;) {
+                const QByteArray block = stream->read(std::min<qint64>(kBlockSize, want - done));
+                if (block.isEmpty())
+                    throw EReadError();
+                FReadStream.append(block);
+                done += block.size();
+            }
+        }
+    }
+    m_data = FReadStream.constData();
+    m_size = FReadStream.size();
+}
+
+VornJSONStreamReader::VornJSONStreamReader(QByteArray bytes)
+    : FReadStream(std::move(bytes))
+{
+    m_data = FReadStream.constData();
+    m_size = FReadStream.size();
+}
+
+// --- VornJSONReader ---------------------------------------------------------------------------
+
+VornJSONReader::VornJSONReader(QIODevice* stream)
+    : FReader(stream)
+{
+    Push(jscEmptyDocument);
+}
+
+VornJSONReader::VornJSONReader(QByteArray bytes)
+    : FReader(std::move(bytes))
+{
+    Push(jscEmptyDocument);
+}
+
+VornJSONReader::~VornJSONReader() = default;
+
+void VornJSONReader::Push(VornJSONScope scope)
+{
+    if (FStackSize >= kVornJSONMaxStack)
+        throw ETooManyDepthLevels();
+    FStack[size_t(FStackSize++)] = scope;
+}
+
+void VornJSONReader::Pop()
+{
+    // The state checks guarantee a matching level; the document entry is never popped.
+    if (FStackSize > 1)
+        --FStackSize;
+}
+
+void VornJSONReader::SkipWhitespace()
+{
+    const char* d = FReader.Data();
+    qsizetype pos = FReader.Position();
+    const qsizetype size = FReader.Size();
+    while (pos < size && isWhite(d[pos]))
+        ++pos;
+    FReader.SetPosition(pos);
+}
+
+char VornJSONReader::NextNonWhite()
+{
+    SkipWhitespace();
+    return FReader.PeekChar();
+}
+
+VornJSONState VornJSONReader::DoPeek()
+{
+    VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+    switch (top) {
+    case jscEmptyArray:
+        top = jscNonEmptyArray;
+        if (NextNonWhite() == ']' && !FReader.Eof()) {
+            FReader.MoveNext(1);
+            return jstEndArray;
+        }
+        return ReadValue();
+    case jscNonEmptyArray: {
+        const char c = NextNonWhite();
+        if (!FReader.Eof() && c == ',') {
+            FReader.MoveNext(1);
+            return ReadValue();
+        }
+        if (!FReader.Eof() && c == ']') {
+            FReader.MoveNext(1);
+            return jstEndArray;
+        }
+        throw EUnterminatedArray();
+    }
+    case jscEmptyObject: {
+        top = jscDanglingName;
+        const char c = NextNonWhite();
+        if (!FReader.Eof() && c == '"') {
+            FReader.MoveNext(1);
+            return jstDoubleQuotedName;
+        }
+        if (!FReader.Eof() && c == '}') {
+            FReader.MoveNext(1);
+            return jstEndObject;
+        }
+        throw ENameExpected();
+    }
+    case jscNonEmptyObject: {
+        top = jscDanglingName;
+        const char c = NextNonWhite();
+        if (!FReader.Eof() && c == '}') {
+            FReader.MoveNext(1);
+            return jstEndObject;
+        }
+        if (!FReader.Eof() && c == ',') {
+            FReader.MoveNext(1);
+            if (NextNonWhite() == '"' && !FReader.Eof()) {
+                FReader.MoveNext(1);
+                return jstDoubleQuotedName;
+            }
+            throw ENameExpected();
+        }
+        throw EUnterminatedObject();
+    }
+    case jscDanglingName:
+        top = jscNonEmptyObject;
+        if (NextNonWhite() != ':' || FReader.Eof())
+            throw EColonExpected();
+        FReader.MoveNext(1);
+        return ReadValue();
+    case jscEmptyDocument:
+        top = jscNonEmptyDocument;
+        return ReadValue();
+    case jscNonEmptyDocument:
+        SkipWhitespace();
+        if (FReader.Eof())
+            return jstEOF;
+        throw EMultipleRootNotAllowed();
+    }
+    return jstNone;
+}
+
+VornJSONState VornJSONReader::ReadValue()
+{
+    const char c = NextNonWhite();
+    const bool atEnd = FReader.Eof();
+    if (!atEnd) {
+        switch (c) {
+        case '{':
+            FReader.MoveNext(1);
+            return jstBeginObject;
+        case '[':
+            FReader.MoveNext(1);
+            return jstBeginArray;
+        case '"':
+            if (FStackSize == 1)
+                throw EObjectOrArrayExpected();
+            FReader.MoveNext(1);
+            return jstDoubleQuoted;
+        case ']':
+            throw EExpectedValue();
+        default:
+            break;
+        }
+    }
+    if (FStackSize == 1)
+        throw EObjectOrArrayExpected();
+    if (!atEnd) {
+        const VornJSONState keyword = PeekKeyword(c);
+        if (keyword != jstNone)
+            return keyword;
+        const VornJSONState number = PeekNumber(c);
+        if (number != jstNone)
+            return number;
+    }
+    throw EExpectedValue();
+}
+
+VornJSONState VornJSONReader::PeekKeyword(char first)
+{
+    const char* rest;
+    VornJSONState result;
+    switch (first | 0x20) {
+    case 't':
+        rest = "rue";
+        result = jstTrue;
+        break;
+    case 'f':
+        rest = "alse";
+        result = jstFalse;
+        break;
+    case 'n':
+        rest = "ull";
+        result = jstNull;
+        break;
+    default:
+        return jstNone;
+    }
+    FReader.MoveNext(1);
+    for (; *rest; ++rest) {
+        const char c = FReader.NextChar();
+        if ((c | 0x20) != *rest)
+            throw EExpectedValue();
+    }
+    if (!FReader.Eof() && !isTerminator(FReader.PeekChar()))
+        throw EExpectedValue();
+    return result;
+}
+
+VornJSONState VornJSONReader::PeekNumber(char first)
+{
+    if (first != '-' && (first < '0' || first > '9'))
+        return jstNone;
+    VornJSONNumberState state = jnstNone;
+    std::int64_t value = 0; // negative, to reach the smallest 64-bit integer
+    bool negative = false;
+    bool fits = true;
+    int len = 0;
+    for (;;) {
+        const char c = FReader.NextChar();
+        if (isTerminator(c)) {
+            FReader.Backup();
+            break;
+        }
+        switch (c) {
+        case '-':
+            if (state == jnstNone) {
+                negative = true;
+                state = jnstSign;
+            } else if (state == jnstExpE) {
+                state = jnstExpSign;
+            } else {
+                throw EExpectedValue();
+            }
+            break;
+        case '+':
+            if (state != jnstExpE)
+                throw EExpectedValue();
+            state = jnstExpSign;
+            break;
+        case '.':
+            if (state != jnstDigit)
+                throw EExpectedValue();
+            state = jnstDecimal;
+            break;
+        case 'e':
+        case 'E':
+            if (state != jnstDigit && state != jnstFraction)
+                throw EExpectedValue();
+            state = jnstExpE;
+            break;
+        default:
+            if (c < '0' || c > '9')
+                throw EExpectedValue();
+            switch (state) {
+            case jnstNone:
+            case jnstSign:
+                value = -(c - '0');
+                state = jnstDigit;
+                break;
+            case jnstDigit:
+                if (value == 0)
+                    throw EExpectedValue(); // no leading zeros
+                if (fits) {
+                    std::int64_t next;
+                    if (__builtin_mul_overflow(value, 10, &next) || __builtin_sub_overflow(next, std::int64_t(c - '0'), &next))
+                        fits = false;
+                    else
+                        value = next;
+                }
+                break;
+            case jnstDecimal:
+                state = jnstFraction;
+                break;
+            case jnstExpE:
+            case jnstExpSign:
+                state = jnstExpDigit;
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        FPeekedNumber[size_t(len++)] = c;
+        if (len == 255)
+            throw EExpectedValue();
+    }
+    if (state == jnstDigit && fits && (value != INT64_MIN || negative)) {
+        FPeekedInt64 = negative ? value : -value;
+        return jstInt64;
+    }
+    if (state == jnstDigit || state == jnstFraction || state == jnstExpDigit) {
+        FPeekedNumber[size_t(len)] = 0;
+        FPeekedNumberLength = len;
+        return jstNumber;
+    }
+    throw EExpectedValue();
+}
+
+void VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
+{
+    const char* d = FReader.Data();
+    const qsizetype size = FReader.Size();
+    begin = FReader.Position();
+    const char* s = d + begin;
+    const char* e = d + size;
+    const char* q = s;
+    for (;;) {
+        q = static_cast<const char*>(std::memchr(q, '"', size_t(e - q)));
+        if (!q) {
+            len = size - begin;
+            return;
+        }
+        // A quote after an odd run of backslashes is escaped.
+        const char* b = q;
+        while (b > s && b[-1] == '\\')
+            --b;
+        if (((q - b) & 1) == 0) {
+            len = q - s;
+            return;
+        }
+        ++q;
+    }
+}
+
+QString VornJSONReader::InternalReadQuoted()
+{
+    qsizetype begin, len;
+    ScanQuoted(begin, len);
+    FReader.SetPosition(begin + len + 1);
+    return decodeText(QByteArrayView(FReader.Data() + begin, len));
+}
+
+void VornJSONReader::SkipQuoted()
+{
+    qsizetype begin, len;
+    ScanQuoted(begin, len);
+    FReader.SetPosition(begin + len + 1);
+}
+
+QString VornJSONReader::PeekName()
+{
+    qsizetype begin, len;
+    ScanQuoted(begin, len);
+    return decodeText(QByteArrayView(FReader.Data() + begin, len));
+}
+
+VornJSONToken VornJSONReader::Peek()
+{
+    EnsurePeeked();
+    switch (FPeeked) {
+    case jstBeginObject:
+        return jstoBeginObject;
+    case jstEndObject:
+        return jstoEndObject;
+    case jstBeginArray:
+        return jstoBeginArray;
+    case jstEndArray:
+        return jstoEndArray;
+    case jstTrue:
+    case jstFalse:
+        return jstoBoolean;
+    case jstNull:
+        return jstoNull;
+    case jstDoubleQuoted:
+    case jstBuffered:
+        return jstoText;
+    case jstDoubleQuotedName:
+        return jstoName;
+    case jstInt64:
+    case jstNumber:
+        return jstoNumber;
+    case jstEOF:
+    case jstNone:
+        break;
+    }
+    return jstoEOF;
+}
+
+bool VornJSONReader::HasNext()
+{
+    const VornJSONToken t = Peek();
+    return t != jstoEndObject && t != jstoEndArray;
+}
+
+bool VornJSONReader::Eof()
+{
+    return Peek() == jstoEOF;
+}
+
+bool VornJSONReader::IsNull()
+{
+    return Peek() == jstoNull;
+}
+
+void VornJSONReader::ReadBeginObject()
+{
+    EnsurePeeked();
+    if (FPeeked != jstBeginObject)
+        throw EInvalidStateException(jstBeginObject);
+    Push(jscEmptyObject);
+    if (!fDeferredName.isEmpty())
+        fFullName = fFullName + u'.' + fDeferredName;
+    else if (!fObjName.isEmpty())
+        fFullName = QStringLiteral("root.") + fObjName;
+    else
+        fFullName = QStringLiteral("root");
+    FPeeked = jstNone;
+}
+
+void VornJSONReader::ReadEndObject()
+{
+    EnsurePeeked();
+    if (FPeeked != jstEndObject)
+        throw EInvalidStateException(jstEndObject);
+    Pop();
+    fFullName = ChopName(fFullName);
+    fDeferredName.clear();
+    FPeeked = jstNone;
+}
+
+void VornJSONReader::ReadBeginArray()
+{
+    EnsurePeeked();
+    if (FPeeked != jstBeginArray)
+        throw EInvalidStateException(jstBeginArray);
+    Push(jscEmptyArray);
+    FPeeked = jstNone;
+}
+
+void VornJSONReader::ReadEndArray()
+{
+    EnsurePeeked();
+    if (FPeeked != jstEndArray)
+        throw EInvalidStateException(jstEndArray);
+    Pop();
+    FPeeked = jstNone;
+}
+
+QString VornJSONReader::ReadName()
+{
+    EnsurePeeked();
+    if (FPeeked != jstDoubleQuotedName)
+        throw EInvalidStateException(jstDoubleQuotedName);
+    fDeferredName = InternalReadQuoted();
+    FPeeked = jstNone;
+    return fDeferredName;
+}
+
+QString VornJSONReader::ReadString()
+{
+    EnsurePeeked();
+    QString text;
+    switch (FPeeked) {
+    case jstDoubleQuoted: {
+        qsizetype begin, len;
+        ScanQuoted(begin, len);
+        FReader.SetPosition(begin + len + 1);
+        const char* raw = FReader.Data() + begin;
+        text = decodeText(QByteArrayView(raw, len));
+        if (std::memchr(raw, '\\', size_t(len)))
+            text = unescapeJSONString(text);
+        break;
+    }
+    case jstBuffered:
+        text = unescapeJSONString(FPeekedString);
+        FPeekedString.clear();
+        break;
+    case jstInt64:
+        text = QString::number(FPeekedInt64);
+        break;
+    case jstNumber:
+        text = QString::fromLatin1(FPeekedNumber.data(), FPeekedNumberLength);
+        break;
+    default:
+        throw EInvalidStateException(jstDoubleQuoted);
+    }
+    FPeeked = jstNone;
+    return text;
+}
+
+double VornJSONReader::BufferedToDouble(const QString& text)
+{
+    FPeekedString = text;
+    FPeeked = jstBuffered;
+    double d = 0;
+    if (!textToFloat(text, d, formatSettings().decimalSeparator))
+        throw EConvertError::invalidFloat(text);
+    return d;
+}
+
+std::int64_t VornJSONReader::ReadInt64()
+{
+    EnsurePeeked();
+    QString text;
+    switch (FPeeked) {
+    case jstInt64:
+        FPeeked = jstNone;
+        return FPeekedInt64;
+    case jstDoubleQuoted: {
+        text = InternalReadQuoted();
+        std::int64_t v;
+        if (textToInt64(text, v)) {
+            FPeeked = jstNone;
+            return v;
+        }
+        break;
+    }
+    case jstNumber: {
+        text = QString::fromLatin1(FPeekedNumber.data(), FPeekedNumberLength);
+        std::int64_t v;
+        if (textToInt64(text, v)) {
+            FPeeked = jstNone;
+            return v;
+        }
+        break;
+    }
+    case jstBuffered:
+        text = FPeekedString;
+        break;
+    default:
+        throw EInvalidStateException(jstInt64);
+    }
+    const double d = BufferedToDouble(text);
+    const std::int64_t r = roundToInt64(d);
+    if (double(r) != d)
+        throw EInvalidStateException(jstInt64);
+    FPeekedString.clear();
+    FPeeked = jstNone;
+    return r;
+}
+
+std::int32_t VornJSONReader::ReadInteger()
+{
+    EnsurePeeked();
+    QString text;
+    switch (FPeeked) {
+    case jstInt64:
+        if (FPeekedInt64 < INT32_MIN || FPeekedInt64 > INT32_MAX)
+            throw EInvalidStateException(jstInt64);
+        FPeeked = jstNone;
+        return std::int32_t(FPeekedInt64);
+    case jstDoubleQuoted: {
+        text = InternalReadQuoted();
+        std::int64_t v;
+        if (textToInt64(text, v) && v >= INT32_MIN && v <= INT32_MAX) {
+            FPeeked = jstNone;
+            return std::int32_t(v);
+        }
+        break;
+    }
+    case jstNumber: {
+        text = QString::fromLatin1(FPeekedNumber.data(), FPeekedNumberLength);
+        std::int64_t v;
+        if (textToInt64(text, v) && v >= INT32_MIN && v <= INT32_MAX) {
+            FPeeked = jstNone;
+            return std::int32_t(v);
+        }
+        break;
+    }
+    case jstBuffered:
+        text = FPeekedString;
+        break;
+    default:
+        throw EInvalidStateException(jstInt64);
+    }
+    const double d = BufferedToDouble(text);
+    const std::int32_t r = std::int32_t(std::uint32_t(std::uint64_t(roundToInt64(d))));
+    if (double(r) != d)
+        throw EInvalidStateException(jstInt64);
+    FPeekedString.clear();
+    FPeeked = jstNone;
+    return r;
+}
+
+double VornJSONReader::ReadDouble()
+{
+    EnsurePeeked();
+    QString text;
+    switch (FPeeked) {
+    case jstInt64:
+        FPeeked = jstNone;
+        return double(FPeekedInt64);
+    case jstNumber: {
+        double d;
+        if (numberToDouble(FPeekedNumber.data(), FPeekedNumber.data() + FPeekedNumberLength,
+                           formatSettings().decimalSeparator.unicode(), d)) {
+            FPeeked = jstNone;
+            return d;
+        }
+        text = QString::fromLatin1(FPeekedNumber.data(), FPeekedNumberLength);
+        break;
+    }
+    case jstDoubleQuoted:
+        text = InternalReadQuoted();
+        break;
+    case jstBuffered:
+        text = FPeekedString;
+        break;
+    default:
+        throw EInvalidStateException(jstNumber);
+    }
+    const double d = BufferedToDouble(text);
+    FPeekedString.clear();
+    FPeeked = jstNone;
+    return d;
+}
+
+bool VornJSONReader::ReadBoolean()
+{
+    EnsurePeeked();
+    if (FPeeked != jstTrue && FPeeked != jstFalse)
+        throw EInvalidStateException(jstTrue);
+    const bool value = FPeeked == jstTrue;
+    FPeeked = jstNone;
+    return value;
+}
+
+void VornJSONReader::ReadNull()
+{
+    EnsurePeeked();
+    if (FPeeked != jstNull)
+        throw EInvalidStateException(jstNull);
+    FPeeked = jstNone;
+}
+
+void VornJSONReader::SkipValue()
+{
+    int count = 0;
+    do {
+        EnsurePeeked();
+        switch (FPeeked) {
+        case jstBeginArray:
+            Push(jscEmptyArray);
+            ++count;
+            break;
+        case jstBeginObject:
+            Push(jscEmptyObject);
+            ++count;
+            break;
+        case jstEndArray:
+        case jstEndObject:
+            Pop();
+            --count;
+            break;
+        case jstDoubleQuoted:
+        case jstDoubleQuotedName:
+            SkipQuoted();
+            break;
+        default:
+            break;
+        }
+        FPeeked = jstNone;
+    } while (count > 0);
+}
+
+QString VornJSONReader::ChopName(const QString& S)
+{
+    try {
+        if (S.count(u'.') <= 1)
+            return QStringLiteral("root");
+        return S.left(S.lastIndexOf(u'.'));
+    } catch (const std::exception& e) {
+        ostel(this)->error(QStringLiteral("VornJSONReader.ChopName"), QVariant(exceptionMessage(e)), vornError);
+        return S;
+    }
+}
+
+} // namespace vorn

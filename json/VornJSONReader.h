@@ -1,0 +1,236 @@
+#pragma once
+
+#include "core/VornException.h"
+#include "json/VornJSONScope.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class QIODevice;
+
+namespace vorn {
+
+// Cached result of a peek.
+enum VornJSONState : std::uint8_t {
+    jstNone = 0,
+    jstBeginObject = 1,
+    jstEndObject = 2,
+    jstBeginArray = 3,
+    jstEndArray = 4,
+    jstTrue = 5,
+    jstFalse = 6,
+    jstNull = 7,
+    jstDoubleQuoted = 8,      // opening quote of a text consumed, the text not yet
+    jstBuffered = 9,          // a value held as text in FPeekedString
+    jstDoubleQuotedName = 10, // opening quote of a member name consumed, the name not yet
+    jstInt64 = 11,            // an integer consumed, its value in FPeekedInt64
+    jstNumber = 12,           // another number consumed, its characters in FPeekedNumber
+    jstEOF = 13,              // end of the input after the root value
+};
+
+// Kind of the next token, as Peek reports it.
+enum VornJSONToken : std::uint8_t {
+    jstoBeginObject = 0,
+    jstoEndObject = 1,
+    jstoBeginArray = 2,
+    jstoEndArray = 3,
+    jstoName = 4,
+    jstoBoolean = 5,
+    jstoNull = 6,
+    jstoText = 7,
+    jstoNumber = 8,
+    jstoEOF = 9,
+};
+
+// States of the number scanner.
+enum VornJSONNumberState : std::uint8_t {
+    jnstNone = 0,
+    jnstSign = 1,
+    jnstDigit = 2,
+    jnstDecimal = 3,
+    jnstFraction = 4,
+    jnstExpE = 5,
+    jnstExpSign = 6,
+    jnstExpDigit = 7,
+};
+
+// Character source of the reader: an in-memory copy of the input, one byte per position.
+class VornJSONStreamReader {
+public:
+    class EEndOfInputReached : public Exception {
+    public:
+        EEndOfInputReached() : Exception(QStringLiteral("End of JSON input reached.")) {}
+    };
+
+    // Copies the device's content from its current position; a device that holds fewer bytes
+    // after its position than its size raises EReadError.
+    explicit VornJSONStreamReader(QIODevice* stream);
+    // Reads the given bytes (shared, not copied).
+    explicit VornJSONStreamReader(QByteArray bytes);
+
+    // The byte at the position, advancing one; 0 at the end without moving.
+    char ReadChar()
+    {
+        if (m_pos < m_size)
+            return m_data[m_pos++];
+        return 0;
+    }
+    // The byte at the position without moving; 0 at the end.
+    char PeekChar() const { return m_pos < m_size ? m_data[m_pos] : char(0); }
+    // Like ReadChar, but the end of the input raises EEndOfInputReached.
+    char NextChar()
+    {
+        if (m_pos < m_size)
+            return m_data[m_pos++];
+        throw EEndOfInputReached();
+    }
+    void Backup()
+    {
+        if (m_pos > 0)
+            --m_pos;
+    }
+    void MoveNext(qsizetype n) { m_pos = n > m_size - m_pos ? m_size : m_pos + n; }
+    bool Eof() const { return m_pos >= m_size; }
+
+    qsizetype Position() const { return m_pos; }
+    void SetPosition(qsizetype pos) { m_pos = pos < 0 ? 0 : (pos > m_size ? m_size : pos); }
+    qsizetype Size() const { return m_size; }
+    const char* Data() const { return m_data; }
+
+private:
+    QByteArray FReadStream;
+    const char* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_pos = 0;
+};
+
+// Pull reader of one JSON document whose root is an object or an array, at most 255 levels deep.
+// Keeps the dotted path of the object being read in fFullName.
+class VornJSONReader {
+public:
+    class EInvalidStateException : public Exception {
+    public:
+        explicit EInvalidStateException(VornJSONState expected)
+            : Exception(QStringLiteral("Invalid Json parser state. Expected state: %1").arg(int(expected)))
+        {
+        }
+    };
+    class EUnterminatedArray : public Exception {
+    public:
+        EUnterminatedArray() : Exception(QStringLiteral("Unterminated array")) {}
+    };
+    class EUnterminatedObject : public Exception {
+    public:
+        EUnterminatedObject() : Exception(QStringLiteral("Unterminated object")) {}
+    };
+    class ENameExpected : public Exception {
+    public:
+        ENameExpected() : Exception(QStringLiteral("Name expected")) {}
+    };
+    class EColonExpected : public Exception {
+    public:
+        EColonExpected() : Exception(QStringLiteral("Colon expected")) {}
+    };
+    class EMultipleRootNotAllowed : public Exception {
+    public:
+        EMultipleRootNotAllowed() : Exception(QStringLiteral("Multiple root values not allowed")) {}
+    };
+    class EExpectedValue : public Exception {
+    public:
+        EExpectedValue() : Exception(QStringLiteral("Value expected but invalid character found")) {}
+    };
+    class EObjectOrArrayExpected : public Exception {
+    public:
+        EObjectOrArrayExpected() : Exception(QStringLiteral("Object or array expected as top-level value")) {}
+    };
+    class ETooManyDepthLevels : public Exception {
+    public:
+        ETooManyDepthLevels() : Exception(QStringLiteral("Maximum level of nested structured reached.")) {}
+    };
+
+    // Copies the device's content from its current position (normally its start).
+    explicit VornJSONReader(QIODevice* stream);
+    // Reads the given bytes (shared, not copied).
+    explicit VornJSONReader(QByteArray bytes);
+    ~VornJSONReader();
+    VornJSONReader(const VornJSONReader&) = delete;
+    VornJSONReader& operator=(const VornJSONReader&) = delete;
+
+    // Kind of the next token.
+    VornJSONToken Peek();
+    // False when the next token ends an object or an array.
+    bool HasNext();
+    // The root value has been read and only whitespace follows.
+    bool Eof();
+    bool IsNull();
+    // The raw text from the read position to the closing double quote, without moving; meant
+    // right after a peek that reported a member name.
+    QString PeekName();
+
+    void ReadBeginObject();
+    void ReadEndObject();
+    void ReadBeginArray();
+    void ReadEndArray();
+    // The member name as it stands between the quotes (escapes kept); also kept in fDeferredName.
+    QString ReadName();
+    // A text, number or buffered value as unescaped text.
+    QString ReadString();
+    bool ReadBoolean();
+    void ReadNull();
+    std::int32_t ReadInteger();
+    std::int64_t ReadInt64();
+    double ReadDouble();
+    // Takes the next value whole; a member name on its own; at the end of a level, the bracket.
+    void SkipValue();
+
+    // S without its last dotted segment; "root" when S has at most one dot.
+    QString ChopName(const QString& S);
+
+    // Number of scope entries in use (1 = only the document).
+    int StackSize() const { return FStackSize; }
+    // Read position in bytes.
+    qsizetype Position() const { return FReader.Position(); }
+
+    // Dotted path of the object being read: "root", "root.Font", ...
+    QString fFullName;
+    // The last member name read; emptied at the end of every object.
+    QString fDeferredName;
+    // Set by a caller while it reads the objects of a list; an object begun with no name in
+    // fDeferredName takes the path "root." + fObjName.
+    QString fObjName;
+
+private:
+    VornJSONState DoPeek();
+    VornJSONState ReadValue();
+    VornJSONState PeekKeyword(char first);
+    VornJSONState PeekNumber(char first);
+    void SkipWhitespace();
+    char NextNonWhite();
+    void Push(VornJSONScope scope);
+    void Pop();
+    void EnsurePeeked()
+    {
+        if (FPeeked == jstNone)
+            FPeeked = DoPeek();
+    }
+    // Scans a quoted text from the read position; returns its raw bytes [begin, begin+len).
+    void ScanQuoted(qsizetype& begin, qsizetype& len) const;
+    QString InternalReadQuoted();
+    void SkipQuoted();
+    QString PeekedText();
+    double BufferedToDouble(const QString& text);
+
+    VornJSONStreamReader FReader;
+    std::array<VornJSONScope, kVornJSONMaxStack> FStack{};
+    std::int32_t FStackSize = 0;
+    VornJSONState FPeeked = jstNone;
+    std::int64_t FPeekedInt64 = 0;
+    std::array<char, 256> FPeekedNumber{};
+    int FPeekedNumberLength = 0;
+    QString FPeekedString;
+};
+
+} // namespace vorn

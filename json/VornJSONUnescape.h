@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace vorn {
+
+// Replaces the JSON escapes of a text: \\ \/ \b \f \n \r \t \" and \u with four hexadecimal digits
+// (one UTF-16 unit). A backslash at the end raises "Unexpected end of string"; any other sequence
+// raises "Invalid code at position N", N the 1-based position of its backslash.
+QString unescapeJSONString(const QString& text);
+
+} // namespace vorn
