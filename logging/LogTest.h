@@ -1,12 +1,22 @@
 #pragma once
 
+#include "LinkLogger.h"
+#include "LogTypes.h"
+#include "LogVar.h"
+
 #include "core/TStringList.h"
+#include "core/ValueTypes.h"
 #include "core/VornException.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <typeinfo>
 
@@ -15,26 +25,250 @@ namespace vorn {
 // The level a caller logs at.
 enum TLevel { vornNormal = 0, vornError = 1, vornWarn = 2 };
 
+// The wire level a caller's level is sent at.
+TvlLogLevel wireLevel(TLevel level);
+
+// The switch of one class name.
+class tLogClassCFG : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool enable READ enable WRITE setEnable)
+    Q_PROPERTY(QString OwnerClass READ OwnerClass WRITE setOwnerClass)
+    Q_PROPERTY(QString OwnerClassLC READ OwnerClassLC)
+    Q_PROPERTY(bool AutoCreated READ AutoCreated)
+public:
+    Q_INVOKABLE explicit tLogClassCFG(QObject* parent = nullptr);
+    ~tLogClassCFG() override;
+
+    bool enable() const { return m_enable.load(std::memory_order_relaxed); }
+    void setEnable(bool value) { m_enable.store(value, std::memory_order_relaxed); }
+    QString OwnerClass() const;
+    void setOwnerClass(const QString& name);
+    QString OwnerClassLC() const;
+    // True for a record made in memory for a class the settings file did not list.
+    bool AutoCreated() const { return m_autoCreated.load(std::memory_order_relaxed); }
+    void setAutoCreated(bool value) { m_autoCreated.store(value, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_enable{true};
+    std::atomic<bool> m_autoCreated{false};
+    mutable std::mutex m_lock;
+    QString m_ownerClass;
+};
+
+// The logging settings: the switch table (class name, letter case counting, to its record) and the
+// values the settings file carries. Reading the file is a hook filled by the settings-file code.
+class tLogCFG : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString server READ server WRITE setServer)
+    Q_PROPERTY(QString profile READ profile WRITE setProfile)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
+    Q_PROPERTY(bool WatchesEnabled READ WatchesEnabled WRITE setWatchesEnabled)
+    Q_PROPERTY(int port READ port WRITE setPort)
+    Q_PROPERTY(bool loaded READ loaded)
+public:
+    using LoadHook = std::function<bool(tLogCFG* settings)>;
+
+    Q_INVOKABLE explicit tLogCFG(QObject* parent = nullptr);
+    ~tLogCFG() override;
+
+    // The record under name; a new one (on, AutoCreated) is added when there is none.
+    tLogClassCFG* GetClass(const QString& name);
+    tLogClassCFG* AddClass(const QString& name) { return GetClass(name); }
+    // The record under name, or null.
+    tLogClassCFG* findClass(const QString& name) const;
+    // Adds a record under its OwnerClass; false (nothing added) when the name is taken.
+    bool insertClass(tLogClassCFG* record);
+    // Empties the switch table; the records stay alive.
+    void clearClasses();
+    // The records in the table.
+    QList<tLogClassCFG*> classes() const;
+
+    // Reads the settings through the load hook; false without a hook.
+    bool Load();
+    static void setLoadHook(LoadHook hook);
+
+    QString server() const { return m_server; }
+    void setServer(const QString& v) { m_server = v; }
+    QString profile() const { return m_profile; }
+    void setProfile(const QString& v) { m_profile = v; }
+    bool Enabled() const { return m_enabled; }
+    void setEnabled(bool v) { m_enabled = v; }
+    bool WatchesEnabled() const { return m_watchesEnabled; }
+    void setWatchesEnabled(bool v) { m_watchesEnabled = v; }
+    int port() const { return m_port; }
+    void setPort(int v) { m_port = v; }
+    bool loaded() const { return m_loaded.load(); }
+    void setLoaded(bool v) { m_loaded.store(v); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    QString m_server;
+    QString m_profile;
+    bool m_enabled = false;
+    bool m_watchesEnabled = false;
+    int m_port = 0;
+    std::atomic<bool> m_loaded{false};
+};
+
+// Process-wide message statistics.
+class TMsgWatch : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("TW", "connected,FirstMsg,LastMsg,count")
+    Q_PROPERTY(TDateTime connected READ connected WRITE setConnected)
+    Q_PROPERTY(TDateTime FirstMsg READ FirstMsg)
+    Q_PROPERTY(TDateTime LastMsg READ LastMsg)
+    Q_PROPERTY(qint64 count READ count)
+public:
+    Q_INVOKABLE explicit TMsgWatch(QObject* parent = nullptr);
+    ~TMsgWatch() override;
+
+    // Counts one call: the first sets FirstMsg; each sets LastMsg.
+    void msg();
+
+    TDateTime connected() const;
+    void setConnected(TDateTime value);
+    TDateTime FirstMsg() const;
+    TDateTime LastMsg() const;
+    qint64 count() const { return m_count.load(std::memory_order_relaxed); }
+    bool donefirst() const { return m_doneFirst.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<qint64> m_count{0};
+    std::atomic<bool> m_doneFirst{false};
+    std::atomic<qint64> m_firstMs{0};
+    std::atomic<qint64> m_lastMs{0};
+    std::atomic<double> m_connected{0};
+};
+
 // The logger of one class: switched per class name, turns values into record text.
 class tLogTest : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("TW", "OwnerClass")
+    Q_PROPERTY(bool EnableWatches READ EnableWatches WRITE setEnableWatches)
+    Q_PROPERTY(QString server READ server WRITE setServer)
+    Q_PROPERTY(QString service READ service WRITE setService)
+    Q_PROPERTY(vorn::TStringList* watches READ watches WRITE setWatches)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
+    Q_PROPERTY(bool logtoserver READ logtoserver WRITE setLogtoserver)
+    Q_PROPERTY(bool loglocal READ loglocal WRITE setLoglocal)
+    Q_PROPERTY(bool logtodebug READ logtodebug WRITE setLogtodebug)
+    Q_PROPERTY(QString LogURI READ LogURI WRITE setLogURI)
+    Q_PROPERTY(vorn::TStringList* Dev READ Dev WRITE setDev)
+    Q_PROPERTY(QString OwnerClass READ OwnerClass WRITE setOwnerClass)
+    Q_PROPERTY(qint64 msgcount READ msgcount WRITE setMsgcount)
+    Q_PROPERTY(vorn::tLogClassCFG* MyCFG READ MyCFG WRITE setMyCFG)
+    Q_PROPERTY(vorn::TStringList* IPs READ IPs WRITE setIPs)
+    Q_PROPERTY(bool EnableST READ EnableST WRITE setEnableST)
+    Q_PROPERTY(bool EnableFullSTSend READ EnableFullSTSend WRITE setEnableFullSTSend)
+    Q_PROPERTY(double Clientid READ Clientid)
+    Q_PROPERTY(bool Connected READ Connected)
+    Q_PROPERTY(QString AppVer READ AppVer)
 public:
     explicit tLogTest(bool aenabled, QObject* parent = nullptr);
     ~tLogTest() override;
 
+    // Send (v, level) / Send (v, aobject, level) / Send (s, v, level) / Send (s, list)
     void Send(const QVariant& v, TLevel level = vornNormal);
     void Send(const QVariant& v, const QObject* aobject, TLevel level = vornNormal);
-    void Send(const QString& s, const QVariant& v, TLevel level);
-    void Send(const QString& s, const TStrings* list);
-
+    void Send(const QString& s, const QVariant& v, TLevel level); // s + " = " + VariantToStr(v)
+    void Send(const QString& s, const TStrings* list);           // s + " (" + count + ")", list as comma text
+    // Object dump of every member up to nesting 10, at Info.
+    void SendBig(const QVariant& v, const QObject* aobject);
+    // As Send, counted twice.
     void error(const QVariant& v, TLevel level = vornError);
+    void error(const QVariant& v, const QObject* aobject, TLevel level = vornError);
     void error(const QString& s, const QVariant& v, TLevel level = vornError);
+    // As error, at the caller's level.
+    void warn(const QVariant& v, TLevel level = vornWarn);
+    void warn(const QVariant& v, const QObject* aobject, TLevel level = vornWarn);
+    void warn(const QString& s, const QVariant& v, TLevel level = vornWarn);
+    void vs(const QVariant& v) { Send(v, vornNormal); }
+    // Sends the object's class name with the object dumped.
+    void vo(const QObject* aobject);
+    // adesc + " = " + aval; acol "red" at Error, "blue" at Warning, else at Info. Not counted.
+    void Log(const QString& adesc, const QVariant& aval, const QString& acol = {}, const QObject* aobject = nullptr);
 
+    // The declared name of an enumeration value.
+    template <class T>
+    static QString Enum(T value)
+    {
+        return tVornC<T>::EnumerationToString(value);
+    }
+
+    // The record's switch when one is attached, the own switch otherwise.
     bool Enabled() const;
+    // Sets the own switch only.
     void setEnabled(bool value);
 
+    QString OwnerClass() const;
+    // Stores the name and attaches the name's switch record (none for an empty name).
+    void setOwnerClass(const QString& name);
+    tLogClassCFG* MyCFG() const { return m_myCFG.load(std::memory_order_acquire); }
+    // Attaches a record and copies its switch into the own one.
+    void setMyCFG(tLogClassCFG* record);
+
+    qint64 msgcount() const { return m_msgcount.load(std::memory_order_relaxed); }
+    void setMsgcount(qint64 value) { m_msgcount.store(value, std::memory_order_relaxed); }
+
+    bool EnableWatches() const { return m_enableWatches; }
+    void setEnableWatches(bool value) { m_enableWatches = value; }
+    QString server() const;
+    void setServer(const QString& value);
+    QString service() const;
+    void setService(const QString& value);
+    QString LogURI() const;
+    void setLogURI(const QString& value);
+    TStringList* watches() const { return m_watches; }
+    void setWatches(TStringList* list) { m_watches = list; }
+    TStringList* Dev() const { return m_dev; }
+    void setDev(TStringList* list) { m_dev = list; }
+    TStringList* IPs() const { return m_ips; }
+    void setIPs(TStringList* list) { m_ips = list; }
+    TStringList* LC() const { return m_lc; }
+    bool logtoserver() const { return m_logtoserver.load(std::memory_order_relaxed); }
+    void setLogtoserver(bool value) { m_logtoserver.store(value, std::memory_order_relaxed); }
+    bool loglocal() const { return m_loglocal; }
+    void setLoglocal(bool value) { m_loglocal = value; }
+    bool logtodebug() const { return m_logtodebug.load(std::memory_order_relaxed); }
+    void setLogtodebug(bool value) { m_logtodebug.store(value, std::memory_order_relaxed); }
+    bool EnableST() const { return m_enableST; }
+    void setEnableST(bool value) { m_enableST = value; }
+    bool EnableFullSTSend() const { return m_enableFullSTSend; }
+    void setEnableFullSTSend(bool value) { m_enableFullSTSend = value; }
+    // The transport's client id, 0 without one.
+    double Clientid() const;
+    // A transport exists.
+    bool Connected() const;
+    // The transport's state, Idle without one.
+    TZMQState State() const;
+    QString AppVer() const { return QString(); }
+
 private:
-    bool m_enabled = false;
+    // The counting step after each sending operation.
+    void After();
+    void sendObject(const QVariant& v, const QObject* aobject, TMemberVisibility visibility, int nesting,
+                    TvlLogLevel level);
+    std::shared_ptr<const QString> ownerClassText() const;
+
+    std::atomic<bool> m_enabled{false};
+    std::atomic<tLogClassCFG*> m_myCFG{nullptr};
+    std::atomic<std::shared_ptr<const QString>> m_ownerClass;
+    std::atomic<qint64> m_msgcount{0};
+    std::atomic<bool> m_logtoserver{true};
+    std::atomic<bool> m_logtodebug{false};
+    bool m_loglocal = false;
+    bool m_enableWatches = false;
+    bool m_enableST = true;
+    bool m_enableFullSTSend = true;
+    mutable std::mutex m_lock;
+    QString m_server;
+    QString m_service;
+    QString m_logURI;
+    TStringList* m_watches = nullptr;
+    TStringList* m_dev = nullptr;
+    TStringList* m_ips = nullptr;
+    TStringList* m_lc = nullptr;
 };
 
 // The logger of the object's class.
@@ -43,15 +277,30 @@ tLogTest* ostel(const QObject* object);
 // The logger of a class named as text.
 tLogTest* ostelCFG(const QString& className);
 
+// The logger of a C++ type's unqualified class name.
+tLogTest* ostelForType(const std::type_info& type);
+
 // The logger of a plain C++ object's dynamic class.
 template <class T>
     requires(!std::is_base_of_v<QObject, T>)
 tLogTest* ostel(const T* object)
 {
-    return ostelCFG(object ? unqualifiedTypeName(typeid(*object)) : unqualifiedTypeName(typeid(T)));
+    return ostelForType(object ? typeid(*object) : typeid(T));
 }
 
 // The global logger, outside the registry, made enabled.
 tLogTest* globalOstel();
+
+// Makes the registry and the settings on first need and has the settings load.
+void createLogList();
+// createLogList, the message statistics and the global logger.
+void createostel();
+
+// The process's logging settings.
+tLogCFG* oLog();
+// The process's message statistics; null until createostel.
+TMsgWatch* msgWatch();
+// Calls to all loggers.
+uint32_t OstelGlobalMsgCount();
 
 } // namespace vorn

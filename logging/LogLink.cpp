@@ -1,0 +1,442 @@
+#include "LogLink.h"
+
+#include "ZlibCodec.h"
+
+#include "core/FloatText.h"
+#include "core/TStringList.h"
+#include "core/TextCodec.h"
+#include "core/VornException.h"
+
+#include "core/ClassRegistry.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace vorn {
+
+namespace {
+
+// Shared facade state. Never freed, so a record logged while the process ends meets a live state
+// that drops it instead of freed memory.
+struct Facade {
+    std::atomic<uint8_t> level{uint8_t(VornLog::kDefaultLevel)};
+
+    std::mutex settingsLock;
+    QString broker = VornLog::defaultBroker();
+    QString service = VornLog::defaultService();
+    std::atomic<uint64_t> brokerGeneration{1};
+
+    std::mutex loggerLock;
+    std::shared_ptr<TvlLinkLogger> logger;
+    std::atomic<uint64_t> loggerBrokerGeneration{0};
+    bool shutDown = false;
+
+    std::mutex handlerLock;
+    VornLog::tlogCreateEvent onLoggerCreate;
+    std::shared_ptr<const VornLog::tlogsendevent> onSend;
+    std::atomic<bool> hasOnSend{false};
+
+    std::mutex infoLock;
+    QString infoStr;
+};
+
+Facade& facade()
+{
+    static Facade* f = new Facade;
+    return *f;
+}
+
+// Ends the transport when the process ends.
+struct ShutdownAtExit {
+    ~ShutdownAtExit() { VornLog::Shutdown(); }
+} shutdownAtExit;
+
+std::shared_ptr<TvlLinkLogger> acquireLogger()
+{
+    Facade& f = facade();
+    std::shared_ptr<TvlLinkLogger> created;
+    std::shared_ptr<TvlLinkLogger> logger;
+    {
+        std::lock_guard lock(f.loggerLock);
+        if (f.shutDown)
+            return {};
+        if (!f.logger) {
+            f.logger = std::make_shared<TvlLinkLogger>([] { return VornLog::Service(); });
+            f.loggerBrokerGeneration = 0;
+            created = f.logger;
+        }
+        logger = f.logger;
+    }
+    if (created) {
+        VornLog::tlogCreateEvent handler;
+        {
+            std::lock_guard lock(f.handlerLock);
+            handler = f.onLoggerCreate;
+        }
+        if (handler)
+            handler(nullptr, created.get());
+    }
+    return logger;
+}
+
+
+} // namespace
+
+QString LoggerInfoStr()
+{
+    std::lock_guard lock(facade().infoLock);
+    return facade().infoStr;
+}
+
+void setLoggerInfoStr(const QString& text)
+{
+    std::lock_guard lock(facade().infoLock);
+    facade().infoStr = text;
+}
+
+void VornLog::Send(const QString& text, TvlLogLevel level, const QString& service, int dataFormat,
+                   const QByteArray& data, const QString& className, const QByteArray& messageData)
+{
+    Facade& f = facade();
+    std::shared_ptr<TvlLinkLogger> logger = acquireLogger();
+    if (!logger)
+        return;
+    const uint64_t generation = f.brokerGeneration.load(std::memory_order_acquire);
+    if (f.loggerBrokerGeneration.load(std::memory_order_acquire) != generation) {
+        logger->SetBroker(Broker());
+        f.loggerBrokerGeneration.store(generation, std::memory_order_release);
+    }
+    logger->Send(service, text, int(level), dataFormat, data, className, messageData);
+    if (f.hasOnSend.load(std::memory_order_acquire)) {
+        std::shared_ptr<const tlogsendevent> handler;
+        {
+            std::lock_guard lock(f.handlerLock);
+            handler = f.onSend;
+        }
+        if (handler && *handler)
+            (*handler)(text, level, service, dataFormat, data);
+    }
+}
+
+void VornLog::Send(const QString& text, TvlLogLevel level, const QString& service, const QString& className,
+                   const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(text, level, service, LogFormat::LOG_FORMAT_NONE, {}, className, messageData);
+}
+
+void VornLog::Send(const QString& text, int value, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    Send(text, qint64(value), level, service, className, messageData);
+}
+
+void VornLog::Send(const QString& text, qint64 value, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(text + QLatin1String(" = ") + QString::number(value), level, service, LogFormat::LOG_FORMAT_NONE, {},
+             className, messageData);
+}
+
+void VornLog::Send(const QString& text, bool value, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(text + (value ? QLatin1String(" = True") : QLatin1String(" = False")), level, service,
+             LogFormat::LOG_FORMAT_NONE, {}, className, messageData);
+}
+
+void VornLog::Send(const QString& text, const QString& value, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(text + QLatin1String(" = ") + value, level, service, LogFormat::LOG_FORMAT_NONE, {}, className,
+             messageData);
+}
+
+void VornLog::Send(const QString& text, const char* value, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    Send(text, QString::fromUtf8(value), level, service, className, messageData);
+}
+
+void VornLog::Send(const QString& text, double value, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(text + QLatin1String(" = ") + floatToText(value, u'.'), level, service, LogFormat::LOG_FORMAT_NONE,
+             {}, className, messageData);
+}
+
+void VornLog::Send(const QString& format, const QVariantList& args, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(formatText(format, args), level, service, LogFormat::LOG_FORMAT_NONE, {}, className, messageData);
+}
+
+void VornLog::Send(const QString& text, const void* pointer, qsizetype size, TvlLogLevel level,
+                   const QString& service, const QString& className, const QByteArray& messageData)
+{
+    if (passes(level) && pointer && size > 0)
+        Send(text, level, service, LogFormat::LOG_FORMAT_MEMORY,
+             QByteArray(static_cast<const char*>(pointer), size), className, messageData);
+}
+
+void VornLog::Send(const QString& text, const QByteArray& bytes, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level))
+        Send(text, level, service, LogFormat::LOG_FORMAT_MEMORY, bytes, className, messageData);
+}
+
+void VornLog::Send(const QString& text, const TStrings* list, TvlLogLevel level, const QString& service,
+                   const QString& className, const QByteArray& messageData)
+{
+    if (passes(level) && list)
+        Send(text, level, service, LogFormat::LOG_FORMAT_TSTRINGS, encodeText(list->commaText()), className,
+             messageData);
+}
+
+void VornLog::Send(const QString& text, const QObject* object, TMemberVisibility minVisibility, int maxNesting,
+                   TvlLogLevel level, const QString& service, const QString& className,
+                   const QByteArray& messageData)
+{
+    if (!passes(level) || !object)
+        return;
+    const QString dump = ObjectToJson(object, minVisibility, maxNesting);
+    Send(text, level, service, LogFormat::LOG_FORMAT_OBJECT, dump.isEmpty() ? QByteArray() : zlibDeflate(encodeText(dump)),
+         className, messageData);
+}
+
+void VornLog::Connect(const QString& endpoint, const QString& service)
+{
+    Facade& f = facade();
+    {
+        std::lock_guard lock(f.settingsLock);
+        if (f.broker != endpoint) {
+            f.broker = endpoint;
+            f.brokerGeneration.fetch_add(1, std::memory_order_acq_rel);
+        }
+        f.service = service;
+    }
+    Send(QStringLiteral("connected"), TvlLogLevel::Error, service, LogFormat::LOG_FORMAT_CONNECTED, {}, {}, {});
+}
+
+void VornLog::Disconnect()
+{
+    Facade& f = facade();
+    std::shared_ptr<TvlLinkLogger> old;
+    {
+        std::lock_guard lock(f.loggerLock);
+        old = std::move(f.logger);
+        f.logger.reset();
+    }
+    if (old)
+        old->shutdown();
+}
+
+void VornLog::Shutdown()
+{
+    Facade& f = facade();
+    std::shared_ptr<TvlLinkLogger> old;
+    {
+        std::lock_guard lock(f.loggerLock);
+        f.shutDown = true;
+        old = std::move(f.logger);
+        f.logger.reset();
+    }
+    if (old)
+        old->shutdown();
+}
+
+bool VornLog::isShutDown()
+{
+    std::lock_guard lock(facade().loggerLock);
+    return facade().shutDown;
+}
+
+void VornLog::sendMethod(TvlLogLevel level, const QString& text, const QString& service)
+{
+    Send(text, level, service, LogFormat::LOG_FORMAT_NONE, {}, {}, {});
+}
+
+QString VornLog::plainMethodText(const std::type_info& type, bool isNull, const QString& methodName)
+{
+    if (isNull)
+        return methodName;
+    return unqualifiedTypeName(type) + u'.' + methodName;
+}
+
+static QString methodText(const QObject* instance, const QString& methodName)
+{
+    if (!instance)
+        return methodName;
+    return vornClassName(instance) + u'(' + instance->objectName() + QLatin1String(").") + methodName;
+}
+
+void VornLog::EnterMethod(const QString& methodName, const QString& service)
+{
+    sendMethod(TvlLogLevel::LOG_LEVEL_ENTER_METHOD, methodName, service);
+}
+
+void VornLog::EnterMethod(const QObject* instance, const QString& methodName, const QString& service)
+{
+    sendMethod(TvlLogLevel::LOG_LEVEL_ENTER_METHOD, methodText(instance, methodName), service);
+}
+
+void VornLog::ExitMethod(const QString& methodName, const QString& service)
+{
+    sendMethod(TvlLogLevel::LOG_LEVEL_EXIT_METHOD, methodName, service);
+}
+
+void VornLog::ExitMethod(const QObject* instance, const QString& methodName, const QString& service)
+{
+    sendMethod(TvlLogLevel::LOG_LEVEL_EXIT_METHOD, methodText(instance, methodName), service);
+}
+
+void VornLog::SetLogLevel(TvlLogLevel level)
+{
+    facade().level.store(uint8_t(level), std::memory_order_relaxed);
+}
+
+TvlLogLevel VornLog::LogLevel()
+{
+    return TvlLogLevel(facade().level.load(std::memory_order_relaxed));
+}
+
+QString VornLog::Broker()
+{
+    std::lock_guard lock(facade().settingsLock);
+    return facade().broker;
+}
+
+QString VornLog::Service()
+{
+    std::lock_guard lock(facade().settingsLock);
+    return facade().service;
+}
+
+std::shared_ptr<TvlLinkLogger> VornLog::Logger()
+{
+    std::lock_guard lock(facade().loggerLock);
+    return facade().logger;
+}
+
+double VornLog::GetClientID()
+{
+    auto logger = Logger();
+    return logger ? logger->clientId() : 0;
+}
+
+uint64_t VornLog::droppedCount()
+{
+    auto logger = Logger();
+    return logger ? logger->droppedCount() : 0;
+}
+
+void VornLog::setOnLoggerCreate(tlogCreateEvent handler)
+{
+    std::lock_guard lock(facade().handlerLock);
+    facade().onLoggerCreate = std::move(handler);
+}
+
+void VornLog::setOnSend(tlogsendevent handler)
+{
+    Facade& f = facade();
+    std::lock_guard lock(f.handlerLock);
+    f.hasOnSend = bool(handler);
+    f.onSend = handler ? std::make_shared<const tlogsendevent>(std::move(handler)) : nullptr;
+}
+
+QString VornLog::formatText(const QString& format, const QVariantList& args)
+{
+    QString out;
+    qsizetype argIndex = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c != u'%' || i + 1 >= format.size()) {
+            out += c;
+            continue;
+        }
+        if (format.at(i + 1) == u'%') {
+            out += u'%';
+            ++i;
+            continue;
+        }
+        // %[-][width][.precision]type
+        qsizetype j = i + 1;
+        bool left = false;
+        if (format.at(j) == u'-') {
+            left = true;
+            ++j;
+        }
+        int width = 0;
+        while (j < format.size() && format.at(j).isDigit())
+            width = width * 10 + format.at(j++).digitValue();
+        int precision = -1;
+        if (j < format.size() && format.at(j) == u'.') {
+            precision = 0;
+            ++j;
+            while (j < format.size() && format.at(j).isDigit())
+                precision = precision * 10 + format.at(j++).digitValue();
+        }
+        if (j >= format.size()) {
+            out += format.mid(i);
+            break;
+        }
+        const QChar type = format.at(j).toLower();
+        const QVariant arg = argIndex < args.size() ? args.at(argIndex++) : QVariant();
+        QString text;
+        switch (type.unicode()) {
+        case u'd':
+            text = QString::number(arg.toLongLong());
+            if (precision > 0 && text.size() < precision)
+                text = text.startsWith(u'-') ? u'-' + text.mid(1).rightJustified(precision, u'0')
+                                             : text.rightJustified(precision, u'0');
+            break;
+        case u'u':
+            text = QString::number(arg.toULongLong());
+            break;
+        case u'x':
+            text = QString::number(arg.toLongLong(), 16).toUpper();
+            if (precision > 0)
+                text = text.rightJustified(precision, u'0');
+            break;
+        case u'f':
+        case u'n':
+        case u'm': {
+            char buf[400];
+            std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 2 : precision, arg.toDouble());
+            text = QString::fromLatin1(buf);
+            break;
+        }
+        case u'e': {
+            char buf[400];
+            std::snprintf(buf, sizeof buf, "%.*E", precision < 0 ? 14 : std::max(precision - 1, 0), arg.toDouble());
+            text = QString::fromLatin1(buf);
+            break;
+        }
+        case u'g':
+            text = floatToText(arg.toDouble(), u'.');
+            break;
+        case u's':
+            text = arg.toString();
+            if (precision >= 0)
+                text.truncate(precision);
+            break;
+        default:
+            text = format.mid(i, j - i + 1);
+            break;
+        }
+        if (text.size() < width)
+            text = left ? text.leftJustified(width) : text.rightJustified(width);
+        out += text;
+        i = j;
+    }
+    return out;
+}
+
+} // namespace vorn
