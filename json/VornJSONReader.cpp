@@ -33,7 +33,6 @@ constexpr std::array<std::uint8_t, 256> makeClassTable()
 }
 constexpr std::array<std::uint8_t, 256> kClass = makeClassTable();
 
-inline bool isWhite(char c) { return kClass[static_cast<unsigned char>(c)] == ccWhite; }
 inline bool isTerminator(char c) { return kClass[static_cast<unsigned char>(c)] != ccLiteral; }
 
 // Decimal text with an optional sign as a 64-bit integer.
@@ -155,22 +154,6 @@ void VornJSONReader::Pop()
     // The state checks guarantee a matching level; the document entry is never popped.
     if (FStackSize > 1)
         --FStackSize;
-}
-
-void VornJSONReader::SkipWhitespace()
-{
-    const char* d = FReader.Data();
-    qsizetype pos = FReader.Position();
-    const qsizetype size = FReader.Size();
-    while (pos < size && isWhite(d[pos]))
-        ++pos;
-    FReader.SetPosition(pos);
-}
-
-char VornJSONReader::NextNonWhite()
-{
-    SkipWhitespace();
-    return FReader.PeekChar();
 }
 
 VornJSONState VornJSONReader::DoPeek()
@@ -315,47 +298,24 @@ VornJSONState VornJSONReader::PeekNumber(char first)
 {
     if (first != '-' && (first < '0' || first > '9'))
         return jstNone;
+    const char* const d = FReader.Data();
+    const qsizetype size = FReader.Size();
+    const qsizetype start = FReader.Position();
+    qsizetype pos = start;
     VornJSONNumberState state = jnstNone;
     std::int64_t value = 0; // negative, to reach the smallest 64-bit integer
     bool negative = false;
     bool fits = true;
-    int len = 0;
     for (;;) {
-        const char c = FReader.NextChar();
-        if (isTerminator(c)) {
-            FReader.Backup();
-            break;
+        if (pos >= size) {
+            FReader.SetPosition(pos);
+            throw VornJSONStreamReader::EEndOfInputReached();
         }
-        switch (c) {
-        case '-':
-            if (state == jnstNone) {
-                negative = true;
-                state = jnstSign;
-            } else if (state == jnstExpE) {
-                state = jnstExpSign;
-            } else {
-                throw EExpectedValue();
-            }
-            break;
-        case '+':
-            if (state != jnstExpE)
-                throw EExpectedValue();
-            state = jnstExpSign;
-            break;
-        case '.':
-            if (state != jnstDigit)
-                throw EExpectedValue();
-            state = jnstDecimal;
-            break;
-        case 'e':
-        case 'E':
-            if (state != jnstDigit && state != jnstFraction)
-                throw EExpectedValue();
-            state = jnstExpE;
-            break;
-        default:
-            if (c < '0' || c > '9')
-                throw EExpectedValue();
+        const char c = d[pos];
+        if (isTerminator(c))
+            break; // given back: not consumed
+        ++pos;
+        if (c >= '0' && c <= '9') {
             switch (state) {
             case jnstNone:
             case jnstSign:
@@ -367,7 +327,8 @@ VornJSONState VornJSONReader::PeekNumber(char first)
                     throw EExpectedValue(); // no leading zeros
                 if (fits) {
                     std::int64_t next;
-                    if (__builtin_mul_overflow(value, 10, &next) || __builtin_sub_overflow(next, std::int64_t(c - '0'), &next))
+                    if (__builtin_mul_overflow(value, 10, &next)
+                        || __builtin_sub_overflow(next, std::int64_t(c - '0'), &next))
                         fits = false;
                     else
                         value = next;
@@ -383,19 +344,50 @@ VornJSONState VornJSONReader::PeekNumber(char first)
             default:
                 break;
             }
-            break;
+        } else {
+            switch (c) {
+            case '-':
+                if (state == jnstNone) {
+                    negative = true;
+                    state = jnstSign;
+                } else if (state == jnstExpE) {
+                    state = jnstExpSign;
+                } else {
+                    throw EExpectedValue();
+                }
+                break;
+            case '+':
+                if (state != jnstExpE)
+                    throw EExpectedValue();
+                state = jnstExpSign;
+                break;
+            case '.':
+                if (state != jnstDigit)
+                    throw EExpectedValue();
+                state = jnstDecimal;
+                break;
+            case 'e':
+            case 'E':
+                if (state != jnstDigit && state != jnstFraction)
+                    throw EExpectedValue();
+                state = jnstExpE;
+                break;
+            default:
+                throw EExpectedValue();
+            }
         }
-        FPeekedNumber[size_t(len++)] = c;
-        if (len == 255)
+        if (pos - start == 255)
             throw EExpectedValue();
     }
+    FReader.SetPosition(pos);
     if (state == jnstDigit && fits && (value != INT64_MIN || negative)) {
         FPeekedInt64 = negative ? value : -value;
         return jstInt64;
     }
     if (state == jnstDigit || state == jnstFraction || state == jnstExpDigit) {
-        FPeekedNumber[size_t(len)] = 0;
-        FPeekedNumberLength = len;
+        FPeekedNumberLength = int(pos - start);
+        std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
+        FPeekedNumber[size_t(FPeekedNumberLength)] = 0;
         return jstNumber;
     }
     throw EExpectedValue();
@@ -503,12 +495,12 @@ void VornJSONReader::ReadBeginObject()
     if (FPeeked != jstBeginObject)
         throw EInvalidStateException(jstBeginObject);
     Push(jscEmptyObject);
-    if (!fDeferredName.isEmpty())
-        fFullName = fFullName + u'.' + fDeferredName;
-    else if (!fObjName.isEmpty())
-        fFullName = QStringLiteral("root.") + fObjName;
-    else
-        fFullName = QStringLiteral("root");
+    if (!fDeferredName.isEmpty()) {
+        fFullName.append(u'.');
+        fFullName.append(fDeferredName);
+    } else {
+        SetFullName(u"root", fObjName);
+    }
     FPeeked = jstNone;
 }
 
@@ -518,7 +510,7 @@ void VornJSONReader::ReadEndObject()
     if (FPeeked != jstEndObject)
         throw EInvalidStateException(jstEndObject);
     Pop();
-    fFullName = ChopName(fFullName);
+    ChopFullName();
     fDeferredName.clear();
     FPeeked = jstNone;
 }
@@ -546,7 +538,23 @@ QString VornJSONReader::ReadName()
     EnsurePeeked();
     if (FPeeked != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
-    fDeferredName = InternalReadQuoted();
+    qsizetype begin, len;
+    ScanQuoted(begin, len);
+    FReader.SetPosition(begin + len + 1);
+    const char* raw = FReader.Data() + begin;
+    if (len <= 64) {
+        std::uint32_t h = 2166136261u;
+        for (qsizetype i = 0; i < len; ++i)
+            h = (h ^ static_cast<unsigned char>(raw[i])) * 16777619u;
+        NameCacheEntry& e = FNameCache[h % FNameCache.size()];
+        if (e.bytes.size() != len || std::memcmp(e.bytes.constData(), raw, size_t(len)) != 0 || e.bytes.isNull()) {
+            e.bytes = QByteArray(raw, len);
+            e.name = decodeText(QByteArrayView(raw, len));
+        }
+        fDeferredName = e.name;
+    } else {
+        fDeferredName = decodeText(QByteArrayView(raw, len));
+    }
     FPeeked = jstNone;
     return fDeferredName;
 }
@@ -563,7 +571,7 @@ QString VornJSONReader::ReadString()
         const char* raw = FReader.Data() + begin;
         text = decodeText(QByteArrayView(raw, len));
         if (std::memchr(raw, '\\', size_t(len)))
-            text = unescapeJSONString(text);
+            text = unescapeJSONString(std::move(text));
         break;
     }
     case jstBuffered:
@@ -756,6 +764,31 @@ void VornJSONReader::SkipValue()
         }
         FPeeked = jstNone;
     } while (count > 0);
+}
+
+// Sets fFullName to prefix + "." + name (or prefix alone), reusing its storage.
+void VornJSONReader::SetFullName(QStringView prefix, QStringView name)
+{
+    fFullName.truncate(0);
+    fFullName.append(prefix);
+    if (!name.isEmpty()) {
+        fFullName.append(u'.');
+        fFullName.append(name);
+    }
+}
+
+// fFullName := ChopName(fFullName), in place.
+void VornJSONReader::ChopFullName()
+{
+    try {
+        const qsizetype last = fFullName.lastIndexOf(u'.');
+        if (last <= 0 || fFullName.lastIndexOf(u'.', last - 1) < 0)
+            SetFullName(u"root", {});
+        else
+            fFullName.truncate(last);
+    } catch (const std::exception& e) {
+        ostel(this)->error(QStringLiteral("VornJSONReader.ChopName"), QVariant(exceptionMessage(e)), vornError);
+    }
 }
 
 QString VornJSONReader::ChopName(const QString& S)

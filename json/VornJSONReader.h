@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <array>
 #include <cstdint>
@@ -207,8 +208,26 @@ private:
     VornJSONState ReadValue();
     VornJSONState PeekKeyword(char first);
     VornJSONState PeekNumber(char first);
-    void SkipWhitespace();
-    char NextNonWhite();
+    void SkipWhitespace()
+    {
+        const char* d = FReader.Data();
+        qsizetype pos = FReader.Position();
+        const qsizetype size = FReader.Size();
+        if (pos < size && !IsWhitespace(d[pos]))
+            return;
+        while (pos < size && IsWhitespace(d[pos]))
+            ++pos;
+        FReader.SetPosition(pos);
+    }
+    // The next character that is not whitespace, not consumed; 0 at the end of the input.
+    char NextNonWhite()
+    {
+        SkipWhitespace();
+        return FReader.PeekChar();
+    }
+    static bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+    void ChopFullName();
+    void SetFullName(QStringView prefix, QStringView name);
     void Push(VornJSONScope scope);
     void Pop();
     void EnsurePeeked()
@@ -231,6 +250,13 @@ private:
     std::array<char, 256> FPeekedNumber{};
     int FPeekedNumberLength = 0;
     QString FPeekedString;
+
+    // Recently read member names, so that repeated names share one string.
+    struct NameCacheEntry {
+        QByteArray bytes;
+        QString name;
+    };
+    std::array<NameCacheEntry, 64> FNameCache;
 };
 
 } // namespace vorn

@@ -24,7 +24,7 @@ int hexValue(char16_t c)
 
 } // namespace
 
-QString unescapeJSONString(const QString& text)
+QString unescapeJSONString(QString text)
 {
     const qsizetype n = text.size();
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
@@ -34,11 +34,10 @@ QString unescapeJSONString(const QString& text)
     if (i == n)
         return text;
 
-    QString out;
-    out.resize(n);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype k = 0; k < i; ++k)
-        *d++ = s[k];
+    // The result is never longer, so it is written over the text itself.
+    char16_t* const out = reinterpret_cast<char16_t*>(text.data());
+    s = out;
+    char16_t* d = out + i;
     while (i < n) {
         const char16_t c = s[i];
         if (c != u'\\') {
@@ -76,8 +75,8 @@ QString unescapeJSONString(const QString& text)
         }
         i += 2;
     }
-    out.resize(d - reinterpret_cast<char16_t*>(out.data()));
-    return out;
+    text.truncate(d - out);
+    return text;
 }
 
 } // namespace vorn

@@ -7,6 +7,7 @@ namespace vorn {
 // Replaces the JSON escapes of a text: \\ \/ \b \f \n \r \t \" and \u with four hexadecimal digits
 // (one UTF-16 unit). A backslash at the end raises "Unexpected end of string"; any other sequence
 // raises "Invalid code at position N", N the 1-based position of its backslash.
-QString unescapeJSONString(const QString& text);
+// Works in place when the text is not shared.
+QString unescapeJSONString(QString text);
 
 } // namespace vorn

@@ -76,13 +76,6 @@ void VornJSONStreamWriter::Grow(qsizetype needed)
     m_capacity = cap;
 }
 
-char* VornJSONStreamWriter::Reserve(qsizetype n)
-{
-    if (m_capacity - m_size < n)
-        Grow(m_size + n);
-    return m_data + m_size;
-}
-
 void VornJSONStreamWriter::Write(QStringView text)
 {
     const QByteArray bytes = encodeText(text);
@@ -95,12 +88,6 @@ void VornJSONStreamWriter::WriteBytes(const char* data, qsizetype size)
         return;
     std::memcpy(Reserve(size), data, size_t(size));
     m_size += size;
-}
-
-void VornJSONStreamWriter::WriteByte(char c)
-{
-    *Reserve(1) = c;
-    ++m_size;
 }
 
 // --- VornJSONWriter ---------------------------------------------------------------------------
@@ -124,9 +111,11 @@ void VornJSONWriter::SetIndentLength(int n)
     if (n > 0) {
         FIndent = QByteArray(n, ' ');
         FSeparator = ": ";
+        FSeparatorLength = 2;
     } else {
         FIndent.clear();
         FSeparator = ":";
+        FSeparatorLength = 1;
     }
 }
 
@@ -137,21 +126,26 @@ void VornJSONWriter::Push(VornJSONScope scope)
     FStack[size_t(FStackSize++)] = scope;
 }
 
-VornJSONScope VornJSONWriter::Top() const
+[[noreturn, gnu::noinline]] static void throwEmptyJson()
 {
-    if (FStackSize <= 0)
-        throw EEmptyJson();
+    throw VornJSONWriter::EEmptyJson();
+}
+
+inline VornJSONScope VornJSONWriter::Top() const
+{
+    if (FStackSize <= 0) [[unlikely]]
+        throwEmptyJson();
     return FStack[size_t(FStackSize - 1)];
 }
 
-void VornJSONWriter::SetTop(VornJSONScope scope)
+inline void VornJSONWriter::SetTop(VornJSONScope scope)
 {
-    if (FStackSize <= 0)
-        throw EEmptyJson();
+    if (FStackSize <= 0) [[unlikely]]
+        throwEmptyJson();
     FStack[size_t(FStackSize - 1)] = scope;
 }
 
-void VornJSONWriter::NewLine()
+inline void VornJSONWriter::NewLine()
 {
     if (FIndent.isEmpty())
         return;
@@ -233,7 +227,7 @@ void VornJSONWriter::BeforeValue(bool structured)
         NewLine();
         break;
     case jscDanglingName:
-        FWriter.WriteBytes(FSeparator, qsizetype(std::strlen(FSeparator)));
+        FWriter.WriteBytes(FSeparator, FSeparatorLength);
         SetTop(jscNonEmptyObject);
         break;
     case jscNonEmptyDocument:
@@ -250,14 +244,25 @@ void VornJSONWriter::StartScalar()
     BeforeValue(false);
 }
 
+// Sets fFullName to prefix + "." + name (or prefix alone), reusing its storage.
+void VornJSONWriter::SetFullName(QStringView prefix, QStringView name)
+{
+    fFullName.truncate(0);
+    fFullName.append(prefix);
+    if (!name.isEmpty()) {
+        fFullName.append(u'.');
+        fFullName.append(name);
+    }
+}
+
 void VornJSONWriter::ChopFullName()
 {
     try {
-        const qsizetype dots = fFullName.count(u'.');
-        if (dots <= 1)
-            fFullName = QStringLiteral("root");
+        const qsizetype last = fFullName.lastIndexOf(u'.');
+        if (last <= 0 || fFullName.lastIndexOf(u'.', last - 1) < 0)
+            SetFullName(u"root", {});
         else
-            fFullName.truncate(fFullName.lastIndexOf(u'.'));
+            fFullName.truncate(last);
     } catch (const std::exception& e) {
         globalOstel()->error(QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
     }
@@ -278,12 +283,12 @@ void VornJSONWriter::CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char
 
 VornJSONWriter& VornJSONWriter::WriteBeginObject()
 {
-    if (!FDeferredName.isEmpty())
-        fFullName = fFullName + u'.' + FDeferredName;
-    else if (!fObjName.isEmpty())
-        fFullName = QStringLiteral("root.") + fObjName;
-    else
-        fFullName = QStringLiteral("root");
+    if (!FDeferredName.isEmpty()) {
+        fFullName.append(u'.');
+        fFullName.append(FDeferredName);
+    } else {
+        SetFullName(u"root", fObjName);
+    }
     WriteDeferredName();
     BeforeValue(true);
     Push(jscEmptyObject);

@@ -30,10 +30,19 @@ public:
     void Write(QStringView text);
     // Appends bytes as they stand.
     void WriteBytes(const char* data, qsizetype size);
-    void WriteByte(char c);
+    void WriteByte(char c)
+    {
+        *Reserve(1) = c;
+        ++m_size;
+    }
 
     // Room for n more bytes at the end; Commit(k) then keeps the first k of them.
-    char* Reserve(qsizetype n);
+    char* Reserve(qsizetype n)
+    {
+        if (m_capacity - m_size < n)
+            Grow(m_size + n);
+        return m_data + m_size;
+    }
     void Commit(qsizetype n) { m_size += n; }
 
     // The text collected so far.
@@ -142,6 +151,7 @@ private:
     void StartScalar();
     void CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char bracket);
     void ChopFullName();
+    void SetFullName(QStringView prefix, QStringView name);
     void WriteQuoted(QStringView text);
 
     VornJSONStreamWriter FWriter;
@@ -149,6 +159,7 @@ private:
     std::int32_t FStackSize = 0;
     QByteArray FIndent;
     const char* FSeparator = ":";
+    int FSeparatorLength = 1;
     QString FDeferredName;
 };
 
