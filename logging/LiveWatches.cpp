@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <variant>
 
@@ -21,23 +22,51 @@ QString fixedText(double value, int decimals)
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     decimals = std::clamp(decimals, 0, 18);
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    const double rounded = std::strtod(buf, nullptr);
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
-    // Digits past the 15th significant one carry only binary noise: write them as zeros.
-    int significant = 0;
-    bool started = false;
-    for (char* p = buf; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            continue;
-        if (!started && *p == '0')
-            continue;
-        started = true;
-        if (++significant > 15)
-            *p = '0';
+    // The 15 significant digits d[0..14] of the value; digit i stands for 10^(exponent - i).
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    QByteArray digits;
+    for (const char* p = buf; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9')
+            digits.append(*p);
+    int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    // Round half away from zero at the last kept decimal.
+    const int keep = exponent + decimals + 1; // digits kept
+    if (keep < int(digits.size())) {
+        const bool up = keep >= 0 && digits.at(keep) >= '5';
+        digits.truncate(std::max(keep, 0));
+        if (up) {
+            int i = int(digits.size()) - 1;
+            while (i >= 0 && digits.at(i) == '9')
+                digits[i--] = '0';
+            if (i >= 0) {
+                digits[i] = char(digits.at(i) + 1);
+            } else {
+                digits.prepend('1');
+                ++exponent;
+            }
+        } else if (keep < 0) {
+            digits.clear();
+        }
     }
-    return QString::fromLatin1(buf);
+    auto digitAt = [&](int place) { // digit for 10^place
+        const int i = exponent - place;
+        return i >= 0 && i < int(digits.size()) ? digits.at(i) : '0';
+    };
+    QString out;
+    bool nonZero = false;
+    for (int place = std::max(exponent, 0); place >= 0; --place)
+        out += QLatin1Char(digitAt(place));
+    if (decimals > 0) {
+        out += u'.';
+        for (int place = -1; place >= -decimals; --place)
+            out += QLatin1Char(digitAt(place));
+    }
+    for (QChar c : out)
+        nonZero = nonZero || (c >= u'1' && c <= u'9');
+    if (value < 0 && nonZero)
+        out.prepend(u'-');
+    return out;
 }
 
 void TvlLiveWatchesMessage::Add(const QString& name, const QString& value, TvlWatchAlign align)

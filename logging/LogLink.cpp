@@ -1,5 +1,6 @@
 #include "LogLink.h"
 
+#include "LiveWatches.h"
 #include "ZlibCodec.h"
 
 #include "core/FloatText.h"
@@ -407,12 +408,9 @@ QString VornLog::formatText(const QString& format, const QVariantList& args)
             break;
         case u'f':
         case u'n':
-        case u'm': {
-            char buf[400];
-            std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 2 : precision, arg.toDouble());
-            text = QString::fromLatin1(buf);
+        case u'm':
+            text = fixedText(arg.toDouble(), precision < 0 ? 2 : precision);
             break;
-        }
         case u'e': {
             char buf[400];
             std::snprintf(buf, sizeof buf, "%.*E", precision < 0 ? 14 : std::max(precision - 1, 0), arg.toDouble());

@@ -114,6 +114,19 @@ QString standardText(const QVariant& v)
         return floatToText(v.toDouble());
     case QMetaType::QByteArray:
         return decodeText(v.toByteArray());
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return QString::number(v.toLongLong());
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return QString::number(v.toULongLong());
     case QMetaType::QObjectStar: {
         const QObject* o = v.value<QObject*>();
         return o ? vornClassName(o) : QString();

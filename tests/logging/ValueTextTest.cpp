@@ -1,0 +1,257 @@
+// Value text, address helpers and object dumps.
+
+#include "logging/LiveWatches.h"
+#include "logging/LogLink.h"
+#include "logging/LogTest.h"
+#include "logging/LogVar.h"
+#include "logging/NetUtils.h"
+
+#include "core/FormatSettings.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vorn;
+
+namespace {
+
+class TA : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int Size READ size WRITE setSize)
+    Q_PROPERTY(TA* Next READ next WRITE setNext)
+public:
+    int size() const { return m_size; }
+    void setSize(int v) { m_size = v; }
+    TA* next() const { return m_next; }
+    void setNext(TA* v) { m_next = v; }
+
+private:
+    int m_size = 1;
+    TA* m_next = nullptr;
+};
+
+class TB : public TA {
+    Q_OBJECT
+public:
+    enum TMode { mdOne, mdTwo };
+    Q_ENUM(TMode)
+    enum TOption { opA = 1, opB = 2 };
+    Q_DECLARE_FLAGS(TOptions, TOption)
+    Q_FLAG(TOptions)
+    Q_PROPERTY(QString Caption READ caption WRITE setCaption)
+    Q_PROPERTY(TMode Mode READ mode WRITE setMode)
+    Q_PROPERTY(TOptions Options READ options WRITE setOptions)
+    Q_PROPERTY(double Ratio READ ratio)
+    Q_PROPERTY(bool On READ on)
+public:
+    QString caption() const { return m_caption; }
+    void setCaption(const QString& v) { m_caption = v; }
+    TMode mode() const { return m_mode; }
+    void setMode(TMode v) { m_mode = v; }
+    TOptions options() const { return m_options; }
+    void setOptions(TOptions v) { m_options = v; }
+    double ratio() const { return 0.5; }
+    bool on() const { return true; }
+
+private:
+    QString m_caption;
+    TMode m_mode = mdTwo;
+    TOptions m_options;
+};
+
+} // namespace
+
+TEST(VariantToStr, TextsAndTypeTags)
+{
+    const QVariantList oneToThree{1, 2, 3};
+    struct Case {
+        const char* what;
+        QVariant value;
+        QString plain;
+        QString tagged;
+    };
+    const Case cases[] = {
+        {"empty", QVariant(), "#EMPTY", "#EMPTY{Default}"},
+        {"null", QVariant::fromValue(nullptr), "#NULL", "#NULL{Null}"},
+        {"integer", QVariant(12), "12", "12{Integer}"},
+        {"unicode string", QVariant(QStringLiteral("abc")), "abc", "abc{258}"},
+        {"8-bit string", QVariant(QByteArray("abc")), "abc", "abc{string}"},
+        {"error", QVariant::fromValue(VariantError{0x80020004u}), "Error($80020004)", "Error($80020004){Error}"},
+        {"boolean", QVariant(true), "True", "True{Boolean}"},
+        {"double", QVariant(2.5), "2.5", "2.5{Double}"},
+        {"int64", QVariant(qint64(-7)), "-7", "-7{Int64}"},
+        {"byte", QVariant::fromValue(uchar(200)), "200", "200{Byte}"},
+        {"uint64", QVariant(quint64(9)), "9", "9{21}"},
+        {"integer array",
+         QVariant::fromValue(VariantArray::oneDim(oneToThree, VarType::varInteger)), "[1,2,3]",
+         "[1,2,3]{Array of Integer}"},
+        {"variant array", QVariant(oneToThree), "[1,2,3]", "[1,2,3]{Array of Variant}"},
+        {"empty array", QVariant(QVariantList()), "[]", "[]{Array of Variant}"},
+        {"mixed array", QVariant(QVariantList{1, QVariant::fromValue(nullptr), QVariant()}), "[1,#NULL,#EMPTY]",
+         "[1,#NULL,#EMPTY]{Array of Variant}"},
+        {"nested array", QVariant(QVariantList{1, QVariantList{2, 3}}), "[1,[2,3]]", "[1,[2,3]]{Array of Variant}"},
+        {"2 by 2", QVariant::fromValue(VariantArray::twoDim({{1, 2}, {3, 4}})), "[\r[1,2]\r[3,4]]",
+         "[\r[1,2]\r[3,4]]{Array of Variant}"},
+        {"2 by 0", QVariant::fromValue(VariantArray::twoDim({{}, {}})), "[]", "[]{Array of Variant}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VariantToStr(c.value, false), c.plain) << c.what;
+        EXPECT_EQ(VariantToStr(c.value, true), c.tagged) << c.what;
+    }
+    VariantArray cube = VariantArray::oneDim({1, 2, 3, 4, 5, 6, 7, 8});
+    cube.lengths = {2, 2, 2};
+    EXPECT_EQ(VariantToStr(QVariant::fromValue(cube)), QStringLiteral("[Array Dim=3]"));
+    EXPECT_EQ(VarArrayToStr(QVariant(oneToThree), u';'), QStringLiteral("[1;2;3]"));
+    EXPECT_EQ(VarArrayToStr(QVariant(7)), QStringLiteral("7"));
+    EXPECT_EQ(variantPlainText(QVariant()), QString());
+    EXPECT_EQ(variantPlainText(QVariant::fromValue(nullptr)), QString());
+}
+
+TEST(VariantToStr, DatesUseTheEnUsPatternWithMilliseconds)
+{
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    EXPECT_EQ(VariantToStr(QVariant(when)), QStringLiteral("3/5/2024 2:07:09 PM.045"));
+    EXPECT_EQ(VariantToStr(QVariant::fromValue(toTDateTime(QDateTime(QDate(2024, 3, 5), QTime(0, 30)))), true),
+              QStringLiteral("3/5/2024 12:30:00 AM.000{Date}"));
+}
+
+TEST(VarTypeToString, Names)
+{
+    struct Case {
+        uint32_t vt;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x2011, "Array of Byte"}, {0x4003, "Integer (Reference)"}, {15, "Undefined"}, {21, "21"},
+        {256, "string"}, {258, "258"}, {0x2100, "Array of OleStr"}, {0x200C, "Array of Variant"},
+        {0x6003, "Array of Integer (Reference)"}, {0x0FFF, "4095"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VarTypeToString(c.vt), QString::fromLatin1(c.name)) << c.vt;
+    EXPECT_THROW(VarTypeToString(0x10000), ERangeError);
+    EXPECT_EQ(VarTypeToPsVarDataType(0x100), vdtOleStr);
+    EXPECT_EQ(tLogTest::Enum(TB::mdTwo), QStringLiteral("mdTwo"));
+}
+
+TEST(AddressHelpers, RangesAndParts)
+{
+    EXPECT_TRUE(tnw::IsRange(QStringLiteral("10.0.0.0")));
+    EXPECT_FALSE(tnw::IsRange(QStringLiteral("10.0.0.10")));
+    EXPECT_FALSE(tnw::IsRange(QString()));
+    EXPECT_EQ(tnw::ChopLast(QStringLiteral("192.168.1.17")), QStringLiteral("192.168.1"));
+    EXPECT_EQ(tnw::dot0(QStringLiteral("192.168.1.17")), QStringLiteral("192.168.1.0"));
+    EXPECT_EQ(tnw::dot0(QStringLiteral("1.2.3.4.5")), QStringLiteral("1.2.3.0.5"));
+    EXPECT_THROW(tnw::ChopLast(QStringLiteral("1.2.3")), EStringListError);
+    EXPECT_THROW(tnw::dot0(QString()), EStringListError);
+    std::unique_ptr<TStringList> range(tnw::GetRange(QStringLiteral("10.1.2.0")));
+    ASSERT_EQ(range->count(), 254);
+    EXPECT_EQ(range->at(0), QStringLiteral("10.1.2.1"));
+    EXPECT_EQ(range->at(253), QStringLiteral("10.1.2.254"));
+}
+
+TEST(AddressHelpers, LocalAddresses)
+{
+    std::unique_ptr<TStringList> ips(tnw::getips(false));
+    std::unique_ptr<TStringList> ranges(tnw::getips(true));
+    ASSERT_EQ(ips->count(), ranges->count());
+    for (qsizetype i = 0; i < ips->count(); ++i) {
+        EXPECT_NE(ips->at(i), QStringLiteral("127.0.0.1"));
+        EXPECT_NE(ips->at(i), QStringLiteral("0.0.0.0"));
+        EXPECT_EQ(QHostAddress(ips->at(i)).protocol(), QAbstractSocket::IPv4Protocol);
+        EXPECT_EQ(ranges->at(i), tnw::dot0(ips->at(i)));
+    }
+    auto* all = new TStringList;
+    all->add(QStringLiteral("first"));
+    tnw::GetAll(true, all);
+    EXPECT_EQ(all->count(), 1 + 254 * ranges->count());
+    delete all;
+    std::unique_ptr<TStringList> every(tnw::GetIPNew());
+    EXPECT_GE(every->count(), ips->count());
+    EXPECT_FALSE(tnw::GetHostName().isEmpty());
+}
+
+TEST(ObjectDump, MembersNestingAndCycles)
+{
+    TA a;
+    EXPECT_EQ(VornLog::ObjectToJson(&a, TMemberVisibility::mvPublished, 5),
+              QStringLiteral("{ \"@Class\" : \"TA\", \"Size\" : \"1\", \"Next\" : \"(empty)\" }"));
+    EXPECT_EQ(VornLog::ObjectToJson(&a, TMemberVisibility::mvPublished, 0), QString());
+    EXPECT_EQ(VornLog::ObjectToJson(nullptr, TMemberVisibility::mvPublished, 5), QString());
+
+    a.setNext(&a);
+    const QString self = QStringLiteral("(TA @ %1)")
+                             .arg(QString::asprintf("%016llX", static_cast<unsigned long long>(reinterpret_cast<quintptr>(&a))));
+    EXPECT_EQ(VornLog::ObjectToJson(&a, TMemberVisibility::mvPublished, 5),
+              QStringLiteral("{ \"@Class\" : \"TA\", \"Size\" : \"1\", \"Next\" : \"") + self + QStringLiteral("\" }"));
+
+    TB b;
+    TA tail;
+    tail.setSize(2);
+    b.setNext(&tail);
+    b.setCaption(QStringLiteral("é\n\"q\"\\\x01"));
+    b.setOptions(TB::TOptions(TB::opA) | TB::opB);
+    // Own members first, then the base class's; nested objects inline up to the nesting limit.
+    EXPECT_EQ(VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 5),
+              QStringLiteral("{ \"@Class\" : \"TB\", \"Caption\" : \"\\u00e9\\n\\\"q\\\"\\\\\\u0001\", "
+                             "\"Mode\" : \"mdTwo\", \"Options\" : \"[opA,opB]\", \"Ratio\" : \"0.5\", "
+                             "\"On\" : \"True\", \"Size\" : \"1\", "
+                             "\"Next\" : { \"@Class\" : \"TA\", \"Size\" : \"2\", \"Next\" : \"(empty)\" } }"));
+    b.setOptions({});
+    b.setCaption(QString());
+    // At the nesting limit an object member is left out.
+    EXPECT_EQ(VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 1),
+              QStringLiteral("{ \"@Class\" : \"TB\", \"Caption\" : \"\", \"Mode\" : \"mdTwo\", \"Options\" : \"[???]\", "
+                             "\"Ratio\" : \"0.5\", \"On\" : \"True\", \"Size\" : \"1\" }"));
+}
+
+TEST(LiveWatches, ValueTexts)
+{
+    TvlLiveWatchesMessage m;
+    m.Add(QStringLiteral("s"), QStringLiteral("text"));
+    m.Add(QStringLiteral("i"), -4);
+    m.Add(QStringLiteral("b"), false);
+    m.Add(QStringLiteral("d"), 1.0 / 3.0, 17);
+    m.Add(QStringLiteral("r"), 2.5, 0, TvlWatchAlign::Center);
+    QStringList texts;
+    for (const TvlLiveWatch& w : m.GetWatches())
+        texts << w.Name + u'=' + w.Value;
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("s=text"), QStringLiteral("i=-4"), QStringLiteral("b=False"),
+                                  QStringLiteral("d=0.33333333333333300"), QStringLiteral("r=3")}));
+    EXPECT_EQ(m.GetWatches().last().ValueAlign, TvlWatchAlign::Center);
+
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {123.456, 1, "123.5"}, {9.995, 2, "10.00"}, {0.0005, 3, "0.001"}, {-2.5, 0, "-3"},
+        {-0.004, 2, "0.00"}, {1e20, 0, "100000000000000000000"}, {0.0, 2, "0.00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fixedText(c.value, c.decimals), QString::fromLatin1(c.text)) << c.value;
+}
+
+TEST(FacadeText, FormatArguments)
+{
+    struct Case {
+        const char* format;
+        QVariantList args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"%s=%d", {QStringLiteral("a"), 5}, "a=5"},
+        {"%5d|%-4s|", {42, QStringLiteral("x")}, "   42|x   |"},
+        {"%x %.3d %%", {255, 7}, "FF 007 %"},
+        {"%.1f %g", {2.25, 0.1}, "2.3 0.1"},
+        {"%s", {}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VornLog::formatText(QString::fromLatin1(c.format), c.args), QString::fromLatin1(c.text)) << c.format;
+}
+
+#include "ValueTextTest.moc"
