@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ServiceRegistry.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace vorn::rest {
+
+// The OpenAPI 3.0 document of the contracts: every operation with its method, its parameters with
+// their sources and types, and the schemas of its answers. basePath is the servers' URL.
+QByteArray openApiDocument(const std::vector<std::shared_ptr<const ContractInfo>>& contracts, const QString& title,
+                           const QString& basePath);
+
+} // namespace vorn::rest

@@ -1,0 +1,483 @@
+#include "RestJson.h"
+
+#include "core/ClassRegistry.h"
+#include "core/Properties.h"
+#include "core/TextCodec.h"
+#include "core/ValueTypes.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMetaClassInfo>
+#include <QMetaProperty>
+#include <QObject>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace vorn::rest {
+
+// ---- text writer ----
+
+void appendJsonString(QByteArray& out, QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = encodeText(text);
+    out.reserve(out.size() + utf8.size() + 2);
+    out.append('"');
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (c < 0x20) {
+                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(esc, 6);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void JsonTextWriter::newline()
+{
+    m_out.append('\n');
+    m_out.append(QByteArray(qsizetype(m_hasItems.size()) * 4, ' '));
+}
+
+void JsonTextWriter::beforeValue()
+{
+    if (m_afterName) {
+        m_afterName = false;
+        return;
+    }
+    if (m_hasItems.empty())
+        return;
+    if (m_hasItems.back())
+        m_out.append(',');
+    m_hasItems.back() = true;
+    newline();
+}
+
+void JsonTextWriter::beginObject()
+{
+    beforeValue();
+    m_out.append('{');
+    m_hasItems.push_back(false);
+}
+
+void JsonTextWriter::endObject()
+{
+    const bool had = m_hasItems.back();
+    m_hasItems.pop_back();
+    if (had)
+        newline();
+    m_out.append('}');
+}
+
+void JsonTextWriter::beginArray()
+{
+    beforeValue();
+    m_out.append('[');
+    m_hasItems.push_back(false);
+}
+
+void JsonTextWriter::endArray()
+{
+    endObject();
+    m_out.back() = ']';
+}
+
+void JsonTextWriter::name(QStringView name)
+{
+    beforeValue();
+    appendJsonString(m_out, name);
+    m_out.append(": ");
+    m_afterName = true;
+}
+
+void JsonTextWriter::value(QStringView text)
+{
+    beforeValue();
+    appendJsonString(m_out, text);
+}
+
+void JsonTextWriter::value(bool b)
+{
+    beforeValue();
+    m_out.append(b ? "true" : "false");
+}
+
+void JsonTextWriter::value(qint64 n)
+{
+    beforeValue();
+    m_out.append(QByteArray::number(n));
+}
+
+void JsonTextWriter::value(double d)
+{
+    if (!std::isfinite(d)) {
+        null();
+        return;
+    }
+    beforeValue();
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    m_out.append(buf, qsizetype(ec == std::errc() ? end - buf : 0));
+}
+
+void JsonTextWriter::null()
+{
+    beforeValue();
+    m_out.append("null");
+}
+
+QByteArray JsonTextWriter::take()
+{
+    m_out.append('\n');
+    m_hasItems.clear();
+    m_afterName = false;
+    return std::exchange(m_out, QByteArray());
+}
+
+// ---- dates ----
+
+namespace {
+
+QString timeText(qint64 ms)
+{
+    const int h = int(ms / 3600000), n = int(ms / 60000 % 60), s = int(ms / 1000 % 60), z = int(ms % 1000);
+    QString t = QStringLiteral("%1:%2").arg(h, 2, 10, QChar(u'0')).arg(n, 2, 10, QChar(u'0'));
+    if (s || z)
+        t += QStringLiteral(":%1").arg(s, 2, 10, QChar(u'0'));
+    if (z)
+        t += QStringLiteral(".%1").arg(z, 3, 10, QChar(u'0'));
+    return t;
+}
+
+constexpr qint64 kMsPerDay = 86400000;
+
+// Whole days and milliseconds of the day; the fraction is the time of day also for negative values.
+void splitDays(double days, qint64& day, qint64& ms)
+{
+    day = qint64(std::trunc(days));
+    ms = qint64(std::llround(std::fabs(days - double(day)) * double(kMsPerDay)));
+    if (ms >= kMsPerDay)
+        ms = kMsPerDay - 1;
+}
+
+QString dateText(qint64 day)
+{
+    return QDate(1899, 12, 30).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
+QString isoDateTimeText(double days)
+{
+    if (!std::isfinite(days))
+        return QString();
+    qint64 day = 0, ms = 0;
+    splitDays(days, day, ms);
+    if (ms == 0)
+        return dateText(day);
+    return dateText(day) + u'T' + timeText(ms);
+}
+
+// ---- result fields ----
+
+namespace {
+
+struct FieldCache {
+    std::mutex lock;
+    std::unordered_map<const QMetaObject*, std::unique_ptr<std::vector<ResultField>>> classes;
+};
+
+FieldCache& fieldCache()
+{
+    static FieldCache* cache = new FieldCache; // references handed out stay valid
+    return *cache;
+}
+
+QStringList ownEntries(const QMetaObject* meta, const char* name)
+{
+    QStringList out;
+    for (int i = meta->classInfoOffset(); i < meta->classInfoCount(); ++i)
+        if (qstrcmp(meta->classInfo(i).name(), name) == 0)
+            for (const QString& part : QString::fromUtf8(meta->classInfo(i).value()).split(u',', Qt::SkipEmptyParts))
+                if (!part.trimmed().isEmpty())
+                    out.append(part.trimmed());
+    return out;
+}
+
+std::unique_ptr<std::vector<ResultField>> buildFields(const QMetaObject* meta)
+{
+    auto fields = std::make_unique<std::vector<ResultField>>();
+    const QStringList ignored = attributeTargets(meta, "JsonIgnore");
+    std::vector<const QMetaObject*> chain;
+    for (const QMetaObject* m = meta; m && m != &QObject::staticMetaObject; m = m->superClass())
+        chain.insert(chain.begin(), m);
+    bool declared = false;
+    for (const QMetaObject* m : chain) {
+        for (const QString& entry : ownEntries(m, "Fields")) {
+            declared = true;
+            ResultField f;
+            f.owner = m;
+            const qsizetype eq = entry.indexOf(u'=');
+            f.field = (eq < 0 ? entry : entry.left(eq)).trimmed();
+            f.jsonName = f.field.size() > 1 && f.field.at(0) == u'F' ? f.field.mid(1) : f.field;
+            f.property = (eq < 0 ? f.jsonName : entry.mid(eq + 1).trimmed()).toLatin1();
+            if (!ignored.contains(f.field, Qt::CaseInsensitive))
+                fields->push_back(f);
+        }
+    }
+    if (!declared) {
+        for (const QMetaProperty& p : publishedProperties(meta)) {
+            ResultField f;
+            f.field = f.jsonName = QString::fromLatin1(p.name());
+            f.property = p.name();
+            f.owner = p.enclosingMetaObject();
+            if (!ignored.contains(f.field, Qt::CaseInsensitive))
+                fields->push_back(f);
+        }
+    }
+    return fields;
+}
+
+} // namespace
+
+const std::vector<ResultField>& resultFields(const QMetaObject* meta)
+{
+    FieldCache& c = fieldCache();
+    std::lock_guard guard(c.lock);
+    auto& slot = c.classes[meta];
+    if (!slot)
+        slot = buildFields(meta);
+    return *slot;
+}
+
+const QMetaObject* arrayItemClass(const QMetaObject* meta, const QString& jsonName)
+{
+    for (const QString& entry : attributeTargets(meta, "ArrayItems")) {
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq > 0 && entry.left(eq).trimmed().compare(jsonName, Qt::CaseInsensitive) == 0) {
+            const QString name = entry.mid(eq + 1).trimmed();
+            if (const QMetaObject* registered = ClassRegistry::instance().findClass(name))
+                return registered;
+            const QMetaType type = QMetaType::fromName((name + u'*').toLatin1());
+            return type.isValid() ? type.metaObject() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// ---- answers ----
+
+namespace {
+
+struct ObjectWriter {
+    JsonTextWriter& w;
+    QHash<const QObject*, qint64> written;
+    qint64 lastId = 0;
+
+    void object(const QObject* object)
+    {
+        if (!object) {
+            w.null();
+            return;
+        }
+        auto seen = written.constFind(object);
+        if (seen != written.constEnd()) { // written before in this answer: refer to it
+            w.beginObject();
+            w.name(u"$ref");
+            w.value(*seen);
+            w.endObject();
+            return;
+        }
+        const qint64 id = ++lastId;
+        written.insert(object, id);
+        w.beginObject();
+        w.name(u"$id");
+        w.value(id);
+        const QMetaObject* meta = object->metaObject();
+        for (const ResultField& f : resultFields(meta)) {
+            w.name(f.jsonName);
+            const int index = meta->indexOfProperty(f.property.constData());
+            if (index < 0) {
+                w.null();
+                continue;
+            }
+            const QMetaProperty p = meta->property(index);
+            variant(p.read(object), &p);
+        }
+        w.endObject();
+    }
+
+    void variant(const QVariant& v, const QMetaProperty* prop = nullptr)
+    {
+        if (!v.isValid()) {
+            w.null();
+            return;
+        }
+        const QMetaType type = v.metaType();
+        const int id = type.id();
+        if (prop && prop->isEnumType()) {
+            const QMetaEnum e = prop->enumerator();
+            const int n = v.toInt();
+            const QByteArray key = e.isFlag() ? e.valueToKeys(n) : QByteArray(e.valueToKey(n));
+            if (!key.isEmpty()) {
+                w.value(QString::fromLatin1(key));
+                return;
+            }
+            w.value(qint64(n));
+            return;
+        }
+        if (id == qMetaTypeId<TDateTime>()) {
+            w.value(isoDateTimeText(v.value<TDateTime>().value));
+            return;
+        }
+        if (id == qMetaTypeId<TDate>()) {
+            w.value(isoDateTimeText(std::trunc(v.value<TDate>().value)));
+            return;
+        }
+        if (id == qMetaTypeId<TTime>()) {
+            qint64 day = 0, ms = 0;
+            splitDays(v.value<TTime>().value, day, ms);
+            w.value(timeText(ms));
+            return;
+        }
+        if (id == qMetaTypeId<TColor>()) {
+            w.value(qint64(v.value<TColor>().value));
+            return;
+        }
+        if (id == qMetaTypeId<QObjectList>()) {
+            w.beginArray();
+            for (const QObject* item : v.value<QObjectList>())
+                object(item);
+            w.endArray();
+            return;
+        }
+        if (type.flags().testFlag(QMetaType::PointerToQObject)) {
+            object(v.value<QObject*>());
+            return;
+        }
+        switch (id) {
+        case QMetaType::Nullptr:
+            w.null();
+            return;
+        case QMetaType::Bool:
+            w.value(v.toBool());
+            return;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            w.value(v.toLongLong());
+            return;
+        case QMetaType::ULongLong:
+        case QMetaType::ULong:
+            if (v.toULongLong() <= quint64(std::numeric_limits<qint64>::max()))
+                w.value(qint64(v.toULongLong()));
+            else
+                w.value(v.toDouble());
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            w.value(v.toDouble());
+            return;
+        case QMetaType::QString:
+            w.value(v.toString());
+            return;
+        case QMetaType::QByteArray:
+            w.value(decodeText(v.toByteArray()));
+            return;
+        case QMetaType::QDateTime:
+            w.value(isoDateTimeText(fromQDateTime(v.toDateTime())));
+            return;
+        case QMetaType::QDate:
+            w.value(isoDateTimeText(fromQDate(v.toDate())));
+            return;
+        case QMetaType::QStringList:
+            w.beginArray();
+            for (const QString& s : v.toStringList())
+                w.value(s);
+            w.endArray();
+            return;
+        case QMetaType::QVariantList:
+            w.beginArray();
+            for (const QVariant& item : v.toList())
+                variant(item);
+            w.endArray();
+            return;
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = v.toMap();
+            w.beginObject();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                w.name(it.key());
+                variant(it.value());
+            }
+            w.endObject();
+            return;
+        }
+        default:
+            break;
+        }
+        if (v.canConvert<QString>())
+            w.value(v.toString());
+        else
+            w.null();
+    }
+};
+
+} // namespace
+
+QByteArray objectAnswer(const QObject* object)
+{
+    JsonTextWriter w;
+    ObjectWriter ow{w, {}, 0};
+    ow.object(object);
+    return w.take();
+}
+
+QByteArray valueAnswer(const QVariant& value)
+{
+    JsonTextWriter w;
+    ObjectWriter ow{w, {}, 0};
+    w.beginObject();
+    w.name(u"value");
+    ow.variant(value);
+    w.endObject();
+    return w.take();
+}
+
+QByteArray errorAnswer(const QString& code, const QString& message)
+{
+    JsonTextWriter w;
+    w.beginObject();
+    w.name(u"error");
+    w.beginObject();
+    w.name(u"code");
+    w.value(code);
+    w.name(u"message");
+    w.value(message);
+    w.endObject();
+    w.endObject();
+    return w.take();
+}
+
+} // namespace vorn::rest

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+
+#include <vector>
+
+class QObject;
+class QMetaObject;
+
+namespace vorn::rest {
+
+// JSON text of the answers: UTF-8, indented 4 blanks per level.
+class JsonTextWriter {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void name(QStringView name);
+    void value(QStringView text);
+    void value(bool b);
+    void value(qint64 n);
+    void value(double d);
+    void null();
+    // The result, ended by a line feed.
+    QByteArray take();
+
+private:
+    void beforeValue();
+    void newline();
+    QByteArray m_out;
+    std::vector<bool> m_hasItems; // per open level
+    bool m_afterName = false;
+};
+
+// A string written as a JSON string literal (UTF-8, with escapes).
+void appendJsonString(QByteArray& out, QStringView text);
+
+// days since 1899-12-30 as "yyyy-mm-dd", or "yyyy-mm-ddThh:nn[:ss[.zzz]]" when the time is not 0.
+QString isoDateTimeText(double days);
+
+// One field of a result class: its name in the class, its JSON name and the property that reads it.
+struct ResultField {
+    QString field;
+    QString jsonName;
+    QByteArray property;
+    const QMetaObject* owner = nullptr;
+};
+
+// The fields an answer writes for a class, ancestors first, JsonIgnore fields left out. A class
+// declares its own fields in order with Q_CLASSINFO("Fields", "FName,fFlag=Flag,...") where each
+// entry is the field's name and, after "=", the property (published or not) that reads it; without
+// one, the property is the JSON name: the field's name with one leading capital "F" removed.
+// Q_CLASSINFO("JsonIgnore", "field,...") leaves fields out. A class chain that declares no fields
+// is written from its published properties. Cached; thread-safe.
+const std::vector<ResultField>& resultFields(const QMetaObject* meta);
+
+// Item class of a list field, from Q_CLASSINFO("ArrayItems", "jsonName=ClassName,..."), the class
+// found in the class registry or by its C++ name; null when unknown.
+const QMetaObject* arrayItemClass(const QMetaObject* meta, const QString& jsonName);
+
+// Answer bodies.
+QByteArray objectAnswer(const QObject* object);       // "$id" numbered from 1
+QByteArray valueAnswer(const QVariant& value);        // {"value": ...}
+QByteArray errorAnswer(const QString& code, const QString& message); // {"error": {"code", "message"}}
+
+} // namespace vorn::rest

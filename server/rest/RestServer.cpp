@@ -1,0 +1,544 @@
+#include "RestServer.h"
+
+#include "OpenApi.h"
+#include "RestBodyStream.h"
+#include "RestJson.h"
+#include "RestOperationContext.h"
+#include "SwaggerAssets.h"
+
+#include "core/FloatText.h"
+#include "core/TextCodec.h"
+#include "logging/LogTest.h"
+
+#include <QHash>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace vorn::rest {
+
+namespace {
+
+constexpr QByteArrayView kJson = "application/json; charset=utf-8";
+
+// ---- answers ----
+
+void answerError(HttpExchange& ex, int status, const QString& code, const QString& message, const HeaderList& extra = {})
+{
+    ex.writeAnswer(status, kJson, errorAnswer(code, message), extra);
+}
+
+// ---- request text ----
+
+QString percentDecoded(QByteArrayView raw, bool plusIsBlank)
+{
+    QByteArray bytes = raw.toByteArray();
+    if (plusIsBlank)
+        bytes.replace('+', ' ');
+    return decodeText(QByteArray::fromPercentEncoding(bytes));
+}
+
+// Query parameters by folded name; the first of repeated names counts.
+QHash<QString, QString> parseQuery(const QByteArray& query)
+{
+    QHash<QString, QString> out;
+    for (const QByteArray& pair : query.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype eq = pair.indexOf('=');
+        const QString name = percentDecoded(eq < 0 ? QByteArrayView(pair) : QByteArrayView(pair).first(eq), true).toLower();
+        if (!out.contains(name))
+            out.insert(name, eq < 0 ? QString() : percentDecoded(QByteArrayView(pair).sliced(eq + 1), true));
+    }
+    return out;
+}
+
+struct Authority {
+    QString host;
+    int port = -1;
+};
+
+// "host[:port]" of a Host header or of an origin after its scheme; port -1 when absent.
+bool parseAuthority(QStringView text, Authority& out)
+{
+    if (text.isEmpty())
+        return false;
+    qsizetype colon = text.lastIndexOf(u':');
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0)
+            return false;
+        if (colon < close)
+            colon = -1;
+    }
+    out.host = (colon < 0 ? text : text.left(colon)).toString().toLower();
+    out.port = -1;
+    if (colon >= 0) {
+        bool ok = false;
+        out.port = text.mid(colon + 1).toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    return !out.host.isEmpty();
+}
+
+// Whether an Origin header names this server as the request reached it (its Host header).
+bool isOwnOrigin(const QString& origin, const QString& host)
+{
+    constexpr QStringView scheme = u"http://";
+    if (!origin.startsWith(scheme, Qt::CaseInsensitive))
+        return false;
+    Authority o, h;
+    if (!parseAuthority(QStringView(origin).mid(scheme.size()), o) || !parseAuthority(host, h))
+        return false;
+    return o.host == h.host && (o.port < 0 ? 80 : o.port) == (h.port < 0 ? 80 : h.port);
+}
+
+// ---- parameter values ----
+
+bool toBool(const QJsonValue& v, bool& out)
+{
+    if (v.isBool()) {
+        out = v.toBool();
+        return true;
+    }
+    if (v.isString()) {
+        const QString s = v.toString().trimmed();
+        if (s.compare(u"true", Qt::CaseInsensitive) == 0 || s == u"1")
+            return out = true, true;
+        if (s.compare(u"false", Qt::CaseInsensitive) == 0 || s == u"0")
+            return out = false, true;
+    }
+    return false;
+}
+
+bool toInt64(const QJsonValue& v, qint64 min, qint64 max, qint64& out)
+{
+    if (v.isDouble()) {
+        const QVariant raw = v.toVariant();
+        if (raw.typeId() == QMetaType::LongLong) {
+            out = raw.toLongLong();
+        } else {
+            const double d = v.toDouble();
+            if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+                return false;
+            out = qint64(d);
+        }
+    } else if (v.isString()) {
+        bool ok = false;
+        out = v.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            return false;
+    } else {
+        return false;
+    }
+    return out >= min && out <= max;
+}
+
+bool toDouble(const QJsonValue& v, double& out)
+{
+    if (v.isDouble()) {
+        out = v.toDouble();
+        return true;
+    }
+    if (v.isString())
+        return textToFloat(v.toString().trimmed(), out, u'.');
+    return false;
+}
+
+// Converts one value into the parameter's storage; false when it does not fit the type.
+bool bindValue(const ParamInfo& p, const QJsonValue& v, QVariant& storage, QVariant& variantArg)
+{
+    switch (p.kind) {
+    case ValueKind::String:
+        if (!v.isString())
+            return false;
+        storage = v.toString();
+        return true;
+    case ValueKind::Boolean: {
+        bool b = false;
+        if (!toBool(v, b))
+            return false;
+        storage = b;
+        return true;
+    }
+    case ValueKind::Int32: {
+        qint64 n = 0;
+        if (!toInt64(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), n))
+            return false;
+        storage = int(n);
+        return true;
+    }
+    case ValueKind::Int64: {
+        qint64 n = 0;
+        if (!toInt64(v, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), n))
+            return false;
+        storage = n;
+        return true;
+    }
+    case ValueKind::Double: {
+        double d = 0;
+        if (!toDouble(v, d))
+            return false;
+        storage = d;
+        return true;
+    }
+    case ValueKind::Variant:
+        variantArg = v.toVariant();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- module ----
+
+RestModule::RestModule(QString baseUrl, QString basePath, std::vector<std::shared_ptr<const ContractInfo>> contracts, QObject* parent)
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_basePath(std::move(basePath)), m_contracts(std::move(contracts))
+{
+}
+
+RestModule::~RestModule() = default;
+
+QStringList RestModule::services() const
+{
+    QStringList out;
+    for (const auto& c : m_contracts)
+        out.append(c->route);
+    return out;
+}
+
+std::shared_ptr<const ContractInfo> RestModule::findContract(QStringView route) const
+{
+    for (const auto& c : m_contracts)
+        if (c->route.compare(route, Qt::CaseInsensitive) == 0)
+            return c;
+    return nullptr;
+}
+
+// ---- server ----
+
+RestServer::RestServer(QObject* parent) : QObject(parent) {}
+
+RestServer::~RestServer()
+{
+    if (m_dispatcher && m_dispatcher->handler() == this) {
+        m_dispatcher->Stop();
+        m_dispatcher->setHandler(nullptr);
+    }
+}
+
+void RestServer::setDispatcher(HttpDispatcher* dispatcher)
+{
+    if (m_dispatcher && m_dispatcher->handler() == this)
+        m_dispatcher->setHandler(nullptr);
+    m_dispatcher = dispatcher;
+    if (m_dispatcher)
+        m_dispatcher->setHandler(this);
+}
+
+QString RestServer::baseUrl() const
+{
+    return m_baseUrl;
+}
+
+void RestServer::setBaseUrl(const QString& url)
+{
+    m_baseUrl = url;
+}
+
+QString RestServer::urlPrefix() const
+{
+    return m_baseUrl;
+}
+
+QByteArray RestServer::openApiDocument() const
+{
+    if (m_module)
+        return m_openApi;
+    const UrlPrefix p = parseUrlPrefix(m_baseUrl);
+    return vorn::rest::openApiDocument(ServiceRegistry::instance().contracts(), p.path.mid(1), p.path);
+}
+
+void RestServer::serviceStarting()
+{
+    const UrlPrefix p = parseUrlPrefix(m_baseUrl);
+    auto module = std::make_unique<RestModule>(m_baseUrl, p.path, ServiceRegistry::instance().contracts());
+    const QString title = p.path.isEmpty() ? QStringLiteral("REST") : p.path.mid(1);
+    m_openApi = vorn::rest::openApiDocument(module->contracts(), title, p.path);
+    m_swaggerIndex = swaggerIndexPage(p.path, title);
+    m_swaggerInitializer = swaggerInitializer(p.path, swaggerUITryItOutEnabled);
+    m_module = std::move(module);
+    if (onModuleCreated)
+        onModuleCreated(this, m_module.get());
+}
+
+void RestServer::handle(HttpExchange& ex)
+{
+    RestOperationContext context(ex);
+    const RestModule* module = m_module.get();
+    const QByteArray target = ex.target();
+    const qsizetype q = target.indexOf('?');
+    const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
+    const QString path = percentDecoded(q < 0 ? QByteArrayView(target) : QByteArrayView(target).first(q), false);
+
+    const QByteArray origin = ex.header("Origin");
+    if (!origin.isEmpty() && !isOwnOrigin(QString::fromLatin1(origin), QString::fromLatin1(ex.header("Host")))) {
+        answerError(ex, 403, QStringLiteral("Forbidden"), QStringLiteral("Requests from the origin \"%1\" are not accepted").arg(QString::fromLatin1(origin)));
+        return;
+    }
+
+    const QString& base = module->basePath();
+    auto notFound = [&] {
+        answerError(ex, 404, QStringLiteral("NotFound"), QStringLiteral("There is nothing at \"%1\"").arg(path));
+    };
+    if (!path.startsWith(base, Qt::CaseInsensitive) || (path.size() > base.size() && path.at(base.size()) != u'/')) {
+        notFound();
+        return;
+    }
+    QStringList segments = path.mid(base.size()).split(u'/');
+    if (!segments.isEmpty() && segments.first().isEmpty())
+        segments.removeFirst();
+    const QByteArray method = ex.method();
+    auto allow = [&](const char* verb) {
+        if (method == verb)
+            return true;
+        answerError(ex, 405, QStringLiteral("MethodNotAllowed"),
+                    QStringLiteral("The method %1 is not allowed for \"%2\"").arg(QString::fromLatin1(method), path),
+                    {{"Allow", verb}});
+        return false;
+    };
+
+    if (segments.size() == 1 && openApiEnabled && segments[0].compare(u"openapi.json", Qt::CaseInsensitive) == 0) {
+        if (allow("GET"))
+            ex.writeAnswer(200, kJson, m_openApi);
+        return;
+    }
+    if (!segments.isEmpty() && swaggerUIEnabled && segments[0].compare(u"SwaggerUI", Qt::CaseInsensitive) == 0 && segments.size() <= 2) {
+        if (allow("GET"))
+            serveSwagger(ex, segments.size() == 2 ? segments[1] : QString());
+        return;
+    }
+    if (segments.size() != 2) {
+        notFound();
+        return;
+    }
+    const auto contract = module->findContract(segments[0]);
+    const OperationInfo* op = contract ? contract->findOperation(segments[1]) : nullptr;
+    if (!op) {
+        notFound();
+        return;
+    }
+    if (!allow(op->verb == HttpVerb::Get ? "GET" : "POST"))
+        return;
+    if (!contract->factory) {
+        answerError(ex, 501, QStringLiteral("NotImplemented"),
+                    QStringLiteral("The service \"%1\" has no implementation").arg(contract->route));
+        return;
+    }
+    serveOperation(ex, *contract, *op, query);
+}
+
+void RestServer::serveSwagger(HttpExchange& ex, const QString& file)
+{
+    if (file.isEmpty() || file.compare(u"index.html", Qt::CaseInsensitive) == 0) {
+        ex.writeAnswer(200, "text/html; charset=utf-8", m_swaggerIndex);
+        return;
+    }
+    if (file == u"swagger-initializer.js") {
+        ex.writeAnswer(200, "application/javascript; charset=utf-8", m_swaggerInitializer);
+        return;
+    }
+    QByteArray content, type;
+    if (!swaggerAsset(file, content, type)) {
+        answerError(ex, 404, QStringLiteral("NotFound"), QStringLiteral("There is nothing at \"%1\"").arg(file));
+        return;
+    }
+    ex.writeAnswer(200, type, content, {{"Cache-Control", "max-age=3600"}});
+}
+
+void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query)
+{
+    RestOperationContext& context = *RestOperationContext::current();
+    const std::size_t n = op.params.size();
+    std::vector<QVariant> storage(n);
+    std::vector<QVariant> variantArgs(n);
+    std::unique_ptr<RestBodyStream> bodyStream;
+    QIODevice* bodyDevice = nullptr;
+
+    // Parameters: query, JSON body members, or the raw body.
+    QHash<QString, QString> queryValues;
+    if (std::any_of(op.params.begin(), op.params.end(), [](const ParamInfo& p) { return p.source == ParamSource::Query; }))
+        queryValues = parseQuery(query);
+    QHash<QString, QJsonValue> members; // folded name -> value, the first of names that differ in case
+    if (op.hasBodyParams) {
+        const auto length = ex.contentLength();
+        if (length && qint64(*length) > maxJsonBodyBytes) {
+            answerError(ex, 413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(maxJsonBodyBytes));
+            return;
+        }
+        QByteArray body;
+        if (length)
+            body.reserve(qsizetype(*length));
+        char block[16384];
+        for (;;) {
+            const qint64 got = ex.readBody(block, sizeof block);
+            if (got < 0)
+                return; // the connection failed
+            if (got == 0)
+                break;
+            if (body.size() + got > maxJsonBodyBytes) {
+                answerError(ex, 413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(maxJsonBodyBytes));
+                return;
+            }
+            body.append(block, got);
+        }
+        if (!body.trimmed().isEmpty()) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+                answerError(ex, 400, QStringLiteral("BadRequest"), QStringLiteral("The request body is not a JSON object"));
+                return;
+            }
+            const QJsonObject object = doc.object();
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+                const QString folded = it.key().toLower();
+                if (!members.contains(folded))
+                    members.insert(folded, it.value());
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const ParamInfo& p = op.params[i];
+        if (p.source == ParamSource::RawBody) {
+            bodyStream = std::make_unique<RestBodyStream>(ex);
+            bodyDevice = bodyStream.get();
+            continue;
+        }
+        QJsonValue value = QJsonValue::Undefined;
+        if (p.source == ParamSource::Query) {
+            auto it = queryValues.constFind(p.name.toLower());
+            if (it != queryValues.constEnd())
+                value = *it;
+        } else {
+            value = members.value(p.name.toLower(), QJsonValue::Undefined);
+        }
+        if (value.isUndefined() || value.isNull()) {
+            answerError(ex, 400, QStringLiteral("BadRequest"), QStringLiteral("Missing value for parameter \"%1\"").arg(p.name));
+            return;
+        }
+        if (!bindValue(p, value, storage[i], variantArgs[i])) {
+            answerError(ex, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid value for parameter \"%1\"").arg(p.name));
+            return;
+        }
+    }
+
+    std::vector<void*> argv(n + 1, nullptr);
+    QVariant result;
+    QVariant variantResult;
+    if (op.resultKind == ValueKind::Variant)
+        argv[0] = &variantResult;
+    else if (op.resultKind != ValueKind::Void) {
+        result = QVariant(op.resultType);
+        argv[0] = result.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const ParamInfo& p = op.params[i];
+        if (p.source == ParamSource::RawBody)
+            argv[i + 1] = &bodyDevice;
+        else if (p.kind == ValueKind::Variant)
+            argv[i + 1] = &variantArgs[i];
+        else
+            argv[i + 1] = storage[i].data();
+    }
+
+    // One implementation object per request, freed after the answer and the managed objects.
+    std::unique_ptr<QObject> service;
+    try {
+        service.reset(contract.factory());
+        if (!service)
+            throw Exception(QStringLiteral("The implementation of %1 could not be made").arg(contract.name));
+        service->qt_metacall(QMetaObject::InvokeMetaMethod, op.method.methodIndex(), argv.data());
+    } catch (const std::exception& e) {
+        ModuleExceptionArgs args;
+        args.errorMessage = exceptionMessage(e);
+        args.errorClass = exceptionClassName(e);
+        args.service = contract.route;
+        args.operation = op.name;
+        if (onModuleException) {
+            try {
+                onModuleException(this, &args);
+            } catch (const std::exception& he) {
+                ostel(this)->error(QStringLiteral("ModuleException handler"), QVariant(exceptionMessage(he)), vornError);
+            }
+        }
+        answerError(ex, 500, errorCodeOf(args.errorClass), args.errorMessage);
+        context.managedObjects().freeAll();
+        return;
+    }
+
+    try {
+        switch (op.resultKind) {
+        case ValueKind::Void:
+            ex.writeAnswer(204, {}, {});
+            break;
+        case ValueKind::Object: {
+            QObject* object = *static_cast<QObject**>(result.data());
+            if (!object) {
+                answerError(ex, 404, QStringLiteral("NotFound"), QStringLiteral("Requested entity does not exist"));
+                break;
+            }
+            context.managedObjects().add(object);
+            ex.writeAnswer(200, kJson, objectAnswer(object));
+            break;
+        }
+        case ValueKind::Stream: {
+            QIODevice* device = *static_cast<QIODevice**>(result.data());
+            if (device)
+                context.managedObjects().add(device);
+            if (device && !device->isOpen())
+                device->open(QIODevice::ReadOnly);
+            if (!device || !device->isReadable()) {
+                ex.writeAnswer(204, {}, {});
+                break;
+            }
+            if (device->isSequential()) {
+                if (device->atEnd() && device->bytesAvailable() == 0)
+                    ex.writeAnswer(204, {}, {});
+                else
+                    ex.writeStream(200, "application/octet-stream", device, -1);
+                break;
+            }
+            const qint64 length = std::max<qint64>(0, device->size() - device->pos());
+            if (length == 0)
+                ex.writeAnswer(204, {}, {});
+            else
+                ex.writeStream(200, "application/octet-stream", device, length);
+            break;
+        }
+        case ValueKind::Variant:
+            ex.writeAnswer(200, kJson, valueAnswer(variantResult));
+            break;
+        default:
+            ex.writeAnswer(200, kJson, valueAnswer(result));
+            break;
+        }
+    } catch (const std::exception& e) {
+        if (!ex.answered())
+            answerError(ex, 500, errorCodeOf(exceptionClassName(e)), exceptionMessage(e));
+        else
+            ex.closeAfterAnswer();
+    }
+    context.managedObjects().freeAll();
+    bodyStream.reset();
+    service.reset();
+}
+
+} // namespace vorn::rest

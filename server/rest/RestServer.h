@@ -1,0 +1,118 @@
+#pragma once
+
+#include "HttpDispatcher.h"
+#include "ServiceRegistry.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vorn::rest {
+
+// What a start of the server publishes: the base URL and a snapshot of the registered contracts.
+class RestModule : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString BaseURL READ baseUrl)
+    Q_PROPERTY(QString BasePath READ basePath)
+    Q_PROPERTY(QStringList Services READ services)
+
+public:
+    RestModule(QString baseUrl, QString basePath, std::vector<std::shared_ptr<const ContractInfo>> contracts,
+               QObject* parent = nullptr);
+    ~RestModule() override;
+
+    QString baseUrl() const { return m_baseUrl; }
+    QString basePath() const { return m_basePath; }
+    QStringList services() const;
+    const std::vector<std::shared_ptr<const ContractInfo>>& contracts() const { return m_contracts; }
+    std::shared_ptr<const ContractInfo> findContract(QStringView route) const;
+
+private:
+    QString m_baseUrl;
+    QString m_basePath;
+    std::vector<std::shared_ptr<const ContractInfo>> m_contracts;
+};
+
+// What the module-exception event carries: an exception that left a service operation.
+class ModuleExceptionArgs : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString ErrorMessage MEMBER errorMessage)
+    Q_PROPERTY(QString ErrorClass MEMBER errorClass)
+    Q_PROPERTY(QString Service MEMBER service)
+    Q_PROPERTY(QString Operation MEMBER operation)
+    Q_PROPERTY(int StatusCode MEMBER statusCode)
+
+public:
+    using QObject::QObject;
+    QString errorMessage;
+    QString errorClass;
+    QString service;
+    QString operation;
+    int statusCode = 500;
+};
+
+// The REST server component: publishes every registered contract under the base URL, with the
+// OpenAPI document at base + "/openapi.json" and the Swagger UI at base + "/SwaggerUI".
+// Configure it, attach a dispatcher and start the dispatcher.
+class RestServer : public QObject, public HttpRequestHandler {
+    Q_OBJECT
+    Q_PROPERTY(QString BaseURL READ baseUrl WRITE setBaseUrl)
+    Q_PROPERTY(bool OpenAPIEnabled MEMBER openApiEnabled)
+    Q_PROPERTY(bool SwaggerUIEnabled MEMBER swaggerUIEnabled)
+    Q_PROPERTY(bool SwaggerUITryItOutEnabled MEMBER swaggerUITryItOutEnabled)
+
+public:
+    explicit RestServer(QObject* parent = nullptr);
+    ~RestServer() override;
+
+    // Attaches the transport (not owned); the dispatcher's Start then serves this server.
+    void setDispatcher(HttpDispatcher* dispatcher);
+    HttpDispatcher* dispatcher() const { return m_dispatcher; }
+
+    // The URL prefix, "http://+:2002/demo"; takes effect at the next start.
+    QString baseUrl() const;
+    void setBaseUrl(const QString& url);
+
+    bool openApiEnabled = true;
+    bool swaggerUIEnabled = true;
+    bool swaggerUITryItOutEnabled = true;
+    // Largest JSON request body (413 beyond). Raw bodies are not bounded.
+    qint64 maxJsonBodyBytes = 16 * 1024 * 1024;
+
+    // The module of the current start; null before the first.
+    RestModule* module() const { return m_module.get(); }
+
+    // Events. Module created: on the starting thread, before the dispatcher's start event.
+    // Module exception: on the request's thread, before the error answer, for every exception
+    // that leaves a service operation. Manager created: this framework makes no object manager.
+    std::function<void(RestServer*, RestModule*)> onModuleCreated;
+    std::function<void(RestServer*, ModuleExceptionArgs*)> onModuleException;
+    std::function<void(RestServer*, QObject*)> onManagerCreated;
+
+    // The OpenAPI 3.0 document of the current module (or of the registry before a start).
+    QByteArray openApiDocument() const;
+
+    // HttpRequestHandler
+    QString urlPrefix() const override;
+    void serviceStarting() override;
+    void handle(HttpExchange& exchange) override;
+
+private:
+    struct Call;
+    void serveOperation(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query);
+    void serveSwagger(HttpExchange& exchange, const QString& file);
+
+    HttpDispatcher* m_dispatcher = nullptr;
+    QString m_baseUrl;
+    std::unique_ptr<RestModule> m_module;
+    QByteArray m_openApi;
+    QByteArray m_swaggerIndex;
+    QByteArray m_swaggerInitializer;
+};
+
+} // namespace vorn::rest

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "RestErrors.h"
+
+#include "core/ClassRegistry.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaMethod>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+class QObject;
+
+namespace vorn::rest {
+
+// A service contract is a QObject class that declares Q_CLASSINFO("ServiceContract", "") (the value,
+// when not empty, replaces the route segment). Its operations are its own public Q_INVOKABLE
+// methods; the route segment is the class name without its leading "I". Further attributes:
+//   Q_CLASSINFO("HttpGet",  "Op1,Op2")            operations answered on GET (default: POST)
+//   Q_CLASSINFO("HttpPost", "Op3")                operations answered on POST
+//   Q_CLASSINFO("FromQuery", "Op1.param,param2")  parameters taken from the URL query; an entry
+//                                                 without "Op." applies to every operation
+// Parameters of GET operations come from the query, those of POST operations from the members of
+// one JSON object body; a QIODevice* parameter is the raw request body, read as it arrives.
+// Parameter types: QString, bool, int, qint64, double, QVariant, QIODevice*.
+// Result types: void, QString, bool, int, qint64, double, QVariant, QIODevice* (a stream answer)
+// and pointers to QObject classes (an object answer).
+// An implementation derives from its contract and overrides the (virtual) operations.
+
+enum class HttpVerb { Get, Post };
+enum class ParamSource { Body, Query, RawBody };
+enum class ValueKind { Void, String, Boolean, Int32, Int64, Double, Variant, Object, Stream };
+
+struct ParamInfo {
+    QString name;
+    QMetaType type;
+    ValueKind kind = ValueKind::String;
+    ParamSource source = ParamSource::Body;
+};
+
+struct OperationInfo {
+    QString name;
+    HttpVerb verb = HttpVerb::Post;
+    QMetaMethod method;
+    std::vector<ParamInfo> params;
+    ValueKind resultKind = ValueKind::Void;
+    QMetaType resultType;
+    const QMetaObject* resultClass = nullptr; // object and stream results
+    bool hasBodyParams = false;
+    bool hasRawBody = false;
+};
+
+struct ContractInfo {
+    QString name;  // class name, "IFileService"
+    QString route; // path segment, "FileService"
+    const QMetaObject* meta = nullptr;
+    std::vector<OperationInfo> operations; // declaration order
+    const QMetaObject* implementation = nullptr;
+    std::function<QObject*()> factory; // empty while no implementation is registered
+
+    const OperationInfo* findOperation(QStringView name) const; // letter case ignored
+};
+
+// Process-wide registry of contracts and their implementations. Thread-safe.
+class ServiceRegistry {
+public:
+    static ServiceRegistry& instance();
+
+    // A contract, or an implementation made through its Q_INVOKABLE default constructor.
+    void registerServiceType(const QMetaObject* meta);
+    // An implementation made by the factory; registers its contract when needed.
+    void registerImplementation(const QMetaObject* meta, std::function<QObject*()> factory);
+
+    // Snapshot, in registration order.
+    std::vector<std::shared_ptr<const ContractInfo>> contracts() const;
+    // By route segment, letter case ignored; null when none.
+    std::shared_ptr<const ContractInfo> findContract(QStringView route) const;
+
+    // Forgets everything registered (for tests).
+    void clear();
+
+    ServiceRegistry(const ServiceRegistry&) = delete;
+    ServiceRegistry& operator=(const ServiceRegistry&) = delete;
+
+private:
+    ServiceRegistry();
+    ~ServiceRegistry();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The contract class meta is or derives from (the nearest class declaring "ServiceContract");
+// null when none.
+const QMetaObject* contractOf(const QMetaObject* meta);
+
+// Registers a contract (by its meta object) or an implementation class.
+void RegisterServiceType(const QMetaObject* meta);
+
+template <class T>
+void RegisterServiceType()
+{
+    if constexpr (std::is_abstract_v<T> || !std::is_default_constructible_v<T>)
+        ServiceRegistry::instance().registerServiceType(&T::staticMetaObject);
+    else if (contractOf(&T::staticMetaObject) == &T::staticMetaObject)
+        ServiceRegistry::instance().registerServiceType(&T::staticMetaObject);
+    else
+        ServiceRegistry::instance().registerImplementation(&T::staticMetaObject, [] { return static_cast<QObject*>(vorn::create<T>()); });
+}
+
+} // namespace vorn::rest

@@ -1,0 +1,390 @@
+#include "RestTestClient.h"
+#include "TestContracts.h"
+#include "TestSupport.h"
+
+#include "server/rest/HttpDispatcher.h"
+#include "server/rest/RestJson.h"
+#include "server/rest/RestServer.h"
+#include "server/rest/ServiceRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QThread>
+#include <QUrl>
+
+#include <mutex>
+#include <thread>
+
+using namespace vorn;
+using namespace vorn::rest;
+using vorn::test::RestTestClient;
+
+namespace {
+
+void registerOnce()
+{
+    test::registerProbeContracts();
+}
+
+class RestServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerOnce();
+        port = test::freePort();
+        server.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/demo").arg(port));
+        dispatcher.setThreadCount(4);
+        server.setDispatcher(&dispatcher);
+        server.onModuleException = [this](RestServer*, ModuleExceptionArgs* args) {
+            std::lock_guard guard(eventLock);
+            exceptionMessages.push_back(args->errorMessage);
+            exceptionOnMainThread = QThread::currentThread() == qApp->thread();
+        };
+        dispatcher.Start();
+    }
+    void TearDown() override { dispatcher.Stop(); }
+
+    std::string path(const std::string& rest) const { return "/demo/" + rest; }
+
+    int port = 0;
+    HttpDispatcher dispatcher;
+    RestServer server;
+    std::mutex eventLock;
+    std::vector<QString> exceptionMessages;
+    bool exceptionOnMainThread = true;
+};
+
+struct Case {
+    const char* name;
+    const char* method;
+    const char* target; // under the base path
+    const char* body;   // nullptr: none
+    int status;
+    const char* expect; // JSON text of the whole answer, or the error message
+};
+
+QJsonObject parsed(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+} // namespace
+
+TEST_F(RestServerFixture, BindsParametersAndAnswersValues)
+{
+    const Case cases[] = {
+        {"string", "POST", "ProbeService/Echo", R"({"text":"h\u00e9 \"x\""})", 200, R"({"value":"hé \"x\""})"},
+        {"names ignore case, unknown members skipped", "POST", "probeservice/ECHO", R"({"TEXT":"a","other":1})", 200, R"({"value":"a"})"},
+        {"missing member", "POST", "ProbeService/Echo", R"({"txt":"a"})", 400, "Missing value for parameter \"text\""},
+        {"null member counts as missing", "POST", "ProbeService/Echo", R"({"text":null})", 400, "Missing value for parameter \"text\""},
+        {"empty body", "POST", "ProbeService/Echo", "", 400, "Missing value for parameter \"text\""},
+        {"array body", "POST", "ProbeService/Echo", "[1,2]", 400, "The request body is not a JSON object"},
+        {"broken body", "POST", "ProbeService/Echo", "{\"text\":", 400, "The request body is not a JSON object"},
+        {"wrong type", "POST", "ProbeService/Echo", R"({"text":5})", 400, "Invalid value for parameter \"text\""},
+        {"boolean", "POST", "ProbeService/Negate", R"({"value":false})", 200, R"({"value":true})"},
+        {"32 and 64 bit integers", "POST", "ProbeService/Add", R"({"a":-2147483648,"b":9007199254740993})", 200,
+         R"({"value":9007197107257345})"},
+        {"32 bit overflow", "POST", "ProbeService/Add", R"({"a":2147483648,"b":1})", 400, "Invalid value for parameter \"a\""},
+        {"fraction for an integer", "POST", "ProbeService/Add", R"({"a":1.5,"b":1})", 400, "Invalid value for parameter \"a\""},
+        {"GET takes the query", "GET", "ProbeService/Sum?A=1.5&b=%32", nullptr, 200, R"({"value":3.5})"},
+        {"query parameter missing", "GET", "ProbeService/Sum?A=1", nullptr, 400, "Missing value for parameter \"B\""},
+        {"query number broken", "GET", "ProbeService/Sum?A=x&B=1", nullptr, 400, "Invalid value for parameter \"A\""},
+        {"variant", "POST", "ProbeService/Mirror", R"({"value":[1,"two",{"x":true}]})", 200, R"({"value":[1,"two",{"x":true}]})"},
+        {"operation without parameters", "GET", "ProbeService/Ping", nullptr, 200, R"({"value":"pong"})"},
+        {"no result", "POST", "ProbeService/Nothing", "", 204, nullptr},
+        {"nil object", "POST", "ProbeService/GetItem", R"({"name":""})", 404, "Requested entity does not exist"},
+        {"wrong method", "GET", "ProbeService/Echo?text=a", nullptr, 405, nullptr},
+        {"wrong method on GET operation", "POST", "ProbeService/Sum", "{}", 405, nullptr},
+        {"unknown operation", "POST", "ProbeService/Nope", "{}", 404, nullptr},
+        {"unknown contract", "POST", "NoService/Echo", "{}", 404, nullptr},
+        {"too many segments", "POST", "ProbeService/Echo/x", "{}", 404, nullptr},
+        {"contract without implementation", "GET", "DormantService/Hello?who=x", nullptr, 501, nullptr},
+    };
+    RestTestClient client(port);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = client.request(c.method, path(c.target), c.body ? QByteArray(c.body) : QByteArray());
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        if (c.status >= 400) {
+            const QJsonObject error = a.json().value(QStringLiteral("error")).toObject();
+            EXPECT_FALSE(error.value(QStringLiteral("code")).toString().isEmpty()) << a.body.constData();
+            EXPECT_TRUE(error.value(QStringLiteral("message")).isString()) << a.body.constData();
+            if (c.expect) {
+                EXPECT_EQ(a.errorMessage(), QString::fromUtf8(c.expect));
+            }
+        } else if (c.expect) {
+            EXPECT_EQ(a.json(), parsed(c.expect)) << a.body.constData();
+            EXPECT_EQ(a.header("content-type"), "application/json; charset=utf-8");
+        } else {
+            EXPECT_TRUE(a.body.isEmpty());
+        }
+        if (c.status == 405) {
+            EXPECT_FALSE(a.header("allow").empty());
+        }
+        EXPECT_TRUE(a.keepAlive);
+    }
+    // Paths outside the base answer 404 too.
+    EXPECT_EQ(client.request("POST", "/other/ProbeService/Echo", R"({"text":"a"})").status, 404);
+    EXPECT_EQ(client.request("POST", "/demox/ProbeService/Echo", R"({"text":"a"})").status, 404);
+}
+
+TEST_F(RestServerFixture, WritesObjectsFromTheirFieldsIndented)
+{
+    RestTestClient client(port);
+    auto a = client.request("POST", path("ProbeService/GetItem"), R"({"name":"one"})");
+    ASSERT_EQ(a.status, 200);
+    // Ancestors' fields first, one leading capital F removed, JsonIgnore left out, dates in ISO form.
+    EXPECT_EQ(a.body.toStdString(),
+              "{\n"
+              "    \"$id\": 1,\n"
+              "    \"fBaseName\": \"one\",\n"
+              "    \"Info\": \"\\\"quoted\\\"\\n\",\n"
+              "    \"Size\": -1,\n"
+              "    \"When\": \"2023-06-29T14:05:07.550\",\n"
+              "    \"fFlag\": true\n"
+              "}\n");
+
+    a = client.request("POST", path("ProbeService/GetList"), R"({"root":"/r","count":2})");
+    ASSERT_EQ(a.status, 200);
+    const QJsonObject list = a.json();
+    EXPECT_EQ(list.value(QStringLiteral("$id")).toInt(), 1);
+    EXPECT_EQ(list.keys(), (QStringList{"$id", "Info", "Items", "Root", "count", "fBaseName"}));
+    const QJsonArray items = list.value(QStringLiteral("Items")).toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("$id")).toInt(), 2);
+    EXPECT_EQ(items[1].toObject().value(QStringLiteral("$id")).toInt(), 3);
+    EXPECT_EQ(items[1].toObject().value(QStringLiteral("When")).toString(), QStringLiteral("2023-06-30T12:00"));
+
+    a = client.request("POST", path("ProbeService/GetList"), R"({"root":"","count":0})");
+    EXPECT_TRUE(a.body.contains("\"Items\": [],")) << a.body.constData();
+
+    // Every result object (and each service object) was freed once the answers were written:
+    // the next request on this connection runs after the previous one ended.
+    client.request("GET", path("ProbeService/Ping"));
+    EXPECT_EQ(test::g_liveResults.load(), 0);
+    EXPECT_EQ(test::TProbeService::live.load(), 0);
+}
+
+TEST(RestJsonText, DateTimeForms)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "1899-12-30"},
+        {45106, "2023-06-29"},
+        {45106 + (14 * 60 + 5) / 1440.0, "2023-06-29T14:05"},
+        {45106 + (14 * 3600 + 5 * 60 + 7) / 86400.0, "2023-06-29T14:05:07"},
+        {45106 + (14 * 3600 + 5 * 60 + 7.25) / 86400.0, "2023-06-29T14:05:07.250"},
+        {-1.25, "1899-12-29T06:00"},
+    };
+    for (const auto& [days, text] : cases)
+        EXPECT_EQ(isoDateTimeText(days), QString::fromLatin1(text)) << days;
+}
+
+TEST(RestErrorCode, StripsTheLeadingE)
+{
+    EXPECT_EQ(errorCodeOf(QStringLiteral("EFOpenError")), QStringLiteral("FOpenError"));
+    EXPECT_EQ(errorCodeOf(QStringLiteral("Exception")), QStringLiteral("Exception"));
+    EXPECT_EQ(errorCodeOf(QStringLiteral("runtime_error")), QStringLiteral("runtime_error"));
+}
+
+TEST_F(RestServerFixture, ExceptionsAnswer500AfterTheModuleEvent)
+{
+    RestTestClient client(port);
+    const auto a = client.request("POST", path("ProbeService/Fail"), R"({"message":"it broke"})");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.errorCode(), QStringLiteral("ProbeFailure"));
+    EXPECT_EQ(a.errorMessage(), QStringLiteral("it broke"));
+    std::lock_guard guard(eventLock);
+    ASSERT_EQ(exceptionMessages.size(), 1u);
+    EXPECT_EQ(exceptionMessages[0], QStringLiteral("it broke"));
+    EXPECT_FALSE(exceptionOnMainThread);
+    // The connection stays usable.
+    EXPECT_EQ(client.request("GET", path("ProbeService/Ping")).status, 200);
+}
+
+TEST_F(RestServerFixture, RequestContextHeaders)
+{
+    RestTestClient client(port);
+    auto a = client.request("GET", path("ProbeService/Header?name=wsg"), {}, {{"WSG", "guid-1"}});
+    EXPECT_EQ(a.json().value(QStringLiteral("value")).toString(), QStringLiteral("guid-1"));
+    a = client.request("GET", path("ProbeService/Header?name=wsg"));
+    EXPECT_EQ(a.json().value(QStringLiteral("value")).toString(), QString());
+}
+
+TEST_F(RestServerFixture, RefusesForeignOrigins)
+{
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    const std::pair<std::string, int> cases[] = {
+        {own, 200},
+        {"HTTP://127.0.0.1:" + std::to_string(port), 200},
+        {"http://evil.example", 403},
+        {"http://127.0.0.1:" + std::to_string(port + 1), 403},
+        {"https://127.0.0.1:" + std::to_string(port), 403},
+        {"null", 403},
+    };
+    RestTestClient client(port);
+    for (const auto& [origin, status] : cases) {
+        SCOPED_TRACE(origin);
+        const auto a = client.request("POST", path("ProbeService/Echo"), R"({"text":"a"})", {{"Origin", origin}});
+        EXPECT_EQ(a.status, status);
+        if (status == 403) {
+            EXPECT_EQ(a.errorCode(), QStringLiteral("Forbidden"));
+        }
+    }
+}
+
+TEST_F(RestServerFixture, StreamsInAndOut)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString small = dir.filePath(QStringLiteral("small.bin"));
+    const QString empty = dir.filePath(QStringLiteral("empty.bin"));
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello stream");
+        QFile e(empty);
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    }
+    RestTestClient client(port);
+    auto body = [](const QString& p) { return QJsonDocument(QJsonObject{{QStringLiteral("afile"), p}}).toJson(); };
+    auto a = client.request("POST", path("ProbeService/Download"), body(small));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, QByteArray("hello stream"));
+    EXPECT_EQ(a.header("content-length"), "12");
+    EXPECT_EQ(client.request("POST", path("ProbeService/Download"), body(empty)).status, 204);
+    EXPECT_EQ(client.request("POST", path("ProbeService/Download"), body(QString())).status, 204);
+
+    // Raw body with a length, chunked, and after "Expect: 100-continue".
+    const QString target = dir.filePath(QStringLiteral("up.bin"));
+    const std::string upload = path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(target).toStdString();
+    a = client.request("POST", upload, QByteArray("0123456789"));
+    EXPECT_EQ(a.json().value(QStringLiteral("value")).toInteger(), 10);
+
+    client.sendRaw("POST " + upload + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+    a = client.read();
+    EXPECT_EQ(a.json().value(QStringLiteral("value")).toInteger(), 7);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("abcdefg"));
+
+    client.sendRaw("POST " + upload + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    std::string interim(25, '\0');
+    boost::asio::read(client.socket(), boost::asio::buffer(interim));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.sendRaw("12345");
+    a = client.read();
+    EXPECT_EQ(a.json().value(QStringLiteral("value")).toInteger(), 5);
+
+    // A missing query parameter is answered without reading the body; the connection survives.
+    a = client.request("POST", path("ProbeService/Upload"), QByteArray("xyz"));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.errorMessage(), QStringLiteral("Missing value for parameter \"afile\""));
+    EXPECT_EQ(client.request("GET", path("ProbeService/Ping")).status, 200);
+}
+
+TEST_F(RestServerFixture, BoundsHeaderAndJsonBody)
+{
+    {
+        RestTestClient client(port);
+        const auto a = client.request("GET", path("ProbeService/Ping"), {}, {{"X-Big", std::string(20000, 'x')}});
+        EXPECT_EQ(a.status, 431);
+        EXPECT_FALSE(a.errorCode().isEmpty());
+    }
+    server.maxJsonBodyBytes = 64;
+    RestTestClient client(port);
+    const auto a = client.request("POST", path("ProbeService/Echo"), "{\"text\":\"" + QByteArray(100, 'x') + "\"}");
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(client.request("POST", path("ProbeService/Echo"), R"({"text":"short"})").status, 200);
+}
+
+TEST_F(RestServerFixture, ConcurrentKeepAliveClients)
+{
+    constexpr int kClients = 8, kRequests = 150;
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            RestTestClient client(port);
+            for (int i = 0; i < kRequests; ++i) {
+                const QByteArray text = QByteArray::number(c * 1000 + i);
+                const auto a = client.request("POST", path("ProbeService/Echo"), "{\"text\":\"" + text + "\"}");
+                const auto l = client.request("POST", path("ProbeService/GetList"), R"({"root":"r","count":3})");
+                if (a.status == 200 && a.json().value(QStringLiteral("value")).toString().toLatin1() == text && l.status == 200
+                    && l.json().value(QStringLiteral("Items")).toArray().size() == 3)
+                    ++good;
+            }
+            client.request("GET", path("ProbeService/Ping"));
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(good.load(), kClients * kRequests);
+    EXPECT_EQ(test::g_liveResults.load(), 0);
+}
+
+TEST_F(RestServerFixture, StopClosesConnectionsAndStartsAgain)
+{
+    RestTestClient idle(port);
+    EXPECT_EQ(idle.request("GET", path("ProbeService/Ping")).status, 200);
+
+    // The port is taken while running.
+    HttpDispatcher second;
+    RestServer other;
+    other.setBaseUrl(server.baseUrl());
+    other.setDispatcher(&second);
+    EXPECT_THROW(second.Start(), EHttpServerError);
+    EXPECT_FALSE(second.active());
+
+    std::vector<std::string> events;
+    server.onModuleCreated = [&](RestServer*, RestModule* m) { events.push_back("module " + m->baseUrl().toStdString()); };
+    dispatcher.onStart = [&](HttpDispatcher* d) { events.push_back(d->active() ? "started" : "?"); };
+    dispatcher.onStop = [&](HttpDispatcher* d) { events.push_back(d->active() ? "?" : "stopped"); };
+    dispatcher.Stop();
+    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_FALSE(dispatcher.active());
+    dispatcher.Start();
+    EXPECT_EQ(events, (std::vector<std::string>{"stopped", "module " + server.baseUrl().toStdString(), "started"}));
+    RestTestClient again(port);
+    EXPECT_EQ(again.request("GET", path("ProbeService/Ping")).status, 200);
+}
+
+TEST(RestPrefix, ParsesAndRefuses)
+{
+    const UrlPrefix p = parseUrlPrefix(QStringLiteral("http://+:2002/demo"));
+    EXPECT_EQ(p.host, QStringLiteral("+"));
+    EXPECT_EQ(p.port, 2002);
+    EXPECT_EQ(p.path, QStringLiteral("/demo"));
+    EXPECT_EQ(parseUrlPrefix(QStringLiteral("http://+:2002/")).path, QString());
+    EXPECT_EQ(parseUrlPrefix(QStringLiteral("http://[::1]:8080/x")).host, QStringLiteral("::1"));
+    EXPECT_THROW(parseUrlPrefix(QStringLiteral("https://+:443/demo")), EHttpServerError);
+    EXPECT_THROW(parseUrlPrefix(QStringLiteral("+:2002/demo")), EHttpServerError);
+    EXPECT_THROW(parseUrlPrefix(QStringLiteral("http://+:x/demo")), EHttpServerError);
+}
+
+namespace {
+class IBadContract : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+public:
+    Q_INVOKABLE virtual QString Take(QObject* what) = 0;
+};
+} // namespace
+
+TEST(RestRegistry, RefusesWhatItCannotPublish)
+{
+    registerOnce();
+    EXPECT_THROW(RegisterServiceType(&IBadContract::staticMetaObject), ERestRegistrationError);
+    EXPECT_THROW(RegisterServiceType(&QObject::staticMetaObject), ERestRegistrationError);
+    const auto c = ServiceRegistry::instance().findContract(u"probeservice");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, QStringLiteral("IProbeService"));
+    EXPECT_EQ(c->implementation, &test::TProbeService::staticMetaObject);
+    EXPECT_FALSE(ServiceRegistry::instance().findContract(u"DormantService")->factory);
+}
+
+#include "RestFrameworkTest.moc"

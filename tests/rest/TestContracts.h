@@ -1,0 +1,130 @@
+#pragma once
+
+#include "core/ValueTypes.h"
+#include "core/VornException.h"
+
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+namespace vorn::test {
+
+// Raised by IProbeService.Fail.
+class EProbeFailure : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Counts the live result objects, to see that the framework frees each once.
+inline std::atomic<int> g_liveResults{0};
+
+class TProbeBase : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString BaseName MEMBER fBaseName)
+    Q_PROPERTY(QString Info MEMBER FInfo)
+    Q_CLASSINFO("Fields", "fBaseName=BaseName,FInfo")
+
+public:
+    TProbeBase() { ++g_liveResults; }
+    ~TProbeBase() override { --g_liveResults; }
+    QString fBaseName;
+    QString FInfo;
+};
+
+class TProbeItem : public TProbeBase {
+    Q_OBJECT
+    Q_PROPERTY(qint64 Size MEMBER FSize)
+    Q_PROPERTY(TDateTime When MEMBER FWhen)
+    Q_PROPERTY(bool Flag MEMBER fFlag)
+    Q_PROPERTY(QString Secret MEMBER FSecret)
+    Q_CLASSINFO("Fields", "FSize,FWhen,fFlag=Flag,FSecret")
+    Q_CLASSINFO("JsonIgnore", "FSecret")
+
+public:
+    Q_INVOKABLE TProbeItem() = default;
+    qint64 FSize = 0;
+    TDateTime FWhen;
+    bool fFlag = false;
+    QString FSecret;
+};
+
+class TProbeList : public TProbeBase {
+    Q_OBJECT
+    Q_PROPERTY(QObjectList Items READ items)
+    Q_PROPERTY(QString Root MEMBER FRoot)
+    Q_PROPERTY(int Count MEMBER Fcount)
+    Q_CLASSINFO("Fields", "FItems=Items,FRoot,Fcount=Count")
+    Q_CLASSINFO("ArrayItems", "Items=TProbeItem")
+
+public:
+    Q_INVOKABLE TProbeList() = default;
+    QObjectList items() const { return FItems; }
+    QObjectList FItems; // not owned: each item is registered with the request
+    QString FRoot;
+    int Fcount = 0;
+};
+
+// The test contract: every parameter source, value kind and answer of the framework.
+class IProbeService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("HttpGet", "Sum,Header,Ping")
+    Q_CLASSINFO("FromQuery", "Upload.afile")
+
+public:
+    Q_INVOKABLE virtual QString Echo(const QString& text) = 0;
+    Q_INVOKABLE virtual bool Negate(bool value) = 0;
+    Q_INVOKABLE virtual qint64 Add(int a, qint64 b) = 0;
+    Q_INVOKABLE virtual double Sum(double A, double B) = 0;
+    Q_INVOKABLE virtual QString Header(const QString& name) = 0;
+    Q_INVOKABLE virtual QString Ping() = 0;
+    Q_INVOKABLE virtual QVariant Mirror(const QVariant& value) = 0;
+    Q_INVOKABLE virtual TProbeList* GetList(const QString& root, int count) = 0;
+    Q_INVOKABLE virtual TProbeItem* GetItem(const QString& name) = 0;
+    Q_INVOKABLE virtual QIODevice* Download(const QString& afile) = 0;
+    Q_INVOKABLE virtual qint64 Upload(QIODevice* astream, const QString& afile) = 0;
+    Q_INVOKABLE virtual bool Fail(const QString& message) = 0;
+    Q_INVOKABLE virtual void Nothing() = 0;
+};
+
+class TProbeService : public IProbeService {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceImplementation", "")
+
+public:
+    Q_INVOKABLE TProbeService();
+    ~TProbeService() override;
+
+    QString Echo(const QString& text) override;
+    bool Negate(bool value) override;
+    qint64 Add(int a, qint64 b) override;
+    double Sum(double A, double B) override;
+    QString Header(const QString& name) override;
+    QString Ping() override;
+    QVariant Mirror(const QVariant& value) override;
+    TProbeList* GetList(const QString& root, int count) override;
+    TProbeItem* GetItem(const QString& name) override;
+    QIODevice* Download(const QString& afile) override;
+    qint64 Upload(QIODevice* astream, const QString& afile) override;
+    bool Fail(const QString& message) override;
+    void Nothing() override;
+
+    static std::atomic<int> live;
+};
+
+// A contract published without an implementation.
+class IDormantService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("HttpGet", "Hello")
+
+public:
+    Q_INVOKABLE virtual QString Hello(const QString& who) = 0;
+};
+
+// Registers the contracts above, the implementation and the item class, once per process.
+void registerProbeContracts();
+
+} // namespace vorn::test
