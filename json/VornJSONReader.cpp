@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vorn {
 
 namespace {
@@ -393,38 +397,70 @@ VornJSONState VornJSONReader::PeekNumber(char first)
     throw EExpectedValue();
 }
 
-void VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
+int VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
 {
-    const char* d = FReader.Data();
+    // A backslash takes the character after it, so a quote right after one does not end the text.
+    const char* const d = FReader.Data();
     const qsizetype size = FReader.Size();
     begin = FReader.Position();
-    const char* s = d + begin;
-    const char* e = d + size;
-    const char* q = s;
+    qsizetype i = begin;
+    int flags = 0;
     for (;;) {
-        q = static_cast<const char*>(std::memchr(q, '"', size_t(e - q)));
-        if (!q) {
+#ifdef __SSE2__
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (i + 16 <= size) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const unsigned stops =
+                unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+            const unsigned high = unsigned(_mm_movemask_epi8(v));
+            if (stops == 0) {
+                flags |= high ? kQuotedHigh : 0;
+                i += 16;
+                continue;
+            }
+            const int k = __builtin_ctz(stops);
+            flags |= (high & ((1u << k) - 1)) ? kQuotedHigh : 0;
+            i += k;
+            break;
+        }
+#endif
+        while (i < size && d[i] != '"' && d[i] != '\\') {
+            if (static_cast<unsigned char>(d[i]) >= 0x80)
+                flags |= kQuotedHigh;
+            ++i;
+        }
+        if (i >= size) {
             len = size - begin;
-            return;
+            return flags;
         }
-        // A quote after an odd run of backslashes is escaped.
-        const char* b = q;
-        while (b > s && b[-1] == '\\')
-            --b;
-        if (((q - b) & 1) == 0) {
-            len = q - s;
-            return;
+        if (d[i] == '"') {
+            len = i - begin;
+            return flags;
         }
-        ++q;
+        flags |= kQuotedEscape;
+        if (i + 1 < size && static_cast<unsigned char>(d[i + 1]) >= 0x80)
+            flags |= kQuotedHigh;
+        i += 2;
+        if (i > size)
+            i = size;
     }
+}
+
+QString VornJSONReader::QuotedText(qsizetype begin, qsizetype len, int flags) const
+{
+    const char* raw = FReader.Data() + begin;
+    if (flags & kQuotedHigh)
+        return decodeText(QByteArrayView(raw, len));
+    return QString::fromLatin1(raw, len);
 }
 
 QString VornJSONReader::InternalReadQuoted()
 {
     qsizetype begin, len;
-    ScanQuoted(begin, len);
+    const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
-    return decodeText(QByteArrayView(FReader.Data() + begin, len));
+    return QuotedText(begin, len, flags);
 }
 
 void VornJSONReader::SkipQuoted()
@@ -437,8 +473,8 @@ void VornJSONReader::SkipQuoted()
 QString VornJSONReader::PeekName()
 {
     qsizetype begin, len;
-    ScanQuoted(begin, len);
-    return decodeText(QByteArrayView(FReader.Data() + begin, len));
+    const int flags = ScanQuoted(begin, len);
+    return QuotedText(begin, len, flags);
 }
 
 VornJSONToken VornJSONReader::Peek()
@@ -539,21 +575,21 @@ QString VornJSONReader::ReadName()
     if (FPeeked != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
     qsizetype begin, len;
-    ScanQuoted(begin, len);
+    const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
     const char* raw = FReader.Data() + begin;
     if (len <= 64) {
-        std::uint32_t h = 2166136261u;
-        for (qsizetype i = 0; i < len; ++i)
-            h = (h ^ static_cast<unsigned char>(raw[i])) * 16777619u;
-        NameCacheEntry& e = FNameCache[h % FNameCache.size()];
-        if (e.bytes.size() != len || std::memcmp(e.bytes.constData(), raw, size_t(len)) != 0 || e.bytes.isNull()) {
+        // Length, first, middle and last byte tell most names apart.
+        const auto byte = [raw](qsizetype i) { return std::uint32_t(static_cast<unsigned char>(raw[i])); };
+        const std::uint32_t key = len == 0 ? 0 : (std::uint32_t(len) << 24) ^ (byte(0) << 16) ^ (byte(len / 2) << 8) ^ byte(len - 1);
+        NameCacheEntry& e = FNameCache[(key * 2654435761u) >> 26];
+        if (e.bytes.isNull() || e.bytes.size() != len || std::memcmp(e.bytes.constData(), raw, size_t(len)) != 0) {
             e.bytes = QByteArray(raw, len);
-            e.name = decodeText(QByteArrayView(raw, len));
+            e.name = QuotedText(begin, len, flags);
         }
         fDeferredName = e.name;
     } else {
-        fDeferredName = decodeText(QByteArrayView(raw, len));
+        fDeferredName = QuotedText(begin, len, flags);
     }
     FPeeked = jstNone;
     return fDeferredName;
@@ -566,11 +602,10 @@ QString VornJSONReader::ReadString()
     switch (FPeeked) {
     case jstDoubleQuoted: {
         qsizetype begin, len;
-        ScanQuoted(begin, len);
+        const int flags = ScanQuoted(begin, len);
         FReader.SetPosition(begin + len + 1);
-        const char* raw = FReader.Data() + begin;
-        text = decodeText(QByteArrayView(raw, len));
-        if (std::memchr(raw, '\\', size_t(len)))
+        text = QuotedText(begin, len, flags);
+        if (flags & kQuotedEscape)
             text = unescapeJSONString(std::move(text));
         break;
     }

@@ -235,8 +235,12 @@ private:
         if (FPeeked == jstNone)
             FPeeked = DoPeek();
     }
-    // Scans a quoted text from the read position; returns its raw bytes [begin, begin+len).
-    void ScanQuoted(qsizetype& begin, qsizetype& len) const;
+    // Scans a quoted text from the read position: its raw bytes are [begin, begin+len); the
+    // result tells whether they hold a backslash or a byte from 0x80 up.
+    static constexpr int kQuotedEscape = 1;
+    static constexpr int kQuotedHigh = 2;
+    int ScanQuoted(qsizetype& begin, qsizetype& len) const;
+    QString QuotedText(qsizetype begin, qsizetype len, int flags) const;
     QString InternalReadQuoted();
     void SkipQuoted();
     QString PeekedText();

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vorn {
 
 namespace {
@@ -47,7 +51,13 @@ VornJSONStreamWriter::VornJSONStreamWriter(QByteArray* target)
 VornJSONStreamWriter::~VornJSONStreamWriter()
 {
     if (m_size > 0) {
-        if (m_target) {
+        if (m_target && m_target->isEmpty()) {
+            // Hand the buffer over instead of copying it.
+            FWriteStream.truncate(m_size);
+            if (FWriteStream.capacity() > m_size + m_size / 4)
+                FWriteStream.squeeze();
+            *m_target = std::move(FWriteStream);
+        } else if (m_target) {
             m_target->append(m_data, m_size);
         } else if (FStream) {
             for (qsizetype done = 0; done < m_size;) {
@@ -61,7 +71,6 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
             }
         }
     }
-    std::free(m_data);
 }
 
 void VornJSONStreamWriter::Grow(qsizetype needed)
@@ -69,10 +78,8 @@ void VornJSONStreamWriter::Grow(qsizetype needed)
     qsizetype cap = std::max<qsizetype>(m_capacity * 2, 4096);
     while (cap < needed)
         cap *= 2;
-    char* p = static_cast<char*>(std::realloc(m_data, size_t(cap)));
-    if (!p)
-        throw std::bad_alloc();
-    m_data = p;
+    FWriteStream.resize(cap);
+    m_data = FWriteStream.data();
     m_capacity = cap;
 }
 
@@ -159,18 +166,35 @@ inline void VornJSONWriter::NewLine()
     FWriter.Commit(2 + unit * levels);
 }
 
-void VornJSONWriter::WriteQuoted(QStringView text)
+namespace {
+
+// Escapes n units into d; returns the end of the output (at most 6 bytes per unit).
+char* escapeUnits(const char16_t* p, qsizetype n, char* d)
 {
-    // Escapes in chunks so a long text never needs six times its size at once.
-    constexpr qsizetype kChunk = 8192;
-    const char16_t* p = text.utf16();
-    qsizetype left = text.size();
-    FWriter.WriteByte('"');
-    while (left > 0) {
-        const qsizetype n = std::min(left, kChunk);
-        char* const start = FWriter.Reserve(n * 6);
-        char* d = start;
-        for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+    while (i < n) {
+#ifdef __SSE2__
+        // Eight units at a time while none of them needs escaping.
+        const __m128i high = _mm_set1_epi16(short(0xFF80));
+        const __m128i quote = _mm_set1_epi16(0x22);
+        const __m128i backslash = _mm_set1_epi16(0x5C);
+        const __m128i belowControls = _mm_set1_epi16(0x0E);
+        const __m128i aboveBell = _mm_set1_epi16(0x07);
+        const __m128i vtab = _mm_set1_epi16(0x0B);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
+            const __m128i control = _mm_andnot_si128(
+                _mm_cmpeq_epi16(v, vtab), _mm_and_si128(_mm_cmplt_epi16(v, belowControls), _mm_cmpgt_epi16(v, aboveBell)));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)), control);
+            if (_mm_movemask_epi8(_mm_andnot_si128(special, ascii)) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+            d += 8;
+        }
+#endif
+        // Up to eight units one by one, among them the one that needs escaping.
+        for (const qsizetype stop = std::min(n, i + 8); i < stop; ++i) {
             const char16_t c = p[i];
             if (c < 0x80 && !kEscape[c]) {
                 *d++ = char(c);
@@ -184,17 +208,32 @@ void VornJSONWriter::WriteQuoted(QStringView text)
                 d += 6;
             }
         }
-        FWriter.Commit(d - start);
+    }
+    return d;
+}
+
+} // namespace
+
+void VornJSONWriter::WriteQuoted(QStringView text)
+{
+    // Escapes in chunks so a long text never needs six times its size at once.
+    constexpr qsizetype kChunk = 8192;
+    const char16_t* p = text.utf16();
+    qsizetype left = text.size();
+    FWriter.WriteByte('"');
+    while (left > 0) {
+        const qsizetype n = std::min(left, kChunk);
+        char* const start = FWriter.Reserve(n * 6);
+        FWriter.Commit(escapeUnits(p, n, start) - start);
         p += n;
         left -= n;
     }
     FWriter.WriteByte('"');
 }
 
+// The pending name and the separator after it, as the name and the value's start would write them.
 void VornJSONWriter::WriteDeferredName()
 {
-    if (FDeferredName.isEmpty())
-        return;
     switch (Top()) {
     case jscEmptyObject:
         break;
@@ -205,8 +244,16 @@ void VornJSONWriter::WriteDeferredName()
         throw ECannotWriteName();
     }
     NewLine();
-    SetTop(jscDanglingName);
-    WriteQuoted(FDeferredName);
+    const qsizetype n = FDeferredName.size();
+    char* const start = FWriter.Reserve(n * 6 + 2 + FSeparatorLength);
+    char* d = start;
+    *d++ = '"';
+    d = escapeUnits(reinterpret_cast<const char16_t*>(FDeferredName.constData()), n, d);
+    *d++ = '"';
+    std::memcpy(d, FSeparator, size_t(FSeparatorLength));
+    d += FSeparatorLength;
+    FWriter.Commit(d - start);
+    SetTop(jscNonEmptyObject);
     FDeferredName.clear();
 }
 
@@ -238,10 +285,17 @@ void VornJSONWriter::BeforeValue(bool structured)
     }
 }
 
-void VornJSONWriter::StartScalar()
+inline void VornJSONWriter::StartValue(bool structured)
 {
-    WriteDeferredName();
-    BeforeValue(false);
+    if (!FDeferredName.isEmpty()) {
+        WriteDeferredName();
+        return;
+    }
+    if (FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray && FIndent.isEmpty()) {
+        FWriter.WriteByte(',');
+        return;
+    }
+    BeforeValue(structured);
 }
 
 // Sets fFullName to prefix + "." + name (or prefix alone), reusing its storage.
@@ -289,8 +343,7 @@ VornJSONWriter& VornJSONWriter::WriteBeginObject()
     } else {
         SetFullName(u"root", fObjName);
     }
-    WriteDeferredName();
-    BeforeValue(true);
+    StartValue(true);
     Push(jscEmptyObject);
     FWriter.WriteByte('{');
     return *this;
@@ -305,8 +358,7 @@ VornJSONWriter& VornJSONWriter::WriteEndObject()
 
 VornJSONWriter& VornJSONWriter::WriteBeginArray()
 {
-    WriteDeferredName();
-    BeforeValue(true);
+    StartValue(true);
     Push(jscEmptyArray);
     FWriter.WriteByte('[');
     return *this;
@@ -332,14 +384,14 @@ VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
 
 VornJSONWriter& VornJSONWriter::WriteString(QStringView value)
 {
-    StartScalar();
+    StartValue(false);
     WriteQuoted(value);
     return *this;
 }
 
 VornJSONWriter& VornJSONWriter::WriteRawString(QStringView value)
 {
-    StartScalar();
+    StartValue(false);
     FWriter.WriteByte('"');
     FWriter.Write(value);
     FWriter.WriteByte('"');
@@ -348,7 +400,7 @@ VornJSONWriter& VornJSONWriter::WriteRawString(QStringView value)
 
 VornJSONWriter& VornJSONWriter::WriteBoolean(bool value)
 {
-    StartScalar();
+    StartValue(false);
     if (value)
         FWriter.WriteBytes("true", 4);
     else
@@ -358,14 +410,14 @@ VornJSONWriter& VornJSONWriter::WriteBoolean(bool value)
 
 VornJSONWriter& VornJSONWriter::WriteNull()
 {
-    StartScalar();
+    StartValue(false);
     FWriter.WriteBytes("null", 4);
     return *this;
 }
 
 VornJSONWriter& VornJSONWriter::WriteInteger(std::int64_t value)
 {
-    StartScalar();
+    StartValue(false);
     char* const d = FWriter.Reserve(24);
     FWriter.Commit(std::to_chars(d, d + 24, value).ptr - d);
     return *this;
@@ -373,7 +425,7 @@ VornJSONWriter& VornJSONWriter::WriteInteger(std::int64_t value)
 
 VornJSONWriter& VornJSONWriter::WriteDouble(double value)
 {
-    StartScalar();
+    StartValue(false);
     const QChar sep = formatSettings().decimalSeparator;
     if (sep.unicode() < 0x80) {
         char* const d = FWriter.Reserve(kFloatTextMax);

@@ -53,6 +53,7 @@ private:
 
     QIODevice* FStream = nullptr;
     QByteArray* m_target = nullptr;
+    QByteArray FWriteStream; // sized to the capacity; the first m_size bytes are the text
     char* m_data = nullptr;
     qsizetype m_size = 0;
     qsizetype m_capacity = 0;
@@ -146,9 +147,10 @@ private:
     VornJSONScope Top() const;
     void SetTop(VornJSONScope scope);
     void NewLine();
+    // Writes the pending name and the separator; the object then has a member.
     void WriteDeferredName();
     void BeforeValue(bool structured);
-    void StartScalar();
+    void StartValue(bool structured);
     void CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char bracket);
     void ChopFullName();
     void SetFullName(QStringView prefix, QStringView name);

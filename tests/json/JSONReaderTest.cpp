@@ -45,6 +45,11 @@ const WalkCase kWalkCases[] = {
     {"{\"caf\\u00E9\":1}", "{ N:caf\\u00E9 #:1 }"},  // names keep their escapes
     {"[\"\xE9\"]", "[ S:\u00e9 ]"},                     // not UTF-8: Windows-1252
     {"[\"\xC3\xA9\x80\"]", "[ S:\u00e9\u20ac ]"},       // UTF-8, then a lone byte
+    // long texts: escapes and non-ASCII bytes on both sides of 16-byte blocks
+    {"[\"" + QByteArray(14, 'a') + "\\\"" + QByteArray(20, 'b') + "\xC3\xA9\",\"" + QByteArray(15, 'c') + "\\\\\"]",
+     "[ S:aaaaaaaaaaaaaa\"bbbbbbbbbbbbbbbbbbbb\u00e9 S:ccccccccccccccc\\ ]"},
+    {"{\"" + QByteArray(40, 'n') + "\xE9\":\"" + QByteArray(31, 'x') + "\\u0041\"}",
+     "{ N:nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u00e9 S:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxA }"},
     // roots
     {"", kNoRoot},
     {"  \r\n", kNoRoot},
