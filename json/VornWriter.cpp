@@ -218,7 +218,8 @@ void VornWriter::WritePropInfoValue(QObject* AObject, const VornPropInfo& prop)
             else
                 FWriter.WriteString(ColorToHTMLEx(qint32(v)));
         } else {
-            FWriter.WriteInteger(v);
+            // 32-bit storage, written signed.
+            FWriter.WriteInteger(qint32(v));
         }
         break;
     }

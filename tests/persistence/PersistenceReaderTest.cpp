@@ -1,0 +1,262 @@
+#include "PersistenceSupport.h"
+
+#include "json/VornReader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ptest;
+using vorn::VornPersistence;
+
+namespace {
+
+// Reads text into object with tracing on; returns the trace lines.
+QStringList readTraced(QObject* object, const QString& text)
+{
+    QStringList lines;
+    vorn::VornReader reader(text.toUtf8());
+    reader.SetLog(true);
+    reader.SetOnlog([&](const QString& line) { lines.append(line); });
+    reader.SetRootObject(VornPersistence::RootObject());
+    reader.Read(object);
+    return lines;
+}
+
+} // namespace
+
+TEST(PersistenceReader, FillsAnExistingObjectWhateverTheTypeSays)
+{
+    SettingsGuard guard;
+    TNamed named;
+    named.Width = 9;
+    // Another class name, an unknown member, a read-only member and a null all leave the rest alone.
+    loadText(&named, QStringLiteral(R"({"$type":"TOther","name":"n1","Unknown":{"a":[1,2]},"Caption":null})"));
+    EXPECT_EQ(named.name(), QStringLiteral("n1"));
+    EXPECT_EQ(named.Width, 9);
+
+    TOddKinds odd;
+    loadText(&odd, QStringLiteral(R"({"$type":"TOddKinds","Fixed":7,"Letter":"z","Any":null,"Spot":null})"));
+    EXPECT_EQ(odd.Letter, QChar(u'q'));
+}
+
+TEST(PersistenceReader, ReportsAMissingClassMember)
+{
+    SettingsGuard guard;
+    const char* texts[] = {"{}", R"({"Width":1})"};
+    for (const char* text : texts) {
+        TBox box;
+        try {
+            loadText(&box, QString::fromLatin1(text));
+            ADD_FAILURE() << text;
+        } catch (const vorn::EVornReaderException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("\"$type\" property not found in Object descriptor."));
+        }
+    }
+    VornPersistence::SetClassTypeVariable(QString());
+    TBox box;
+    loadText(&box, QStringLiteral(R"({"Width":4,"$type":"TBox"})"));
+    EXPECT_EQ(box.Width, 4);
+}
+
+TEST(PersistenceReader, ValuesByKind)
+{
+    SettingsGuard guard;
+    struct Case {
+        const char* text;
+        std::function<void(const TRich&)> check;
+    } cases[] = {
+        {R"("Shade":"#00FF00")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, 0x00FF00); }},
+        {R"("Shade":"#00ff00")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, 0x00FF00); }},
+        {R"("Shade":"gcNull")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, -1); }},
+        {R"("Big":8589934593)", [](const TRich& r) { EXPECT_EQ(r.Big, 8589934593LL); }},
+        {R"("Mask":-1)", [](const TRich& r) { EXPECT_EQ(r.Mask, 4294967295u); }},
+        {R"("Kind":2,"Sides":9)",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Kind, TRich::skSquare);
+                EXPECT_EQ(int(r.Sides), 9);
+            }},
+        {R"("Ratio":"2.5","Count":"12","Flag":TRUE)",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Ratio, 2.5);
+                EXPECT_EQ(r.Count, 12);
+                EXPECT_TRUE(r.Flag);
+            }},
+        {R"("Text":"a\u00e9\n")", [](const TRich& r) { EXPECT_EQ(r.Text, QStringLiteral("a\u00E9\n")); }},
+        {R"("Font":{"$type":"TFont","Size":12,"IsFMX":true})", [](const TRich& r) { EXPECT_EQ(r.Font->size(), 9); }},
+        {R"("Font":{"$type":"TFont","Size":12,"IsFMX":false,"Name":"Arial"})",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Font->size(), 12);
+                EXPECT_EQ(r.Font->name(), QStringLiteral("Arial"));
+            }},
+        {R"("Font":{"$type":"TFont","Size":10,"IsFMX":true})", [](const TRich& r) { EXPECT_EQ(r.Font->size(), 8); }},
+        {R"("Lines":["x",null,"y"],"Numbers":[3,null],"Values":[1.5,2],"Names":["n"])",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Lines->items(), (QStringList{"x", "y"}));
+                EXPECT_EQ(r.Numbers->items, (QList<qint32>{3}));
+                EXPECT_EQ(r.Values->items, (QList<double>{1.5, 2}));
+                EXPECT_EQ(r.Names->items, (QStringList{"n"}));
+            }},
+        {R"("Picture":"","Picture":null)", [](const TRich& r) { EXPECT_TRUE(r.Picture->isEmpty()); }},
+    };
+    for (const Case& c : cases) {
+        TRich rich;
+        loadText(&rich, QStringLiteral(R"({"$type":"TRich",)") + QString::fromUtf8(c.text) + u'}');
+        SCOPED_TRACE(c.text);
+        c.check(rich);
+    }
+}
+
+TEST(PersistenceReader, WrongTypedValuesAreTracedAndSkipped)
+{
+    SettingsGuard guard;
+    TBox box;
+    box.Width = 1;
+    box.Visible = true;
+    const QStringList trace = readTraced(&box,
+        QStringLiteral(R"({"$type":"TBox","Width":"abc","Visible":5,"Colour":[1,{"a":2}],"Caption":"kept",)"
+                       R"("Child":{"$type":"TBox"}})"));
+    EXPECT_EQ(trace,
+        (QStringList{
+            "SET FAIL Width ('abc' is not a valid floating point value)  vornreader.readpropinfovalue",
+            "SET FAIL Visible (Invalid Json parser state. Expected state: 5)  vornreader.readpropinfovalue",
+            "SET FAIL Colour (Invalid Json parser state. Expected state: 8)  vornreader.readpropinfovalue",
+            // A nil object property reads a component name, not a nested object.
+            "FAIL Child (Invalid Json parser state. Expected state: 8)  vornreader.readproperty",
+        }));
+    EXPECT_EQ(box.Width, 1);
+    EXPECT_TRUE(box.Visible);
+    EXPECT_EQ(box.Caption, QStringLiteral("kept"));
+}
+
+TEST(PersistenceReader, AFailedPropertyIsTracedAndTheRestRead)
+{
+    SettingsGuard guard;
+    TRich rich;
+    rich.Count = 1;
+    // A nested object whose descriptor lacks "$type" fails as a whole; a list with a bad item too.
+    const QStringList trace = readTraced(&rich,
+        QStringLiteral(R"({"$type":"TRich","Child":{"Note":"x"},"Numbers":[1,"two",3],"Count":5})"));
+    EXPECT_EQ(trace,
+        (QStringList{
+            "FAIL Child (\"$type\" property not found in Object descriptor.)  vornreader.readproperty",
+            "FAIL Numbers ('two' is not a valid floating point value)  vornreader.readproperty",
+        }));
+    EXPECT_EQ(rich.Count, 5);
+    EXPECT_EQ(rich.Child->Note, QString());
+}
+
+TEST(PersistenceReader, ListItemsOfUnregisteredClassesAreSkipped)
+{
+    SettingsGuard guard;
+    TRich rich;
+    const QStringList trace = readTraced(&rich,
+        QStringLiteral(R"({"$type":"TRich","files":[{"$type":"TFileItem","FileName":"a"},)"
+                       R"({"$type":"TNotRegistered","FileName":{"deep":[1]}},null,)"
+                       R"({"$type":"TBox","Width":1},{"$type":"TFileItem","FileName":"c","Size":3}],"Count":2})"));
+    ASSERT_EQ(rich.files->count(), 2);
+    EXPECT_EQ(qobject_cast<TFileItem*>(rich.files->at(0))->FileName, QStringLiteral("a"));
+    EXPECT_EQ(qobject_cast<TFileItem*>(rich.files->at(1))->Size, 3);
+    EXPECT_EQ(rich.Count, 2);
+    EXPECT_EQ(trace,
+        (QStringList{
+            "FAIL root.files.Item2 (Type \"TNotRegistered\" not found)  vornreader.readsingleobject",
+            "FAIL root.files.Item3 (Type \"TBox\" does not inherit from TFileItem)  vornreader.readsingleobject",
+        }));
+}
+
+TEST(PersistenceReader, CollectionsDictionariesAndPlainLists)
+{
+    SettingsGuard guard;
+    TRich rich;
+    rich.Items->add();
+    loadText(&rich,
+        QStringLiteral(R"({"$type":"TRich","Items":[{"$type":"TRichItem","Caption":"c1","Weight":2},)"
+                       R"({"$type":"TRichItem","Caption":"c2"}],"Map":[{"k\u00e9":{"$type":"TNested","Note":"v"}}],)"
+                       R"("Plain":[{"$type":"TNested","Note":"p"}],"Text":"after"})"));
+    ASSERT_EQ(rich.Items->count(), 2);
+    EXPECT_EQ(qobject_cast<TRichItem*>(rich.Items->item(1))->Caption, QStringLiteral("c2"));
+    EXPECT_EQ(qobject_cast<TRichItem*>(rich.Items->item(0))->Weight, 2.0);
+    ASSERT_EQ(rich.Map->count(), 1);
+    EXPECT_EQ(rich.Map->entries().at(0).first, QStringLiteral("k\u00E9"));
+    EXPECT_EQ(qobject_cast<TNested*>(rich.Map->entries().at(0).second)->Note, QStringLiteral("v"));
+    ASSERT_EQ(rich.Plain->count(), 1);
+    EXPECT_EQ(rich.Text, QStringLiteral("after"));
+}
+
+TEST(PersistenceReader, EventsNameOnlyHandlersOfTheRootObject)
+{
+    SettingsGuard guard;
+    TForm form;
+    TNamed named;
+    VornPersistence::SetRootObject(&form);
+    loadText(&named, QStringLiteral(R"({"$type":"TNamed","OnClick":"buttonclick"})"));
+    ASSERT_TRUE(named.OnClick.assigned());
+    EXPECT_EQ(named.OnClick.data, &form);
+    EXPECT_EQ(named.OnClick.code.name(), QByteArray("ButtonClick"));
+
+    const char* notHandlers[] = {"Secret", "deleteLater", "destroyed", "Nothing"};
+    for (const char* name : notHandlers) {
+        named.OnClick = TMethod{&form, form.metaObject()->method(form.metaObject()->indexOfMethod("ButtonClick(QObject*)"))};
+        loadText(&named, QStringLiteral(R"({"$type":"TNamed","OnClick":"%1"})").arg(QLatin1StringView(name)));
+        EXPECT_FALSE(named.OnClick.assigned()) << name;
+    }
+
+    // Without a root object only null is accepted.
+    VornPersistence::SetRootObject(nullptr);
+    const QStringList trace = readTraced(&named, QStringLiteral(R"({"$type":"TNamed","OnClick":"ButtonClick","Width":3})"));
+    EXPECT_EQ(trace, (QStringList{"SET FAIL OnClick (Invalid Json parser state. Expected state: 7)  vornreader.readpropinfovalue"}));
+    EXPECT_EQ(named.Width, 3);
+}
+
+TEST(PersistenceReader, NilObjectPropertiesTakeComponentsOfTheRootByName)
+{
+    SettingsGuard guard;
+    TForm form;
+    auto* button = new TNamed(&form);
+    button->setName(QStringLiteral("Button1"));
+    auto* other = new TForm(&form);
+    other->setName(QStringLiteral("Other"));
+    VornPersistence::SetRootObject(&form);
+
+    TForm target;
+    loadText(&target, QStringLiteral(R"({"$type":"TForm","Link":"button1","Button":"Other"})"));
+    EXPECT_EQ(target.Link, button);
+    EXPECT_EQ(target.Button, nullptr); // a component of another class leaves it unchanged
+
+    loadText(&target, QStringLiteral(R"({"$type":"TForm","Button":"Button1","Link":{"$type":"TNamed","Caption":"c"}})"));
+    EXPECT_EQ(target.Button, button);
+    EXPECT_EQ(button->Caption, QStringLiteral("c")); // a property holding an object is read into it
+}
+
+TEST(PersistenceReader, CreatesObjectsOnlyOfRegisteredClasses)
+{
+    SettingsGuard guard;
+    vorn::VornReader reader(QByteArrayLiteral(R"({"$type":"TFileItem","FileName":"x"})"));
+    std::unique_ptr<QObject> made(reader.Read(&vorn::TPersistent::staticMetaObject));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(qobject_cast<TFileItem*>(made.get())->FileName, QStringLiteral("x"));
+
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"$type":"QTimer"})", "Type \"QTimer\" not found"},
+        {R"({"$type":"TBox"})", "Type \"TBox\" does not inherit from TFileItem"},
+    };
+    for (const Case& c : cases) {
+        vorn::VornReader r(QByteArray(c.text));
+        try {
+            delete r.Read(&TFileItem::staticMetaObject);
+            ADD_FAILURE() << c.text;
+        } catch (const vorn::EVornReaderException& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+        }
+    }
+
+    vorn::VornReader arrays(QByteArrayLiteral(R"({"skip":[1],"list":[{"$type":"TNested","Note":"a"},null,{"$type":"TEmpty"}]})"));
+    const vorn::VornObjectArray objects = arrays.ReadArray(QStringLiteral("list"));
+    ASSERT_EQ(objects.size(), 2);
+    EXPECT_EQ(qobject_cast<TNested*>(objects[0])->Note, QStringLiteral("a"));
+    qDeleteAll(objects);
+}
