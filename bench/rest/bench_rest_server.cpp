@@ -1,0 +1,82 @@
+// Benchmark server: hosts IBenchService under http://127.0.0.1:PORT/bench until SIGTERM or SIGINT.
+//   bench_rest_server PORT
+#include "BenchService.h"
+
+#include "server/rest/HttpDispatcher.h"
+#include "server/rest/RestOperationContext.h"
+#include "server/rest/RestServer.h"
+#include "server/rest/ServiceRegistry.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace vorn::bench {
+
+QString TBenchService::Value()
+{
+    return QStringLiteral("ok");
+}
+
+QIODevice* TBenchService::Download(const QString& afile)
+{
+    auto* file = new QFile(afile);
+    rest::RestOperationContext::current()->managedObjects().add(file);
+    if (!file->open(QIODevice::ReadOnly))
+        return nullptr;
+    return file;
+}
+
+qint64 TBenchService::Upload(QIODevice* astream, const QString& afile)
+{
+    QFile file(afile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    static thread_local QByteArray block(1024 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = astream->read(block.data(), block.size());
+        if (n <= 0)
+            return n < 0 ? -1 : total;
+        if (file.write(block.constData(), n) != n)
+            return -1;
+        total += n;
+    }
+}
+
+} // namespace vorn::bench
+
+int main(int argc, char** argv)
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // inherited by the worker threads
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+        return 2;
+    }
+    using namespace vorn;
+    rest::RegisterServiceType<bench::TBenchService>();
+    rest::HttpDispatcher dispatcher;
+    rest::RestServer server;
+    server.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/bench").arg(QString::fromLatin1(argv[1])));
+    server.setDispatcher(&dispatcher);
+    try {
+        dispatcher.Start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("ready %d\n", dispatcher.boundPort());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    dispatcher.Stop();
+    return 0;
+}

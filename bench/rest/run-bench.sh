@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Measures the REST framework against nginx on loopback, in one run:
+#   - wrk against a GET operation answering a small {"value": ...} and against nginx serving a
+#     static file of the same bytes (requests/s);
+#   - a 256 MiB download through the framework and from nginx (MB/s);
+#   - a 256 MiB upload through the framework and a dd copy to the same disk (MB/s);
+#   - the server's resident memory growth during the big transfers.
+# Usage: bench/rest/run-bench.sh [BUILD_DIR]   (default: build; needs wrk, nginx and curl)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build}"
+server_bin="$build/bench/rest/bench_rest_server"
+[ -x "$server_bin" ] || { echo "missing $server_bin: build the benchmarks first" >&2; exit 1; }
+for tool in wrk nginx curl dd; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
+done
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+duration="${WRK_DURATION:-8s}"
+threads="${WRK_THREADS:-4}"
+connections="${WRK_CONNECTIONS:-64}"
+size=$((256 * 1024 * 1024))
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/vorn-rest-bench.XXXXXX")"
+chmod 755 "$tmp"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -f "$tmp/nginx.pid" ] && kill "$(cat "$tmp/nginx.pid")" 2>/dev/null || true
+  sleep 0.2
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A port nobody listens on, from 20000 up.
+free_port() {
+  local p
+  for ((p = ${1:-20000}; p < 60000; p++)); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+  return 1
+}
+
+# --- the framework's server ---
+"$server_bin" 0 >"$tmp/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^ready' "$tmp/server.out" 2>/dev/null && break; sleep 0.05; done
+port="$(awk '/^ready/ {print $2}' "$tmp/server.out")"
+[ -n "$port" ] || { cat "$tmp/server.out" >&2; exit 1; }
+base="http://127.0.0.1:$port/bench/BenchService"
+
+# --- nginx with its own configuration on a free loopback port ---
+mkdir -p "$tmp/www"
+curl -sf "$base/Value" -o "$tmp/www/value.json"
+nport="$(free_port 20000)"
+cat >"$tmp/nginx.conf" <<CONF
+worker_processes auto;
+pid $tmp/nginx.pid;
+error_log $tmp/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 120;
+  keepalive_requests 100000000;
+  client_body_temp_path $tmp/nginx-body;
+  proxy_temp_path $tmp/nginx-proxy;
+  fastcgi_temp_path $tmp/nginx-fastcgi;
+  uwsgi_temp_path $tmp/nginx-uwsgi;
+  scgi_temp_path $tmp/nginx-scgi;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$nport;
+    root $tmp/www;
+  }
+}
+CONF
+"$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" 2>"$tmp/nginx-start.log"
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nport/value.json" -o /dev/null && break; sleep 0.05; done
+
+echo "framework server: $base (pid $server_pid); nginx: http://127.0.0.1:$nport"
+echo "answer body ($(stat -c %s "$tmp/www/value.json") bytes): $(tr -d '\n' <"$tmp/www/value.json")"
+
+rps() { wrk -t"$threads" -c"$connections" -d"$duration" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+mbs() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1e6 }'; }
+
+echo
+echo "== small answers: wrk -t$threads -c$connections -d$duration"
+rest_rps="$(rps "$base/Value")"
+nginx_rps="$(rps "http://127.0.0.1:$nport/value.json")"
+printf "framework GET Value   %12.0f requests/s\n" "$rest_rps"
+printf "nginx static file     %12.0f requests/s\n" "$nginx_rps"
+small_ratio="$(ratio "$rest_rps" "$nginx_rps")"
+echo "ratio framework/nginx  $small_ratio   (target >= 0.5)"
+
+# --- big transfers ---
+head -c "$size" /dev/urandom >"$tmp/www/big.bin"
+cat "$tmp/www/big.bin" >/dev/null # in the page cache for every reader
+rss_before_kb="$(awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status")"
+echo 5 >"/proc/$server_pid/clear_refs" 2>/dev/null || true # resets the peak
+
+best() { sort -g | tail -1; }
+echo
+echo "== 256 MiB download (best of 3, curl to /dev/null)"
+rest_dl="$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{speed_download}\n' -H 'Content-Type: application/json' \
+  --data "{\"afile\":\"$tmp/www/big.bin\"}" "$base/Download"; done | best)"
+nginx_dl="$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$nport/big.bin"; done | best)"
+printf "framework Download    %8s MB/s\n" "$(mbs "$rest_dl")"
+printf "nginx static file     %8s MB/s\n" "$(mbs "$nginx_dl")"
+dl_ratio="$(ratio "$rest_dl" "$nginx_dl")"
+echo "ratio framework/nginx  $dl_ratio   (target >= 0.8)"
+
+echo
+echo "== 256 MiB upload to $tmp (best of 3)"
+rest_ul="$(for _ in 1 2 3; do rm -f "$tmp/up.bin"; curl -s -o /dev/null -w '%{speed_upload}\n' -X POST -T "$tmp/www/big.bin" \
+  -H 'Content-Type: application/octet-stream' "$base/Upload?afile=$tmp/up.bin"; done | best)"
+[ "$(stat -c %s "$tmp/up.bin")" = "$size" ] || { echo "upload stored $(stat -c %s "$tmp/up.bin") bytes" >&2; exit 1; }
+dd_ul="$(for _ in 1 2 3; do rm -f "$tmp/dd.bin"; s=$(date +%s.%N); dd if="$tmp/www/big.bin" of="$tmp/dd.bin" bs=1M status=none; e=$(date +%s.%N)
+  awk -v s="$s" -v e="$e" -v n="$size" 'BEGIN { printf "%.0f\n", n / (e - s) }'; done | best)"
+printf "framework Upload      %8s MB/s\n" "$(mbs "$rest_ul")"
+printf "dd to the same disk   %8s MB/s\n" "$(mbs "$dd_ul")"
+ul_ratio="$(ratio "$rest_ul" "$dd_ul")"
+echo "ratio framework/dd     $ul_ratio   (target >= 0.8)"
+
+peak_kb="$(awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status")"
+growth_mib="$(awk -v a="$peak_kb" -v b="$rss_before_kb" 'BEGIN { printf "%.1f", (a - b) / 1024 }')"
+echo
+echo "== server memory: resident $((rss_before_kb / 1024)) MiB before the big transfers, peak $((peak_kb / 1024)) MiB during them"
+echo "growth $growth_mib MiB   (target < 32 MiB)"
