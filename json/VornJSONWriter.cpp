@@ -301,6 +301,8 @@ inline void VornJSONWriter::StartValue(bool structured)
 // Sets fFullName to prefix + "." + name (or prefix alone), reusing its storage.
 void VornJSONWriter::SetFullName(QStringView prefix, QStringView name)
 {
+    if (name.isEmpty() && fFullName == prefix)
+        return;
     fFullName.truncate(0);
     fFullName.append(prefix);
     if (!name.isEmpty()) {
@@ -312,11 +314,21 @@ void VornJSONWriter::SetFullName(QStringView prefix, QStringView name)
 void VornJSONWriter::ChopFullName()
 {
     try {
-        const qsizetype last = fFullName.lastIndexOf(u'.');
-        if (last <= 0 || fFullName.lastIndexOf(u'.', last - 1) < 0)
+        // No dot or one dot: "root"; more: cut before the last dot.
+        const QChar* const begin = fFullName.constData();
+        const QChar* p = begin + fFullName.size();
+        const QChar* last = nullptr;
+        while (p != begin) {
+            if (*--p == u'.') {
+                if (last)
+                    break;
+                last = p;
+            }
+        }
+        if (!last || p == last || *p != u'.')
             SetFullName(u"root", {});
         else
-            fFullName.truncate(last);
+            fFullName.truncate(last - begin);
     } catch (const std::exception& e) {
         globalOstel()->error(QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
     }
