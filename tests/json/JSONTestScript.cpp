@@ -1,5 +1,7 @@
 #include "JSONTestScript.h"
 
+#include "core/FloatText.h"
+
 #include <exception>
 
 namespace vorn::test {
@@ -65,7 +67,7 @@ QString runWriter(const QString& script, int indent, QStringList* paths)
     return error.isEmpty() ? QString::fromUtf8(out) : error;
 }
 
-QString walkReader(VornJSONReader& r)
+QString walkReader(VornJSONReader& r, bool typedNumbers)
 {
     QStringList out;
     try {
@@ -101,7 +103,7 @@ QString walkReader(VornJSONReader& r)
                 out << QStringLiteral("S:") + r.ReadString();
                 break;
             case jstoNumber:
-                out << QStringLiteral("#:") + r.ReadString();
+                out << QStringLiteral("#:") + (typedNumbers ? floatToText(r.ReadDouble(), u'.') : r.ReadString());
                 break;
             case jstoEOF:
                 return out.join(u' ');
@@ -112,10 +114,10 @@ QString walkReader(VornJSONReader& r)
     }
 }
 
-QString walkReader(const QByteArray& json)
+QString walkReader(const QByteArray& json, bool typedNumbers)
 {
     VornJSONReader r(json);
-    return walkReader(r);
+    return walkReader(r, typedNumbers);
 }
 
 } // namespace vorn::test

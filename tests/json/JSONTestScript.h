@@ -24,8 +24,9 @@ QString runWriter(const QString& script, int indent = 0, QStringList* paths = nu
 
 // Walks a whole document with Peek and the matching Read calls: "{" "}" "[" "]" "N:name" "S:text"
 // "#:number" "true" "false" "null", joined by blanks; or "EClass: message" at the first error.
-QString walkReader(VornJSONReader& reader);
-QString walkReader(const QByteArray& json);
+// With typedNumbers, numbers are taken with ReadDouble ("#:" and the general float text).
+QString walkReader(VornJSONReader& reader, bool typedNumbers = false);
+QString walkReader(const QByteArray& json, bool typedNumbers = false);
 
 // "EClass: message" of the exception in flight.
 QString describeCurrentException();

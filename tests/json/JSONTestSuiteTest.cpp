@@ -77,6 +77,14 @@ TEST(JSONTestSuite, EveryFileIsReadOrRejectedCleanly)
                 EXPECT_EQ(walked, QStringLiteral("EObjectOrArrayExpected: Object or array expected as top-level value"));
         }
         accepted += failed ? 0 : 1;
+        // Numbers taken as doubles too: the same outcome, except numbers no double holds.
+        const QString typed = test::walkReader(data, true);
+        if (isError(typed) && !failed) {
+            EXPECT_TRUE(typed.startsWith(QStringLiteral("EConvertError: "))) << typed.toStdString();
+            EXPECT_FALSE(name.startsWith(u"y_"));
+        } else {
+            EXPECT_EQ(isError(typed), failed);
+        }
     }
     EXPECT_GT(accepted, 0);
 }
