@@ -3,6 +3,7 @@
 #include "LiveWatches.h"
 #include "LogLink.h"
 #include "LogLinkProtocol.pb.h"
+#include "MpscQueue.h"
 #include "MurmurHash2A.h"
 #include "ZlibCodec.h"
 
@@ -19,6 +20,7 @@
 #include <zmq_addon.hpp>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +83,26 @@ uint32_t frameChecksum(const std::string& service, const std::string& payload)
     return h.end();
 }
 
+// Local time as days since 1899-12-30. The offset from UTC is looked up at most once a second, so
+// senders do not meet on the C library's time-zone lock.
+double localDaysNow()
+{
+    static std::atomic<int64_t> offsetSeconds{0};
+    static std::atomic<int64_t> checkedAt{INT64_MIN};
+    const auto now = std::chrono::system_clock::now();
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const int64_t second = ms / 1000;
+    int64_t checked = checkedAt.load(std::memory_order_acquire);
+    if (second != checked && checkedAt.compare_exchange_strong(checked, second)) {
+        const time_t t = time_t(second);
+        struct tm local {};
+        localtime_r(&t, &local);
+        offsetSeconds.store(local.tm_gmtoff, std::memory_order_release);
+    }
+    const int64_t localMs = ms + offsetSeconds.load(std::memory_order_acquire) * 1000;
+    return 25569.0 + double(localMs) / 86400000.0;
+}
+
 uint64_t allocatedBytes()
 {
     struct mallinfo2 info = mallinfo2();
@@ -97,12 +119,15 @@ struct TvlLinkLogger::Impl {
     explicit Impl(TvlLinkLogger* owner) : q(owner) {}
 
     TvlLinkLogger* q;
-    std::function<QString()> defaultService;
     std::string appNameUtf8;
 
-    // Outgoing records, filled by any thread.
-    std::mutex queueLock;
-    std::deque<OutMessage> queue;
+    // Service name for records that name none. Replaced strings are kept: a sender may still read one.
+    std::atomic<const std::string*> defaultService{nullptr};
+    std::mutex serviceLock;
+    std::vector<std::unique_ptr<const std::string>> services;
+
+    // Outgoing records, filled by any thread without a lock.
+    MpscQueue<OutMessage> queue;
     std::atomic<qsizetype> queued{0}; // queue plus held-back messages
 
     mutable std::mutex brokerLock;
@@ -362,16 +387,8 @@ struct TvlLinkLogger::Impl {
 
     void sendQueued()
     {
-        {
-            std::lock_guard lock(queueLock);
-            if (held.empty())
-                held.swap(queue);
-            else
-                while (!queue.empty()) {
-                    held.push_back(std::move(queue.front()));
-                    queue.pop_front();
-                }
-        }
+        while (std::optional<OutMessage> m = queue.pop())
+            held.push_back(std::move(*m));
         while (!held.empty() && socket) {
             if (!sendOne(held.front()))
                 break;
@@ -454,13 +471,13 @@ void LinkLoggerThread::run(TvlLinkLogger* q)
     d.held.clear();
 }
 
-TvlLinkLogger::TvlLinkLogger(std::function<QString()> defaultService) : d(std::make_unique<Impl>(this))
+TvlLinkLogger::TvlLinkLogger(const QString& defaultService) : d(std::make_unique<Impl>(this))
 {
-    d->defaultService = std::move(defaultService);
+    setDefaultService(defaultService);
     m_appName = QFileInfo(exeFilePath()).completeBaseName();
     d->appNameUtf8 = encodeText(m_appName).toStdString();
     m_processId = uint32_t(::getpid());
-    m_clientId = nowDays() + double(m_processId);
+    m_clientId = localDaysNow() + double(m_processId);
     d->context = std::make_unique<zmq::context_t>(1);
     d->thread = std::thread([this] { LinkLoggerThread::run(this); });
 }
@@ -482,11 +499,8 @@ void TvlLinkLogger::shutdown()
     d->wake.notify_all();
     if (d->thread.joinable())
         d->thread.join();
-    {
-        std::lock_guard lock(d->queueLock);
-        d->queue.clear();
-        d->queued = 0;
-    }
+    d->queue.clear();
+    d->queued = 0;
     d->context.reset();
     m_state.store(TZMQState::Shutdown, std::memory_order_release);
 }
@@ -527,34 +541,34 @@ void TvlLinkLogger::setOnPelmCmd(tvlCommandInEvent handler)
     d->onPelmCmd = std::move(handler);
 }
 
+void TvlLinkLogger::setDefaultService(const QString& service)
+{
+    auto text = std::make_unique<const std::string>(encodeText(service.isEmpty() ? QStringLiteral("Default") : service)
+                                                        .toStdString());
+    std::lock_guard lock(d->serviceLock);
+    d->defaultService.store(text.get(), std::memory_order_release);
+    d->services.push_back(std::move(text));
+}
+
 void TvlLinkLogger::Send(const QString& service, const QString& text, int level, int dataFormat,
                          const QByteArray& data, const QString& className, const QByteArray& messageData)
 {
     if (d->closed.load(std::memory_order_acquire))
         return;
-    if (d->queued.load(std::memory_order_relaxed) >= kQueueLimit) {
+    if (d->queued.fetch_add(1, std::memory_order_relaxed) >= kQueueLimit) {
+        d->queued.fetch_sub(1, std::memory_order_relaxed);
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     OutMessage m;
-    QString name = service;
-    if (name.isEmpty() && d->defaultService)
-        name = d->defaultService();
-    if (name.isEmpty())
-        name = QStringLiteral("Default");
-    m.service = encodeText(name).toStdString();
-    encodeInto(m.payload, text, level, m_processId, d->appNameUtf8, nowDays(), dataFormat, data, className,
+    if (service.isEmpty())
+        m.service = *d->defaultService.load(std::memory_order_acquire);
+    else
+        m.service = encodeText(service).toStdString();
+    encodeInto(m.payload, text, level, m_processId, d->appNameUtf8, localDaysNow(), dataFormat, data, className,
                m_clientId, messageData);
     m.checksum = frameChecksum(m.service, m.payload);
-    std::lock_guard lock(d->queueLock);
-    if (d->closed.load(std::memory_order_acquire))
-        return;
-    if (d->queued.load(std::memory_order_relaxed) >= kQueueLimit) {
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    d->queue.push_back(std::move(m));
-    d->queued.fetch_add(1, std::memory_order_relaxed);
+    d->queue.push(std::move(m));
 }
 
 QByteArray TvlLinkLogger::encodeRecord(const QString& text, int level, uint32_t processId, const QString& appName,

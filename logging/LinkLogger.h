@@ -25,8 +25,8 @@ public:
     // Longest command text a command hook's arguments may inflate to.
     static constexpr qsizetype kMaxCommandText = 1 << 20;
 
-    // defaultService gives the service name for records that name none.
-    explicit TvlLinkLogger(std::function<QString()> defaultService = {});
+    // defaultService names the service of records that name none ("Default" when empty).
+    explicit TvlLinkLogger(const QString& defaultService = {});
     ~TvlLinkLogger();
 
     TvlLinkLogger(const TvlLinkLogger&) = delete;
@@ -42,6 +42,7 @@ public:
               const QString& className, const QByteArray& messageData);
 
     void setOnPelmCmd(tvlCommandInEvent handler);
+    void setDefaultService(const QString& service);
 
     // Stops and joins the transport thread, closes the socket and discards the queue. Later
     // records are dropped. Safe to call more than once and from any thread but the transport's.

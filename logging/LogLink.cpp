@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace vorn {
 
@@ -28,10 +29,13 @@ struct Facade {
     QString service = VornLog::defaultService();
     std::atomic<uint64_t> brokerGeneration{1};
 
+    // The current transport. A transport that is let go is shut down and kept, never freed, so a
+    // thread that still holds it meets a closed transport, not freed memory.
     std::mutex loggerLock;
-    std::shared_ptr<TvlLinkLogger> logger;
+    std::atomic<TvlLinkLogger*> logger{nullptr};
+    std::vector<std::unique_ptr<TvlLinkLogger>> transports;
     std::atomic<uint64_t> loggerBrokerGeneration{0};
-    bool shutDown = false;
+    std::atomic<bool> shutDown{false};
 
     std::mutex handlerLock;
     VornLog::tlogCreateEvent onLoggerCreate;
@@ -53,32 +57,46 @@ struct ShutdownAtExit {
     ~ShutdownAtExit() { VornLog::Shutdown(); }
 } shutdownAtExit;
 
-std::shared_ptr<TvlLinkLogger> acquireLogger()
+TvlLinkLogger* acquireLogger()
 {
     Facade& f = facade();
-    std::shared_ptr<TvlLinkLogger> created;
-    std::shared_ptr<TvlLinkLogger> logger;
+    if (TvlLinkLogger* logger = f.logger.load(std::memory_order_acquire))
+        return logger;
+    TvlLinkLogger* created = nullptr;
     {
         std::lock_guard lock(f.loggerLock);
-        if (f.shutDown)
-            return {};
-        if (!f.logger) {
-            f.logger = std::make_shared<TvlLinkLogger>([] { return VornLog::Service(); });
-            f.loggerBrokerGeneration = 0;
-            created = f.logger;
-        }
-        logger = f.logger;
+        if (f.shutDown.load())
+            return nullptr;
+        if (TvlLinkLogger* logger = f.logger.load(std::memory_order_acquire))
+            return logger;
+        f.transports.push_back(std::make_unique<TvlLinkLogger>(VornLog::Service()));
+        created = f.transports.back().get();
+        f.loggerBrokerGeneration = 0;
+        f.logger.store(created, std::memory_order_release);
     }
-    if (created) {
-        VornLog::tlogCreateEvent handler;
-        {
-            std::lock_guard lock(f.handlerLock);
-            handler = f.onLoggerCreate;
-        }
-        if (handler)
-            handler(nullptr, created.get());
+    VornLog::tlogCreateEvent handler;
+    {
+        std::lock_guard lock(f.handlerLock);
+        handler = f.onLoggerCreate;
     }
-    return logger;
+    if (handler)
+        handler(nullptr, created);
+    return created;
+}
+
+// Takes the current transport away and shuts it down.
+void releaseLogger(bool forGood)
+{
+    Facade& f = facade();
+    TvlLinkLogger* old;
+    {
+        std::lock_guard lock(f.loggerLock);
+        if (forGood)
+            f.shutDown = true;
+        old = f.logger.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    if (old)
+        old->shutdown();
 }
 
 
@@ -100,7 +118,7 @@ void VornLog::Send(const QString& text, TvlLogLevel level, const QString& servic
                    const QByteArray& data, const QString& className, const QByteArray& messageData)
 {
     Facade& f = facade();
-    std::shared_ptr<TvlLinkLogger> logger = acquireLogger();
+    TvlLinkLogger* logger = acquireLogger();
     if (!logger)
         return;
     const uint64_t generation = f.brokerGeneration.load(std::memory_order_acquire);
@@ -223,40 +241,24 @@ void VornLog::Connect(const QString& endpoint, const QString& service)
         }
         f.service = service;
     }
+    if (TvlLinkLogger* logger = Logger())
+        logger->setDefaultService(service);
     Send(QStringLiteral("connected"), TvlLogLevel::Error, service, LogFormat::LOG_FORMAT_CONNECTED, {}, {}, {});
 }
 
 void VornLog::Disconnect()
 {
-    Facade& f = facade();
-    std::shared_ptr<TvlLinkLogger> old;
-    {
-        std::lock_guard lock(f.loggerLock);
-        old = std::move(f.logger);
-        f.logger.reset();
-    }
-    if (old)
-        old->shutdown();
+    releaseLogger(false);
 }
 
 void VornLog::Shutdown()
 {
-    Facade& f = facade();
-    std::shared_ptr<TvlLinkLogger> old;
-    {
-        std::lock_guard lock(f.loggerLock);
-        f.shutDown = true;
-        old = std::move(f.logger);
-        f.logger.reset();
-    }
-    if (old)
-        old->shutdown();
+    releaseLogger(true);
 }
 
 bool VornLog::isShutDown()
 {
-    std::lock_guard lock(facade().loggerLock);
-    return facade().shutDown;
+    return facade().shutDown.load();
 }
 
 void VornLog::sendMethod(TvlLogLevel level, const QString& text, const QString& service)
@@ -320,21 +322,20 @@ QString VornLog::Service()
     return facade().service;
 }
 
-std::shared_ptr<TvlLinkLogger> VornLog::Logger()
+TvlLinkLogger* VornLog::Logger()
 {
-    std::lock_guard lock(facade().loggerLock);
-    return facade().logger;
+    return facade().logger.load(std::memory_order_acquire);
 }
 
 double VornLog::GetClientID()
 {
-    auto logger = Logger();
+    TvlLinkLogger* logger = Logger();
     return logger ? logger->clientId() : 0;
 }
 
 uint64_t VornLog::droppedCount()
 {
-    auto logger = Logger();
+    TvlLinkLogger* logger = Logger();
     return logger ? logger->droppedCount() : 0;
 }
 

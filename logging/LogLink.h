@@ -97,8 +97,9 @@ public:
     static QString Service();
     static double GetClientID();
 
-    // The current transport, or none.
-    static std::shared_ptr<TvlLinkLogger> Logger();
+    // The current transport, or none. A transport let go by Disconnect or Shutdown is shut down but
+    // stays allocated to the end of the process.
+    static TvlLinkLogger* Logger();
     // Records the current transport dropped because its queue was full (0 without one).
     static uint64_t droppedCount();
 

@@ -203,14 +203,19 @@ TDateTime TMsgWatch::LastMsg() const
 // ---- tLogTest
 
 tLogTest::tLogTest(bool aenabled, QObject* parent)
-    : QObject(parent), m_enabled(aenabled), m_ownerClass(std::make_shared<const QString>())
+    : QObject(parent), m_enabled(aenabled)
 {
+    m_ownerClassTexts.append(new QString);
+    m_ownerClass.store(m_ownerClassTexts.last(), std::memory_order_release);
     m_watches = new TStringList(this);
     m_lc = new TStringList(this);
     m_dev = new TStringList(this);
 }
 
-tLogTest::~tLogTest() = default;
+tLogTest::~tLogTest()
+{
+    qDeleteAll(m_ownerClassTexts);
+}
 
 bool tLogTest::Enabled() const
 {
@@ -224,19 +229,18 @@ void tLogTest::setEnabled(bool value)
     m_enabled.store(value, std::memory_order_relaxed);
 }
 
-std::shared_ptr<const QString> tLogTest::ownerClassText() const
-{
-    return m_ownerClass.load(std::memory_order_acquire);
-}
-
 QString tLogTest::OwnerClass() const
 {
-    return *ownerClassText();
+    return ownerClassText();
 }
 
 void tLogTest::setOwnerClass(const QString& name)
 {
-    m_ownerClass.store(std::make_shared<const QString>(name), std::memory_order_release);
+    {
+        std::lock_guard lock(m_lock);
+        m_ownerClassTexts.append(new QString(name));
+        m_ownerClass.store(m_ownerClassTexts.last(), std::memory_order_release);
+    }
     setMyCFG(name.isEmpty() ? nullptr : oLog()->GetClass(name));
 }
 
@@ -295,7 +299,7 @@ bool tLogTest::Connected() const
 
 TZMQState tLogTest::State() const
 {
-    auto logger = VornLog::Logger();
+    TvlLinkLogger* logger = VornLog::Logger();
     return logger ? logger->state() : TZMQState::Idle;
 }
 
@@ -313,7 +317,7 @@ void tLogTest::Send(const QVariant& v, TLevel level)
         return;
     const TvlLogLevel wl = wireLevel(level);
     if (VornLog::passes(wl))
-        VornLog::Send(variantPlainText(v), wl, QString(), LogFormat::LOG_FORMAT_NONE, QByteArray(), *ownerClassText(),
+        VornLog::Send(variantPlainText(v), wl, QString(), LogFormat::LOG_FORMAT_NONE, QByteArray(), ownerClassText(),
                       QByteArray());
     After();
 }
@@ -321,7 +325,7 @@ void tLogTest::Send(const QVariant& v, TLevel level)
 void tLogTest::sendObject(const QVariant& v, const QObject* aobject, TMemberVisibility visibility, int nesting,
                           TvlLogLevel level)
 {
-    VornLog::Send(variantPlainText(v), aobject, visibility, nesting, level, QString(), *ownerClassText());
+    VornLog::Send(variantPlainText(v), aobject, visibility, nesting, level, QString(), ownerClassText());
 }
 
 void tLogTest::Send(const QVariant& v, const QObject* aobject, TLevel level)
@@ -339,7 +343,7 @@ void tLogTest::Send(const QString& s, const QVariant& v, TLevel level)
     const TvlLogLevel wl = wireLevel(level);
     if (VornLog::passes(wl))
         VornLog::Send(s + QLatin1String(" = ") + VariantToStr(v, false), wl, QString(), LogFormat::LOG_FORMAT_NONE,
-                      QByteArray(), *ownerClassText(), QByteArray());
+                      QByteArray(), ownerClassText(), QByteArray());
     After();
 }
 
@@ -349,7 +353,7 @@ void tLogTest::Send(const QString& s, const TStrings* list)
         return;
     if (list && VornLog::LogLevel() == TvlLogLevel::Info)
         VornLog::Send(s + QLatin1String(" (") + QString::number(list->count()) + u')', TvlLogLevel::Info, QString(),
-                      LogFormat::LOG_FORMAT_TSTRINGS, encodeText(list->commaText()), *ownerClassText(),
+                      LogFormat::LOG_FORMAT_TSTRINGS, encodeText(list->commaText()), ownerClassText(),
                       QByteArray());
     After();
 }
@@ -427,7 +431,7 @@ void tLogTest::Log(const QString& adesc, const QVariant& aval, const QString& ac
         }
         if (send)
             VornLog::Send(adesc + QLatin1String(" = ") + value, level, QString(), LogFormat::LOG_FORMAT_NONE,
-                          QByteArray(), *ownerClassText(), QByteArray());
+                          QByteArray(), ownerClassText(), QByteArray());
     }
     if (logtodebug())
         qDebug().noquote() << adesc + u' ' + value;

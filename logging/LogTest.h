@@ -249,11 +249,13 @@ private:
     void After();
     void sendObject(const QVariant& v, const QObject* aobject, TMemberVisibility visibility, int nesting,
                     TvlLogLevel level);
-    std::shared_ptr<const QString> ownerClassText() const;
+    const QString& ownerClassText() const { return *m_ownerClass.load(std::memory_order_acquire); }
 
     std::atomic<bool> m_enabled{false};
     std::atomic<tLogClassCFG*> m_myCFG{nullptr};
-    std::atomic<std::shared_ptr<const QString>> m_ownerClass;
+    // Owner class texts: a replaced one is kept, as a sender on another thread may still read it.
+    std::atomic<const QString*> m_ownerClass{nullptr};
+    QList<const QString*> m_ownerClassTexts;
     std::atomic<qint64> m_msgcount{0};
     std::atomic<bool> m_logtoserver{true};
     std::atomic<bool> m_logtodebug{false};

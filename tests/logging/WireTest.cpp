@@ -439,7 +439,7 @@ TEST(LinkLogger, NoPeerNoWaitAndBoundedQueue)
 {
     // Nothing listens; sends never wait and the queue stops at its limit.
     const uint16_t port = freePort();
-    TvlLinkLogger logger([] { return QStringLiteral("svc"); });
+    TvlLinkLogger logger(QStringLiteral("svc"));
     logger.SetBroker(QStringLiteral("tcp://127.0.0.1:%1").arg(port));
     QElapsedTimer timer;
     timer.start();

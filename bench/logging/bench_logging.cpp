@@ -1,0 +1,212 @@
+// Logging throughput and caller latency: P producer threads send text records through a per-class
+// logger to a ROUTER peer (in-process, or --endpoint tcp://HOST:PORT for an outside one), then the
+// same with no peer at all.
+//
+//   bench_logging [--records N] [--threads 1,4,8] [--endpoint tcp://HOST:PORT]
+
+#include "logging/LogLink.h"
+#include "logging/LogTest.h"
+
+#include "core/TStringList.h"
+
+#include <zmq.hpp>
+#include <zmq_addon.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Counts the records that arrive at a ROUTER socket.
+class Peer {
+public:
+    Peer() : m_socket(m_context, zmq::socket_type::router)
+    {
+        m_socket.set(zmq::sockopt::linger, 0);
+        m_socket.set(zmq::sockopt::rcvhwm, 0);
+        m_socket.bind("tcp://127.0.0.1:*");
+        m_endpoint = m_socket.get(zmq::sockopt::last_endpoint);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Peer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    const std::string& endpoint() const { return m_endpoint; }
+    long received() const { return m_received.load(); }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            zmq::pollitem_t item{m_socket.handle(), 0, ZMQ_POLLIN, 0};
+            zmq::poll(&item, 1, std::chrono::milliseconds(20));
+            while (item.revents & ZMQ_POLLIN) {
+                std::vector<zmq::message_t> parts;
+                if (!zmq::recv_multipart(m_socket, std::back_inserter(parts), zmq::recv_flags::dontwait))
+                    break;
+                m_received.fetch_add(1);
+            }
+        }
+    }
+
+    zmq::context_t m_context{1};
+    zmq::socket_t m_socket;
+    std::string m_endpoint;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_received{0};
+};
+
+long peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct Run {
+    std::vector<double> latenciesUs;
+    double seconds = 0;
+};
+
+// P threads, N records each; every call timed.
+Run produce(int producers, long records)
+{
+    Run run;
+    std::vector<std::vector<double>> perThread(static_cast<size_t>(producers));
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    for (int t = 0; t < producers; ++t)
+        threads.emplace_back([&, t] {
+            TStringList source; // logs through the logger of its class, looked up on each call
+            const QVariant text(QStringLiteral("benchmark record with a little text in it"));
+            auto& lat = perThread[size_t(t)];
+            lat.reserve(size_t(records));
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            for (long i = 0; i < records; ++i) {
+                const auto start = Clock::now();
+                ostel(&source)->Send(text, vornNormal);
+                lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        });
+    while (ready.load() < producers)
+        std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& lat : perThread)
+        run.latenciesUs.insert(run.latenciesUs.end(), lat.begin(), lat.end());
+    std::sort(run.latenciesUs.begin(), run.latenciesUs.end());
+    return run;
+}
+
+long overOneMs(const Run& run)
+{
+    return long(std::count_if(run.latenciesUs.begin(), run.latenciesUs.end(), [](double us) { return us > 1000; }));
+}
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long records = 100000;
+    std::vector<int> producerCounts{1, 4, 8};
+    std::string outside;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--records"))
+            records = std::atol(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--endpoint"))
+            outside = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--threads")) {
+            producerCounts.clear();
+            for (const QString& n : QString::fromLatin1(argv[i + 1]).split(u','))
+                producerCounts.push_back(n.toInt());
+        }
+    }
+    VornLog::SetLogLevel(TvlLogLevel::Info);
+    std::printf("records per producer: %ld, queue limit %lld\n", records, (long long)TvlLinkLogger::kQueueLimit);
+
+    std::printf("\n%-10s %10s %10s %10s %8s %12s %14s %10s\n", "producers", "p50 us", "p99 us", "max us", ">1ms",
+                "calls/s", "end-to-end/s", "dropped");
+    for (int producers : producerCounts) {
+        std::unique_ptr<Peer> peer;
+        QString endpoint = QString::fromStdString(outside);
+        if (outside.empty()) {
+            peer = std::make_unique<Peer>();
+            endpoint = QString::fromStdString(peer->endpoint());
+        }
+        VornLog::Disconnect();
+        VornLog::Connect(endpoint, QStringLiteral("bench"));
+        if (peer)
+            while (peer->received() < 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto start = Clock::now();
+        Run run = produce(producers, records);
+        const uint64_t dropped = VornLog::droppedCount();
+        const long expected = long(producers) * records - long(dropped);
+        double endToEnd = 0;
+        if (peer) {
+            // Wait for every record that was not dropped.
+            auto last = Clock::now();
+            long seen = peer->received();
+            while (peer->received() - 1 < expected && Clock::now() - last < std::chrono::seconds(3)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (peer->received() != seen) {
+                    seen = peer->received();
+                    last = Clock::now();
+                }
+            }
+            const double seconds = std::chrono::duration<double>(last - start).count();
+            endToEnd = double(peer->received() - 1) / seconds;
+        }
+        std::printf("%-10d %10.2f %10.2f %10.1f %8ld %12.0f %14.0f %10llu\n", producers,
+                    percentile(run.latenciesUs, 0.5), percentile(run.latenciesUs, 0.99),
+                    run.latenciesUs.empty() ? 0 : run.latenciesUs.back(), overOneMs(run),
+                    double(producers * records) / run.seconds, endToEnd, (unsigned long long)dropped);
+        VornLog::Disconnect();
+    }
+
+    // No peer: nothing listens at the endpoint.
+    std::string deadEndpoint;
+    {
+        Peer probe;
+        deadEndpoint = probe.endpoint();
+    }
+    const long rssBefore = peakRssKiB();
+    VornLog::Disconnect();
+    VornLog::Connect(QString::fromStdString(deadEndpoint), QStringLiteral("bench"));
+    Run run = produce(4, records);
+    std::printf("\nno peer, 4 producers: max %.1f us, p99 %.2f us, calls over 1 ms: %ld, dropped %llu, "
+                "queued %lld, peak RSS %ld KiB (before %ld KiB)\n",
+                run.latenciesUs.back(), percentile(run.latenciesUs, 0.99),
+                overOneMs(run),
+                (unsigned long long)VornLog::droppedCount(), (long long)VornLog::Logger()->queuedCount(), peakRssKiB(),
+                rssBefore);
+    VornLog::Shutdown();
+    return 0;
+}
