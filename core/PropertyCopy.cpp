@@ -9,8 +9,9 @@ void copyPublishedProperties(QObject* target, const QObject* source)
 {
     if (!target || !source || target == source)
         return;
+    const bool sameClass = target->metaObject() == source->metaObject();
     for (const QMetaProperty& p : publishedProperties(source->metaObject())) {
-        const QMetaProperty t = findProperty(target->metaObject(), QString::fromLatin1(p.name()));
+        const QMetaProperty t = sameClass ? p : findProperty(target->metaObject(), QString::fromLatin1(p.name()));
         if (!t.isValid() || t.metaType() != p.metaType())
             continue;
         const QVariant value = p.read(source);

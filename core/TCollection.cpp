@@ -23,7 +23,6 @@ void TCollectionItem::setCollection(TCollection* collection)
     if (m_collection)
         m_collection->m_items.removeOne(this);
     m_collection = collection;
-    setParent(collection);
     if (collection)
         collection->m_items.append(this);
 }
@@ -73,8 +72,11 @@ TCollectionItem* TCollection::add()
 
 void TCollection::clear()
 {
-    while (!m_items.isEmpty())
-        delete m_items.takeLast();
+    const QList<TCollectionItem*> items = std::exchange(m_items, {});
+    for (TCollectionItem* item : items) {
+        item->m_collection = nullptr;
+        delete item;
+    }
 }
 
 bool TCollection::assign(const TPersistent* source)

@@ -25,10 +25,12 @@ public:
     bool assign(const TPersistent* source) override;
 
 private:
+    friend class TCollection;
     TCollection* m_collection = nullptr;
 };
 
-// An owning list of items of one item class.
+// An owning list of items of one item class. The items have no QObject parent; the collection
+// frees them.
 class TCollection : public TPersistent {
     Q_OBJECT
 public:
