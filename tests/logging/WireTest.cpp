@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -265,8 +268,10 @@ TEST_F(LinkTest, CommandsAreAnswered)
     }
 
     // Memory usage: handles reach the subscribers; the allocated byte count always comes.
+    std::mutex askedLock;
     QList<uint64_t> asked;
-    const int memSub = LogMessageBus::instance().subscribe([&asked](TvlGetInstancesMessage& m) {
+    const int memSub = LogMessageBus::instance().subscribe([&](TvlGetInstancesMessage& m) {
+        std::lock_guard lock(askedLock);
         asked = m.classes();
         auto* entry = m.Protocol().add_entries();
         entry->set_class_name("TThing");
@@ -278,7 +283,10 @@ TEST_F(LinkTest, CommandsAreAnswered)
     r = ask(LogFormat::LOG_FORMAT_MEMORY_USAGE, handles);
     LogMessageBus::instance().unsubscribe(memSub);
     ASSERT_TRUE(r);
-    EXPECT_EQ(asked, (QList<uint64_t>{5, 300}));
+    {
+        std::lock_guard lock(askedLock);
+        EXPECT_EQ(asked, (QList<uint64_t>{5, 300}));
+    }
     auto usage = readFields(r->data());
     ASSERT_TRUE(usage);
     EXPECT_EQ(keySequence(*usage), QStringLiteral("1:2 2:0"));
@@ -469,4 +477,58 @@ TEST(LinkLogger, BadEndpointLeavesIdle)
     EXPECT_EQ(logger.state(), TZMQState::Idle);
     logger.Send({}, QStringLiteral("kept"), 0, 0, {}, {}, {});
     EXPECT_EQ(logger.queuedCount(), 1);
+}
+
+TEST_F(LinkTest, ManyThreadsLoseNothingAndKeepTheirOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 1500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            tLogTest* logger = ostelCFG(QStringLiteral("TThread%1").arg(t));
+            for (int i = 0; i < kRecords; ++i)
+                logger->Send(QStringLiteral("n"), QVariant(i), vornNormal);
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<int> next(kThreads, 0);
+    int total = 0;
+    while (total < kThreads * kRecords) {
+        auto r = peer.receive();
+        ASSERT_TRUE(r) << total;
+        ASSERT_TRUE(r->checksumOk);
+        const int t = r->logClass().mid(7).toInt();
+        ASSERT_EQ(r->text(), QStringLiteral("n = %1").arg(next[size_t(t)])) << t;
+        ++next[size_t(t)];
+        ++total;
+    }
+    EXPECT_EQ(VornLog::droppedCount(), 0u);
+}
+
+TEST_F(LinkTest, DisconnectWhileTheTransportWaitsForTheMainThread)
+{
+    // The main thread does not answer the live-watch request; letting the transport go must not
+    // wait for the request's time-out.
+    peer.sendCommand(identity, LogFormat::LOG_FORMAT_LIVE_WATCHES, {});
+    QThread::msleep(100);
+    QElapsedTimer timer;
+    timer.start();
+    VornLog::Disconnect();
+    EXPECT_LT(timer.elapsed(), TvlLinkLogger::kMainThreadTimeoutMs);
+    QCoreApplication::processEvents();
+}
+
+TEST(LinkHost, LocalhostReachesTheDualStackPeer)
+{
+    WirePeer peer;
+    VornLog::Disconnect();
+    VornLog::Connect(QStringLiteral("tcp://localhost:%1").arg(peer.port()), QStringLiteral("dual"));
+    auto r = peer.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(), QStringLiteral("connected"));
+    EXPECT_EQ(r->service(), QByteArray("dual"));
+    EXPECT_EQ(r->level(), 3);
+    EXPECT_EQ(r->dataFormat(), -1);
+    VornLog::Disconnect();
 }
