@@ -119,6 +119,7 @@ void VornReader::SetExcludeComponents(bool value)
 void VornReader::Read(QObject* AObject)
 {
     m_classTypeVariable = VornPersistence::ClassTypeVariable();
+    FExcludeProperties = VornPersistence::ExcludeProperties();
     if (mode() != 0)
         m_filter.GetWildIncs();
     ReadObject(AObject);
@@ -127,12 +128,14 @@ void VornReader::Read(QObject* AObject)
 QObject* VornReader::Read(const QMetaObject* AClass)
 {
     m_classTypeVariable = VornPersistence::ClassTypeVariable();
+    FExcludeProperties = VornPersistence::ExcludeProperties();
     return ReadSingleObject(AClass);
 }
 
 VornObjectArray VornReader::ReadArray(const QString& AName)
 {
     m_classTypeVariable = VornPersistence::ClassTypeVariable();
+    FExcludeProperties = VornPersistence::ExcludeProperties();
     VornObjectArray out;
     try {
         FReader.ReadBeginObject();
@@ -605,7 +608,11 @@ void VornReader::ReadGenericDictionary(QObject* ADictionary)
         FReader.ReadBeginObject();
         const QString key = unescapeJSONString(FReader.ReadName());
         bool skipped = false;
-        QObject* value = ReadSingleObject(itemClass, &skipped);
+        QObject* value = nullptr;
+        if (FReader.IsNull())
+            FReader.ReadNull(); // a nil value, as the writer writes it
+        else
+            value = ReadSingleObject(itemClass, &skipped);
         if (!skipped) {
             if (dictionary) {
                 dictionary->addOrSetValue(key, value);

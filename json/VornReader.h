@@ -121,7 +121,7 @@ private:
     std::vector<std::unique_ptr<VornObjectReference>> FReferences;
     QObject* FIOReference = nullptr;
     QObject* FRootObject = nullptr;
-    VornExcludePropertyListArray FExcludeProperties;
+    VornExcludePropertyListArray FExcludeProperties; // the process-wide list, taken at each Write/Read
     bool FExcludeComponents = false;
     VornPathFilter m_filter{VornPathFilter::ReaderSide};
     QString m_classTypeVariable; // taken from the process-wide setting at each Read

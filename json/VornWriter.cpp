@@ -77,6 +77,7 @@ void VornWriter::SetExcludeComponents(bool value)
 void VornWriter::Write(QObject* AObject)
 {
     m_classTypeVariable = VornPersistence::ClassTypeVariable();
+    FExcludeProperties = VornPersistence::ExcludeProperties();
     if (Mode() != 0)
         m_filter.GetWildIncs();
     WriteObject(AObject);
@@ -85,6 +86,7 @@ void VornWriter::Write(QObject* AObject)
 void VornWriter::WriteArray(const QString& AName, const VornObjectArray& AArray)
 {
     m_classTypeVariable = VornPersistence::ClassTypeVariable();
+    FExcludeProperties = VornPersistence::ExcludeProperties();
     FWriter.WriteBeginObject();
     FWriter.WriteName(AName);
     FWriter.WriteBeginArray();

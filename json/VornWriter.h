@@ -90,7 +90,7 @@ private:
     VornJSONWriter FWriter;
     QObject* FIOReference = nullptr;
     QObject* FRootObject = nullptr;
-    VornExcludePropertyListArray FExcludeProperties;
+    VornExcludePropertyListArray FExcludeProperties; // the process-wide list, taken at each Write/Read
     bool FExcludeComponents = false;
     TStringList fLogText;
     VornPathFilter m_filter{VornPathFilter::WriterSide};

@@ -172,12 +172,13 @@ TEST(PersistenceReader, CollectionsDictionariesAndPlainLists)
     rich.Items->add();
     loadText(&rich,
         QStringLiteral(R"({"$type":"TRich","Items":[{"$type":"TRichItem","Caption":"c1","Weight":2},)"
-                       R"({"$type":"TRichItem","Caption":"c2"}],"Map":[{"k\u00e9":{"$type":"TNested","Note":"v"}}],)"
+                       R"({"$type":"TRichItem","Caption":"c2"}],"Map":[{"k\u00e9":{"$type":"TNested","Note":"v"}},{"none":null}],)"
                        R"("Plain":[{"$type":"TNested","Note":"p"}],"Text":"after"})"));
     ASSERT_EQ(rich.Items->count(), 2);
     EXPECT_EQ(qobject_cast<TRichItem*>(rich.Items->item(1))->Caption, QStringLiteral("c2"));
     EXPECT_EQ(qobject_cast<TRichItem*>(rich.Items->item(0))->Weight, 2.0);
-    ASSERT_EQ(rich.Map->count(), 1);
+    ASSERT_EQ(rich.Map->count(), 2);
+    EXPECT_EQ(rich.Map->value(QStringLiteral("none")), nullptr);
     EXPECT_EQ(rich.Map->entries().at(0).first, QStringLiteral("k\u00E9"));
     EXPECT_EQ(qobject_cast<TNested*>(rich.Map->entries().at(0).second)->Note, QStringLiteral("v"));
     ASSERT_EQ(rich.Plain->count(), 1);

@@ -1,5 +1,6 @@
 #include "PersistenceSupport.h"
 
+#include "json/VornReader.h"
 #include "json/VornWriter.h"
 
 #include <gtest/gtest.h>
@@ -228,3 +229,71 @@ TEST(PersistenceTypes, ColourText)
     EXPECT_EQ(vorn::HexVal(u"F"), 0);
     EXPECT_EQ(vorn::HexVal(u"fF"), 255);
 }
+
+namespace {
+
+// A box that vetoes its Width in both directions.
+class TVetoBox : public TBox, public vorn::IVornPersistence {
+    Q_OBJECT
+public:
+    Q_INVOKABLE TVetoBox() = default;
+    void SaveSettingsToFile(const QString&) override {}
+    void LoadSettingsFromFile(const QString&) override {}
+    void SaveSettingsToStream(QIODevice*) override {}
+    void LoadSettingsFromStream(QIODevice*) override {}
+    bool CanSaveProperty(QObject*, const QString& name, vorn::TTypeKind) override { return name != QLatin1StringView("Width"); }
+    bool CanLoadProperty(QObject*, const QString& name, vorn::TTypeKind) override { return name != QLatin1StringView("Width"); }
+};
+
+} // namespace
+
+TEST(PersistenceHooks, ExclusionsVetoesAndCustomHandlers)
+{
+    SettingsGuard guard;
+    VornPersistence::SetExcludeProperties({"visible"});
+    TBox excluded;
+    excluded.Visible = true;
+    EXPECT_EQ(saveText(&excluded), QStringLiteral(R"({"$type":"TBox","Caption":"","Child":"","Colour":"#000000","Width":0})"));
+    loadText(&excluded, QStringLiteral(R"({"$type":"TBox","Visible":false,"Width":3})"));
+    EXPECT_TRUE(excluded.Visible);
+    EXPECT_EQ(excluded.Width, 3);
+
+    // An object's veto replaces the list's answer.
+    TVetoBox box;
+    box.Width = 5;
+    box.Caption = QStringLiteral("c");
+    EXPECT_EQ(saveText(&box),
+        QStringLiteral(R"({"$type":"TVetoBox","Caption":"c","Child":"","Colour":"#000000","Visible":false})"));
+    loadText(&box, QStringLiteral(R"({"$type":"TVetoBox","Width":9,"Visible":true,"Caption":"d"})"));
+    EXPECT_EQ(box.Width, 5);
+    EXPECT_TRUE(box.Visible);
+    EXPECT_EQ(box.Caption, QStringLiteral("d"));
+    VornPersistence::SetExcludeProperties({});
+
+    // The class-level handlers: the writer's writes its own member, the reader's takes the value.
+    VornPersistence::SetOnCustomWriteProperty(
+        [](QObject*, const QString& name, vorn::TTypeKind kind, vorn::VornJSONWriter* writer, bool& canWrite) {
+            if (name == QLatin1StringView("Caption") && kind == vorn::tkUString) {
+                writer->WriteName(QStringLiteral("Label"));
+                writer->WriteString(u"own");
+                canWrite = false;
+            }
+        });
+    VornPersistence::SetOnCustomReadProperty(
+        [](QObject* object, const QString& name, vorn::TTypeKind, vorn::VornJSONReader* reader, bool& canRead) {
+            if (name == QLatin1StringView("Caption")) {
+                qobject_cast<TBox*>(object)->Caption = reader->ReadString().toUpper();
+                canRead = false;
+            }
+        });
+    TBox plain;
+    EXPECT_EQ(saveText(&plain),
+        QStringLiteral(R"({"$type":"TBox","Label":"own","Child":"","Colour":"#000000","Visible":false,"Width":0})"));
+    loadText(&plain, QStringLiteral(R"({"$type":"TBox","Caption":"abc","Width":2})"));
+    EXPECT_EQ(plain.Caption, QStringLiteral("ABC"));
+    EXPECT_EQ(plain.Width, 2);
+    VornPersistence::SetOnCustomWriteProperty({});
+    VornPersistence::SetOnCustomReadProperty({});
+}
+
+#include "PersistenceWriterTest.moc"
