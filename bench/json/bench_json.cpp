@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,12 +299,13 @@ int countFor(double megabytes, bool nonAscii)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // "bench_json write" or "bench_json read": only ours, over and over, for a profiler.
+    // "bench_json write|read [MB]": only ours, over and over, for a profiler.
     if (argc > 1) {
-        const std::vector<Item> items = makeItems(countFor(10, false), false);
+        const double mb = argc > 2 ? std::atof(argv[2]) : 10.0;
+        const std::vector<Item> items = makeItems(countFor(mb, false), false);
         const QByteArray text = writeOurs(items);
         const bool write = std::string(argv[1]) == "write";
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < int(400 / mb); ++i)
             gSink = write ? double(writeOurs(items).size()) : readOurs(text).numbers;
         return 0;
     }
