@@ -13,6 +13,7 @@
 #include <zmq_addon.hpp>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +70,18 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_received{0};
 };
+
+long currentRssKiB()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 long peakRssKiB()
 {
@@ -184,7 +197,9 @@ int main(int argc, char** argv)
             const double seconds = std::chrono::duration<double>(last - start).count();
             endToEnd = double(peer->received() - 1) / seconds;
         }
-        std::printf("%-10d %10.2f %10.2f %10.1f %8ld %12.0f %14.0f %10llu\n", producers,
+        std::printf(peer ? "%-10d %10.2f %10.2f %10.1f %8ld %12.0f %14.0f %10llu\n"
+                         : "%-10d %10.2f %10.2f %10.1f %8ld %12.0f %14.0f %10llu (outside peer: end to end not counted)\n",
+                    producers,
                     percentile(run.latenciesUs, 0.5), percentile(run.latenciesUs, 0.99),
                     run.latenciesUs.empty() ? 0 : run.latenciesUs.back(), overOneMs(run),
                     double(producers * records) / run.seconds, endToEnd, (unsigned long long)dropped);
@@ -197,16 +212,21 @@ int main(int argc, char** argv)
         Peer probe;
         deadEndpoint = probe.endpoint();
     }
-    const long rssBefore = peakRssKiB();
     VornLog::Disconnect();
     VornLog::Connect(QString::fromStdString(deadEndpoint), QStringLiteral("bench"));
+    const long rssBefore = currentRssKiB();
     Run run = produce(4, records);
-    std::printf("\nno peer, 4 producers: max %.1f us, p99 %.2f us, calls over 1 ms: %ld, dropped %llu, "
-                "queued %lld, peak RSS %ld KiB (before %ld KiB)\n",
-                run.latenciesUs.back(), percentile(run.latenciesUs, 0.99),
-                overOneMs(run),
-                (unsigned long long)VornLog::droppedCount(), (long long)VornLog::Logger()->queuedCount(), peakRssKiB(),
-                rssBefore);
+    const long rssAfterFirst = currentRssKiB();
+    Run again = produce(4, records);
+    std::printf("\nno peer, 4 producers x %ld records, twice: max %.1f us, p99 %.2f us, calls over 1 ms: %ld, "
+                "dropped %llu, queued %lld\n",
+                records, std::max(run.latenciesUs.back(), again.latenciesUs.back()),
+                std::max(percentile(run.latenciesUs, 0.99), percentile(again.latenciesUs, 0.99)),
+                overOneMs(run) + overOneMs(again), (unsigned long long)VornLog::droppedCount(),
+                (long long)VornLog::Logger()->queuedCount());
+    std::printf("resident memory: %ld KiB before, %ld KiB after the first run, %ld KiB after the second "
+                "(the timing buffers of the runs included); peak %ld KiB\n",
+                rssBefore, rssAfterFirst, currentRssKiB(), peakRssKiB());
     VornLog::Shutdown();
     return 0;
 }
