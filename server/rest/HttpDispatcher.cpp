@@ -2,6 +2,8 @@
 
 #include "RestJson.h"
 
+#include "logging/LogTest.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QUrl>
@@ -232,9 +234,12 @@ public:
     bool writeAnswer(int status, QByteArrayView contentType, QByteArrayView body, const HeaderList& extra) override
     {
         std::string head = statusHead(status, contentType, extra);
-        head += "Content-Length: ";
-        head += std::to_string(body.size());
-        head += "\r\n\r\n";
+        if (status != 204 && status != 304) {
+            head += "Content-Length: ";
+            head += std::to_string(body.size());
+            head += "\r\n";
+        }
+        head += "\r\n";
         const std::array<net::const_buffer, 2> buffers{net::buffer(head), net::buffer(body.data(), std::size_t(body.size()))};
         return writeAll(buffers);
     }
@@ -415,6 +420,7 @@ private:
             if (HttpRequestHandler* handler = m_impl.owner->handler())
                 handler->handle(*this);
         } catch (const std::exception& e) {
+            ostel(m_impl.owner)->error(QStringLiteral("Request "), QVariant(exceptionMessage(e)), vornError);
             if (!m_answered)
                 writeAnswer(500, "application/json; charset=utf-8",
                             errorAnswer(errorCodeOf(exceptionClassName(e)), exceptionMessage(e)), {});
@@ -501,6 +507,7 @@ void HttpDispatcher::Impl::accept()
         if (ec == net::error::operation_aborted || !acceptor->is_open())
             return;
         if (ec) { // out of descriptors and the like: try again shortly
+            ostel(owner)->error(QStringLiteral("Accept "), QVariant(QString::fromStdString(ec.message())), vornError);
             acceptRetry->expires_after(std::chrono::milliseconds(50));
             acceptRetry->async_wait([this](error_code wec) {
                 if (!wec && acceptor->is_open())
@@ -647,13 +654,15 @@ void HttpDispatcher::Start()
     d->work.emplace(d->ioc->get_executor());
     d->accept();
     for (int i = 0; i < m_threads; ++i)
-        d->threads.emplace_back([ioc = d->ioc.get()] {
+        d->threads.emplace_back([ioc = d->ioc.get(), owner = this] {
             for (;;) {
                 try {
                     ioc->run();
                     return;
+                } catch (const std::exception& e) { // a handler failed outside a request; keep serving
+                    ostel(owner)->error(QStringLiteral("Worker "), QVariant(exceptionMessage(e)), vornError);
                 } catch (...) {
-                    // a handler failed outside a request; keep serving
+                    ostel(owner)->error(QStringLiteral("Worker "), QVariant(QStringLiteral("unknown exception")), vornError);
                 }
             }
         });

@@ -466,10 +466,17 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
         if (!service)
             throw Exception(QStringLiteral("The implementation of %1 could not be made").arg(contract.name));
         service->qt_metacall(QMetaObject::InvokeMetaMethod, op.method.methodIndex(), argv.data());
-    } catch (const std::exception& e) {
+    } catch (...) {
         ModuleExceptionArgs args;
-        args.errorMessage = exceptionMessage(e);
-        args.errorClass = exceptionClassName(e);
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            args.errorMessage = exceptionMessage(e);
+            args.errorClass = exceptionClassName(e);
+        } catch (...) {
+            args.errorMessage = QStringLiteral("Unknown exception");
+            args.errorClass = QStringLiteral("Exception");
+        }
         args.service = contract.route;
         args.operation = op.name;
         if (onModuleException) {

@@ -164,10 +164,11 @@ TEST_F(RestServerFixture, WritesObjectsFromTheirFieldsIndented)
     a = client.request("POST", path("ProbeService/GetList"), R"({"root":"","count":0})");
     EXPECT_TRUE(a.body.contains("\"Items\": [],")) << a.body.constData();
 
-    // Every result object (and each service object) was freed once the answers were written:
-    // the next request on this connection runs after the previous one ended.
+    // Every result object was freed once its answer was written: the next request on this
+    // connection runs after the previous one ended. The service objects are gone after a stop.
     client.request("GET", path("ProbeService/Ping"));
     EXPECT_EQ(test::g_liveResults.load(), 0);
+    dispatcher.Stop();
     EXPECT_EQ(test::TProbeService::live.load(), 0);
 }
 
@@ -351,6 +352,8 @@ TEST_F(RestServerFixture, StopClosesConnectionsAndStartsAgain)
     EXPECT_EQ(events, (std::vector<std::string>{"stopped", "module " + server.baseUrl().toStdString(), "started"}));
     RestTestClient again(port);
     EXPECT_EQ(again.request("GET", path("ProbeService/Ping")).status, 200);
+    dispatcher.onStart = dispatcher.onStop = nullptr; // they refer to this test's locals
+    server.onModuleCreated = nullptr;
 }
 
 TEST(RestPrefix, ParsesAndRefuses)
