@@ -210,18 +210,22 @@ QString Received::logClass() const
     return f ? QString::fromUtf8(f->bytes) : QString();
 }
 
-WirePeer::WirePeer() : m_context(1), m_socket(m_context, zmq::socket_type::router)
+WirePeer::WirePeer() : WirePeer(0) {}
+
+WirePeer::WirePeer(uint16_t fixedPort) : m_context(1), m_socket(m_context, zmq::socket_type::router)
 {
     m_socket.set(zmq::sockopt::ipv6, 1);
     m_socket.set(zmq::sockopt::linger, 0);
-    for (int attempt = 0; attempt < 20 && !m_port; ++attempt) {
-        const uint16_t port = freePort();
+    for (int attempt = 0; attempt < (fixedPort ? 1 : 20) && !m_port; ++attempt) {
+        const uint16_t port = fixedPort ? fixedPort : freePort();
         try {
             m_socket.bind("tcp://127.0.0.1:" + std::to_string(port));
             m_port = port;
         } catch (const zmq::error_t&) {
         }
     }
+    if (!m_port)
+        return;
     try {
         m_socket.bind("tcp://[::1]:" + std::to_string(m_port));
     } catch (const zmq::error_t&) {

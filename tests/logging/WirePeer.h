@@ -63,8 +63,10 @@ struct Received {
 
 class WirePeer {
 public:
-    // Binds 127.0.0.1 (and ::1 when the machine has it) on a free port.
+    // Binds 127.0.0.1 (and ::1 when the machine has it) on a free port, or on the given one; port()
+    // is 0 when that port is taken.
     WirePeer();
+    explicit WirePeer(uint16_t fixedPort);
     ~WirePeer();
 
     uint16_t port() const { return m_port; }
