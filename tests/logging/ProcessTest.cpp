@@ -37,9 +37,9 @@ TEST(FacadeProcess, DefaultEndpointThenShutdownWhileThreadsLog)
         ASSERT_TRUE(VornLog::Logger());
         EXPECT_EQ(VornLog::Logger()->broker(), QStringLiteral("tcp://localhost:7337"));
         EXPECT_NE(VornLog::GetClientID(), 0.0);
-        auto r = peer.receive();
+        // Other test programs may log to this port too: look for this one's record.
+        auto r = peer.receiveText(QStringLiteral("warn"));
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->text(), QStringLiteral("warn"));
         EXPECT_EQ(r->level(), 2);
         EXPECT_EQ(r->service(), QByteArray("Default"));
         EXPECT_EQ(r->logClass(), QStringLiteral("TProcess"));
