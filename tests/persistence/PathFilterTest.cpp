@@ -219,4 +219,14 @@ TEST(PathFilter, LoadSkipsWhatTheFilterLeavesOut)
     EXPECT_EQ(qobject_cast<TFileItem*>(rich.files->at(1))->FileName, QString());
     EXPECT_EQ(qobject_cast<TFileItem*>(rich.files->at(1))->Size, 2);
     EXPECT_EQ(rich.Count, 0);
+
+    // The path of the enclosing object is back after a collection of several items.
+    TForm form;
+    TRich data;
+    form.Data = &data;
+    filteredLoad(&form, 2, {"root.Data", "root.Data.Items", "root.Data.Count"},
+        QStringLiteral(R"({"$type":"TForm","Data":{"$type":"TRich","Items":[{"$type":"TRichItem"},)"
+                       R"({"$type":"TRichItem"}],"Count":4}})"));
+    EXPECT_EQ(data.Items->count(), 2);
+    EXPECT_EQ(data.Count, 4);
 }
