@@ -469,6 +469,9 @@ void LinkLoggerThread::run(TvlLinkLogger* q)
     }
     d.closeSocket();
     d.held.clear();
+    d.queue.clear();
+    d.queued = 0;
+    d.setState(TZMQState::Shutdown);
 }
 
 TvlLinkLogger::TvlLinkLogger(const QString& defaultService) : d(std::make_unique<Impl>(this))
@@ -497,6 +500,8 @@ void TvlLinkLogger::shutdown()
         d->stop = true;
     }
     d->wake.notify_all();
+    if (d->thread.get_id() == std::this_thread::get_id())
+        return; // asked from a command handler: the loop ends when the handler returns
     if (d->thread.joinable())
         d->thread.join();
     d->queue.clear();

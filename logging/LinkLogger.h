@@ -45,7 +45,8 @@ public:
     void setDefaultService(const QString& service);
 
     // Stops and joins the transport thread, closes the socket and discards the queue. Later
-    // records are dropped. Safe to call more than once and from any thread but the transport's.
+    // records are dropped. Safe to call more than once and from any thread; called from the
+    // transport's own thread (a command handler) it only tells the thread to end.
     void shutdown();
 
     TZMQState state() const { return m_state.load(std::memory_order_acquire); }

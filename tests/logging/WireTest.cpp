@@ -532,3 +532,20 @@ TEST(LinkHost, LocalhostReachesTheDualStackPeer)
     EXPECT_EQ(r->dataFormat(), -1);
     VornLog::Disconnect();
 }
+
+TEST_F(LinkTest, HandlerMayLetTheTransportGo)
+{
+    TvlLinkLogger* first = VornLog::Logger();
+    first->setOnPelmCmd([](TvlLinkLogger*, const QString&, QString&) { VornLog::Disconnect(); });
+    peer.sendCommand(identity, LogFormat::LOG_FORMAT_PELM, deflateZlib("bye"));
+    QElapsedTimer timer;
+    timer.start();
+    while (first->state() != TZMQState::Shutdown && timer.elapsed() < 3000)
+        QThread::msleep(5);
+    EXPECT_EQ(first->state(), TZMQState::Shutdown);
+    EXPECT_FALSE(VornLog::Logger());
+    ostelCFG(QStringLiteral("TAfterHandler"))->Send(QVariant(QStringLiteral("next")), vornNormal);
+    ASSERT_TRUE(VornLog::Logger());
+    EXPECT_NE(VornLog::Logger(), first);
+    EXPECT_TRUE(peer.receiveText(QStringLiteral("next")));
+}
