@@ -298,6 +298,61 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
     return result;
 }
 
+// A well-formed number of at most 254 characters followed by a terminator, read in one pass;
+// jstNone for anything else (errors, the end of the input, long integers), which the
+// character-by-character scanner then decides.
+VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size)
+{
+    const auto digit = [d](qsizetype i) { return d[i] >= '0' && d[i] <= '9'; };
+    qsizetype p = start;
+    const bool negative = d[p] == '-';
+    if (negative)
+        ++p;
+    const qsizetype intStart = p;
+    while (p < size && digit(p))
+        ++p;
+    const qsizetype intDigits = p - intStart;
+    if (intDigits == 0 || (intDigits > 1 && d[intStart] == '0'))
+        return jstNone;
+    bool integer = true;
+    if (p < size && d[p] == '.') {
+        const qsizetype q = ++p;
+        while (p < size && digit(p))
+            ++p;
+        if (p == q)
+            return jstNone;
+        integer = false;
+    }
+    if (p < size && (d[p] == 'e' || d[p] == 'E')) {
+        ++p;
+        if (p < size && (d[p] == '+' || d[p] == '-'))
+            ++p;
+        const qsizetype q = p;
+        while (p < size && digit(p))
+            ++p;
+        if (p == q)
+            return jstNone;
+        integer = false;
+    }
+    if (p >= size || !isTerminator(d[p]) || p - start > 254)
+        return jstNone;
+    if (integer) {
+        if (intDigits > 18)
+            return jstNone;
+        std::int64_t v = 0;
+        for (qsizetype i = intStart; i < p; ++i)
+            v = v * 10 + (d[i] - '0');
+        FPeekedInt64 = negative ? -v : v;
+        FReader.SetPosition(p);
+        return jstInt64;
+    }
+    FPeekedNumberLength = int(p - start);
+    std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
+    FPeekedNumber[size_t(FPeekedNumberLength)] = 0;
+    FReader.SetPosition(p);
+    return jstNumber;
+}
+
 VornJSONState VornJSONReader::PeekNumber(char first)
 {
     if (first != '-' && (first < '0' || first > '9'))
@@ -305,6 +360,10 @@ VornJSONState VornJSONReader::PeekNumber(char first)
     const char* const d = FReader.Data();
     const qsizetype size = FReader.Size();
     const qsizetype start = FReader.Position();
+    const VornJSONState quick = PeekWellFormedNumber(d, start, size);
+    if (quick != jstNone)
+        return quick;
+
     qsizetype pos = start;
     VornJSONNumberState state = jnstNone;
     std::int64_t value = 0; // negative, to reach the smallest 64-bit integer

@@ -208,6 +208,7 @@ private:
     VornJSONState ReadValue();
     VornJSONState PeekKeyword(char first);
     VornJSONState PeekNumber(char first);
+    VornJSONState PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size);
     void SkipWhitespace()
     {
         const char* d = FReader.Data();
