@@ -83,8 +83,12 @@ ValueKind kindOf(QMetaType type, const QMetaObject** cls)
     throw ERestRegistrationError(QStringLiteral("Unsupported type \"%1\"").arg(QString::fromLatin1(type.name())));
 }
 
+} // namespace
+
 std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
 {
+    if (!meta || ownClassInfo(meta, "ServiceContract") < 0)
+        throw ERestRegistrationError(QStringLiteral("%1 is no service contract").arg(meta ? vornClassName(meta) : QString()));
     auto c = std::make_shared<ContractInfo>();
     c->meta = meta;
     c->name = vornClassName(meta);
@@ -157,8 +161,6 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
     }
     return c;
 }
-
-} // namespace
 
 const QMetaObject* contractOf(const QMetaObject* meta)
 {

@@ -99,6 +99,10 @@ private:
 // null when none.
 const QMetaObject* contractOf(const QMetaObject* meta);
 
+// The description of a contract class (one that declares "ServiceContract"), without registering
+// it; throws ERestRegistrationError for what the framework cannot publish.
+std::shared_ptr<ContractInfo> describeContract(const QMetaObject* contract);
+
 // Registers a contract (by its meta object) or an implementation class.
 void RegisterServiceType(const QMetaObject* meta);
 

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "server/rest/HttpDispatcher.h"
+#include "server/rest/RestClient.h"
 #include "server/rest/RestJson.h"
 #include "server/rest/RestServer.h"
 #include "server/rest/ServiceRegistry.h"
@@ -354,6 +355,39 @@ TEST_F(RestServerFixture, StopClosesConnectionsAndStartsAgain)
     EXPECT_EQ(again.request("GET", path("ProbeService/Ping")).status, 200);
     dispatcher.onStart = dispatcher.onStop = nullptr; // they refer to this test's locals
     server.onModuleCreated = nullptr;
+}
+
+TEST_F(RestServerFixture, ClientCallsOperations)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("c.bin"));
+    RestClient client;
+    client.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/demo").arg(port));
+    const QMetaObject* probe = &test::IProbeService::staticMetaObject;
+    EXPECT_EQ(client.call(probe, QStringLiteral("Echo"), {QStringLiteral("h\u00e9")}).toString(), QStringLiteral("h\u00e9"));
+    EXPECT_EQ(client.call(probe, QStringLiteral("Sum"), {1.25, 2}).toDouble(), 3.25);
+    EXPECT_EQ(client.call(probe, QStringLiteral("Negate"), {true}).toBool(), false);
+    const QVariantMap item = client.call(probe, QStringLiteral("GetItem"), {QStringLiteral("n")}).toMap();
+    EXPECT_EQ(item.value(QStringLiteral("fBaseName")).toString(), QStringLiteral("n"));
+    EXPECT_TRUE(client.call(probe, QStringLiteral("GetItem"), {QString()}).isNull());
+    EXPECT_EQ(client.call(probe, QStringLiteral("Upload"), {QByteArray("raw bytes"), file}).toLongLong(), 9);
+    EXPECT_EQ(client.call(probe, QStringLiteral("Download"), {file}).toByteArray(), QByteArray("raw bytes"));
+    try {
+        client.call(probe, QStringLiteral("Fail"), {QStringLiteral("no")});
+        ADD_FAILURE() << "no exception";
+    } catch (const ERestClientError& e) {
+        EXPECT_EQ(e.status(), 500);
+        EXPECT_EQ(e.message(), QStringLiteral("no"));
+    }
+    try {
+        client.call(&test::IDormantService::staticMetaObject, QStringLiteral("Hello"), {QStringLiteral("x")});
+        ADD_FAILURE() << "no exception";
+    } catch (const ERestClientError& e) {
+        EXPECT_EQ(e.status(), 501);
+    }
+    client.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/demo").arg(test::freePort()));
+    EXPECT_THROW(client.call(probe, QStringLiteral("Ping")), ERestClientError);
 }
 
 TEST(RestPrefix, ParsesAndRefuses)
