@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vorn {
 
@@ -57,6 +59,35 @@ bool roundedDigits(double value, char* digits, int& count, int& exponent)
     return true;
 }
 
+// Values that are a whole number of millionths or coarser: n / 10^k that gives back exactly the
+// value is a decimal of at most 15 digits that reads back as the value, so it is also the
+// value rounded to 15 digits.
+bool decimalDigits(double value, char* digits, int& count, int& exponent)
+{
+    static constexpr double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const double a = std::fabs(value);
+    for (int k = 0; k < 7; ++k) {
+        const double scaled = a * kPow10[k];
+        if (scaled >= 1e15)
+            return false;
+        const double n = std::nearbyint(scaled);
+        if (n / kPow10[k] != a)
+            continue;
+        if (n == 0)
+            return false;
+        char text[24];
+        const int len = int(std::to_chars(text, text + sizeof text, std::uint64_t(n)).ptr - text);
+        int nd = len;
+        while (nd > 1 && text[nd - 1] == '0')
+            --nd;
+        std::memcpy(digits, text, size_t(nd));
+        count = nd;
+        exponent = len - 1 - k;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int formatJSONFloat(double value, char* buf, char decimalSeparator)
@@ -67,7 +98,7 @@ int formatJSONFloat(double value, char* buf, char decimalSeparator)
     char digits[24];
     int nd = 0;
     int exponent = 0;
-    if (!roundedDigits(value, digits, nd, exponent))
+    if (!decimalDigits(value, digits, nd, exponent) && !roundedDigits(value, digits, nd, exponent))
         return formatFloat(value, buf, decimalSeparator);
 
     char* o = buf;
