@@ -58,9 +58,13 @@ TCollection::~TCollection()
 
 TCollectionItem* TCollection::add()
 {
-    ClassRegistry& registry = ClassRegistry::instance();
-    QObject* object = registry.isRegistered(m_itemClass) ? registry.createObject(m_itemClass)
-                                                         : m_itemClass->newInstance();
+    QObject* object = ClassRegistry::instance().createObject(vornClassName(m_itemClass));
+    if (object && object->metaObject() != m_itemClass) {
+        delete object; // another class holds the name
+        object = nullptr;
+    }
+    if (!object)
+        object = m_itemClass->newInstance();
     auto* item = qobject_cast<TCollectionItem*>(object);
     if (!item) {
         delete object;

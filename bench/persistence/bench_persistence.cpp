@@ -184,6 +184,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "load gave %d and %d items\n", vornTarget.Items->count(), baseTarget.Items->count());
         return 1;
     }
+    for (const TBenchRoot* loaded : {&vornTarget, &baseTarget}) {
+        const auto* item = qobject_cast<const TBenchItem*>(loaded->Items->item(kItems - 1));
+        if (item->Id != kItems - 1 || item->Name != QStringLiteral("Item number %1").arg(kItems - 1)
+            || item->Detail->Number != (kItems - 1) % 500 || item->Made.value <= 45000.0) {
+            std::fprintf(stderr, "a loaded item differs from the saved one\n");
+            return 1;
+        }
+    }
 
     const double objects = kItems;
     std::printf("bench_persistence: %d collection items (12 properties and a nested object each), best of %d rounds\n",

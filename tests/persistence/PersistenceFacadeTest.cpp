@@ -41,6 +41,7 @@ TEST(PersistenceFacade, RichObjectRoundTrip)
     EXPECT_EQ(target->Lines->items(), source.Lines->items());
     ASSERT_EQ(target->Items->count(), 2);
     EXPECT_EQ(qobject_cast<TRichItem*>(target->Items->item(1))->Weight, 3.0);
+    EXPECT_EQ(qobject_cast<TRichItem*>(target->Items->item(1))->Detail->Note, QStringLiteral("detail 1"));
     ASSERT_EQ(target->files->count(), 3);
     EXPECT_EQ(qobject_cast<TFileItem*>(target->files->at(2))->Size, (qint64(1) << 33) + 2);
     EXPECT_EQ(target->Values->items, source.Values->items);

@@ -53,6 +53,7 @@ void TRich::fill(QObject* handlerOwner)
         auto* item = qobject_cast<TRichItem*>(Items->add());
         item->Caption = QStringLiteral("item %1").arg(i);
         item->Weight = 1.5 * (i + 1);
+        item->Detail->Note = QStringLiteral("detail %1").arg(i);
     }
     for (int i = 0; i < 3; ++i) {
         auto* f = new TFileItem;

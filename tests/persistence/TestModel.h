@@ -133,19 +133,6 @@ public:
     Q_INVOKABLE TStringListList() = default;
 };
 
-class TRichItem : public vorn::TCollectionItem {
-    Q_OBJECT
-    Q_PROPERTY(QString Caption MEMBER Caption)
-    Q_PROPERTY(double Weight MEMBER Weight)
-public:
-    Q_INVOKABLE explicit TRichItem(vorn::TCollection* collection = nullptr)
-        : TCollectionItem(collection)
-    {
-    }
-    QString Caption;
-    double Weight = 0;
-};
-
 class TNested : public vorn::TPersistent {
     Q_OBJECT
     Q_PROPERTY(QString Note MEMBER Note)
@@ -154,6 +141,23 @@ public:
     Q_INVOKABLE TNested() = default;
     QString Note;
     TDate Day{0};
+};
+
+class TRichItem : public vorn::TCollectionItem {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption MEMBER Caption)
+    Q_PROPERTY(double Weight MEMBER Weight)
+    Q_PROPERTY(ptest::TNested* Detail MEMBER Detail)
+public:
+    Q_INVOKABLE explicit TRichItem(vorn::TCollection* collection = nullptr)
+        : TCollectionItem(collection)
+        , Detail(new TNested)
+    {
+        Detail->setParent(this);
+    }
+    QString Caption;
+    double Weight = 0;
+    TNested* Detail;
 };
 
 // An object with a property of every kind the format names.
