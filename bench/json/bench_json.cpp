@@ -237,17 +237,21 @@ Sink readQt(const QByteArray& text)
     return s;
 }
 
-// Best time of repeated runs, at least 3 runs and about half a second.
-double bestSeconds(const std::function<void()>& run)
+// Best time of each task over repeated rounds; the tasks take turns, so a busy machine slows
+// all of them alike. At least 5 rounds and about 1.5 seconds in all.
+std::vector<double> bestSeconds(const std::vector<std::function<void()>>& tasks)
 {
     using clock = std::chrono::steady_clock;
-    run(); // warm-up
-    double best = 1e9;
+    std::vector<double> best(tasks.size(), 1e9);
+    for (const auto& task : tasks)
+        task(); // warm-up
     const auto start = clock::now();
-    for (int i = 0; i < 3 || std::chrono::duration<double>(clock::now() - start).count() < 0.5; ++i) {
-        const auto t0 = clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count());
+    for (int round = 0; round < 5 || std::chrono::duration<double>(clock::now() - start).count() < 1.5; ++round) {
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            const auto t0 = clock::now();
+            tasks[i]();
+            best[i] = std::min(best[i], std::chrono::duration<double>(clock::now() - t0).count());
+        }
     }
     return best;
 }
@@ -261,14 +265,19 @@ void benchDocument(const char* title, int count, bool nonAscii)
     const std::string rapid = writeRapid(items);
     const QByteArray qt = writeQt(items);
 
-    const double wOurs = bestSeconds([&] { gSink = double(writeOurs(items).size()); });
-    const double wRapid = bestSeconds([&] { gSink = double(writeRapid(items).size()); });
-    const double wQt = bestSeconds([&] { gSink = double(writeQt(items).size()); });
-
+    const std::vector<double> w = bestSeconds({
+        [&] { gSink = double(writeOurs(items).size()); },
+        [&] { gSink = double(writeRapid(items).size()); },
+        [&] { gSink = double(writeQt(items).size()); },
+    });
     // All readers read the same text: the one our writer produced.
-    const double rOurs = bestSeconds([&] { gSink = readOurs(ours).numbers; });
-    const double rRapid = bestSeconds([&] { gSink = readRapid(ours).numbers; });
-    const double rQt = bestSeconds([&] { gSink = readQt(ours).numbers; });
+    const std::vector<double> r = bestSeconds({
+        [&] { gSink = readOurs(ours).numbers; },
+        [&] { gSink = readRapid(ours).numbers; },
+        [&] { gSink = readQt(ours).numbers; },
+    });
+    const double wOurs = w[0], wRapid = w[1], wQt = w[2];
+    const double rOurs = r[0], rRapid = r[1], rQt = r[2];
 
     const auto mbs = [](qsizetype bytes, double s) { return double(bytes) / s / 1e6; };
     std::printf("%s: %d objects; text: ours %.2f MB, RapidJSON %.2f MB, QJsonDocument %.2f MB\n", title, count,
