@@ -302,6 +302,8 @@ void VornReader::skipRest(int depth, bool pendingValue)
         case jstoEndArray:
             FReader.ReadEndArray();
             break;
+        case jstoEOF:
+            return;
         default:
             FReader.SkipValue();
             break;

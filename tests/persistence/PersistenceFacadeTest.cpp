@@ -54,6 +54,29 @@ TEST(PersistenceFacade, RichObjectRoundTrip)
     EXPECT_EQ(target->Nothing, nullptr);
 }
 
+TEST(PersistenceFacade, TruncatedOrDamagedTextEndsTheLoadCleanly)
+{
+    SettingsGuard guard;
+    TForm form;
+    VornPersistence::SetRootObject(&form);
+    TRich source;
+    source.fill(&form);
+    const QString text = saveText(&source);
+    for (qsizetype n = 0; n < text.size(); n += 3) {
+        TRich target;
+        try {
+            loadText(&target, text.left(n));
+        } catch (const vorn::Exception&) {
+        }
+        QString damaged = text;
+        damaged[n] = QChar(u"x\"{]:,"[n % 6]);
+        try {
+            loadText(&target, damaged);
+        } catch (const vorn::Exception&) {
+        }
+    }
+}
+
 TEST(PersistenceFacade, NumbersUseAPointOnlyWhileSavingAndLoading)
 {
     SettingsGuard guard;
