@@ -41,6 +41,7 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        createostel(); // as the program's start-up does
         VornLog::Disconnect();
         VornLog::SetLogLevel(TvlLogLevel::Info);
         VornLog::Connect(peer.endpoint(), QStringLiteral("test"));
