@@ -17,7 +17,7 @@ inline T readRaw(QObject* object, const VornPropInfo& prop)
     T value{};
     int status = -1;
     void* argv[] = {&value, nullptr, &status};
-    QMetaObject::metacall(object, QMetaObject::ReadProperty, prop.property.propertyIndex(), argv);
+    QMetaObject::metacall(object, QMetaObject::ReadProperty, prop.index, argv);
     return value;
 }
 
@@ -27,7 +27,7 @@ inline void writeRaw(QObject* object, const VornPropInfo& prop, const T& value)
     int status = -1;
     int flags = 0;
     void* argv[] = {const_cast<T*>(&value), nullptr, &status, &flags};
-    QMetaObject::metacall(object, QMetaObject::WriteProperty, prop.property.propertyIndex(), argv);
+    QMetaObject::metacall(object, QMetaObject::WriteProperty, prop.index, argv);
 }
 
 // Integer-like values: integers, TColor, enumerations, sets and booleans.

@@ -81,6 +81,7 @@ std::unique_ptr<VornClassInfo> build(const QMetaObject* meta)
         pi.readable = p.isReadable();
         pi.writable = p.isWritable();
         pi.metaTypeId = p.metaType().id();
+        pi.index = p.propertyIndex();
         pi.isColor = pi.kind == tkInteger && VornPersistence::IsColor(QString::fromLatin1(pi.typeName));
         pi.isBoolean = pi.kind == tkEnumeration && pi.metaTypeId == QMetaType::Bool;
         pi.isFontSize = info->isFont && pi.name == QLatin1StringView("Size");

@@ -98,6 +98,7 @@ struct VornPropInfo {
     bool isBoolean = false;
     bool isFontSize = false; // "Size" of a TFont
     int metaTypeId = 0;
+    int index = -1; // absolute property index, for QMetaObject::metacall
     const QMetaObject* declaredClass = nullptr; // tkClass
 };
 
