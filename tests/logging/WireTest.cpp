@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -548,4 +549,31 @@ TEST_F(LinkTest, HandlerMayLetTheTransportGo)
     ASSERT_TRUE(VornLog::Logger());
     EXPECT_NE(VornLog::Logger(), first);
     EXPECT_TRUE(peer.receiveText(QStringLiteral("next")));
+}
+
+TEST_F(LinkTest, ConcurrentFirstUseMakesOneTransport)
+{
+    VornLog::Disconnect();
+    std::atomic<int> created{0};
+    VornLog::setOnLoggerCreate([&created](QObject*, TvlLinkLogger*) { created.fetch_add(1); });
+    constexpr int kThreads = 8;
+    constexpr int kRecords = 50;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&go] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kRecords; ++i)
+                ostelCFG(QStringLiteral("TFirstUse"))->Send(QVariant(i), vornNormal);
+        });
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    VornLog::setOnLoggerCreate({});
+    EXPECT_EQ(created.load(), 1);
+    int received = 0;
+    while (received < kThreads * kRecords && peer.receive())
+        ++received;
+    EXPECT_EQ(received, kThreads * kRecords);
 }
