@@ -95,8 +95,9 @@ struct Run {
     double seconds = 0;
 };
 
-// P threads, N records each; every call timed.
-Run produce(int producers, long records)
+// P threads, N records each; every call timed. With control set each call is a 1 us busy wait
+// instead, which shows the machine's own scheduling noise over a run of the same length.
+Run produce(int producers, long records, bool control = false)
 {
     Run run;
     std::vector<std::vector<double>> perThread(static_cast<size_t>(producers));
@@ -114,7 +115,11 @@ Run produce(int producers, long records)
                 std::this_thread::yield();
             for (long i = 0; i < records; ++i) {
                 const auto start = Clock::now();
-                ostel(&source)->Send(text, vornNormal);
+                if (control)
+                    while (Clock::now() - start < std::chrono::microseconds(1)) {
+                    }
+                else
+                    ostel(&source)->Send(text, vornNormal);
                 lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
         });
@@ -227,6 +232,10 @@ int main(int argc, char** argv)
     std::printf("resident memory: %ld KiB before, %ld KiB after the first run, %ld KiB after the second "
                 "(the timing buffers of the runs included); peak %ld KiB\n",
                 rssBefore, rssAfterFirst, currentRssKiB(), peakRssKiB());
+
+    Run noise = produce(4, records, true);
+    std::printf("control, 4 threads timing a 1 us busy wait: p99 %.2f us, max %.1f us, calls over 1 ms: %ld\n",
+                percentile(noise.latenciesUs, 0.99), noise.latenciesUs.back(), overOneMs(noise));
     VornLog::Shutdown();
     return 0;
 }
