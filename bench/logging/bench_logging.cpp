@@ -93,6 +93,8 @@ long peakRssKiB()
 struct Run {
     std::vector<double> latenciesUs;
     double seconds = 0;
+    long voluntarySwitches = 0;   // the producers waited (a lock, I/O)
+    long involuntarySwitches = 0; // the producers were preempted
 };
 
 // P threads, N records each; every call timed. With control set each call is a 1 us busy wait
@@ -103,6 +105,8 @@ Run produce(int producers, long records, bool control = false)
     std::vector<std::vector<double>> perThread(static_cast<size_t>(producers));
     std::vector<std::thread> threads;
     std::atomic<int> ready{0};
+    std::atomic<long> voluntary{0};
+    std::atomic<long> involuntary{0};
     std::atomic<bool> go{false};
     for (int t = 0; t < producers; ++t)
         threads.emplace_back([&, t] {
@@ -113,6 +117,8 @@ Run produce(int producers, long records, bool control = false)
             ready.fetch_add(1);
             while (!go.load())
                 std::this_thread::yield();
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
             for (long i = 0; i < records; ++i) {
                 const auto start = Clock::now();
                 if (control)
@@ -122,6 +128,10 @@ Run produce(int producers, long records, bool control = false)
                     ostel(&source)->Send(text, vornNormal);
                 lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            voluntary.fetch_add(after.ru_nvcsw - before.ru_nvcsw);
+            involuntary.fetch_add(after.ru_nivcsw - before.ru_nivcsw);
         });
     while (ready.load() < producers)
         std::this_thread::yield();
@@ -130,6 +140,8 @@ Run produce(int producers, long records, bool control = false)
     for (auto& t : threads)
         t.join();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.voluntarySwitches = voluntary.load();
+    run.involuntarySwitches = involuntary.load();
     for (auto& lat : perThread)
         run.latenciesUs.insert(run.latenciesUs.end(), lat.begin(), lat.end());
     std::sort(run.latenciesUs.begin(), run.latenciesUs.end());
@@ -229,13 +241,17 @@ int main(int argc, char** argv)
                 std::max(percentile(run.latenciesUs, 0.99), percentile(again.latenciesUs, 0.99)),
                 overOneMs(run) + overOneMs(again), (unsigned long long)VornLog::droppedCount(),
                 (long long)VornLog::Logger()->queuedCount());
+    std::printf("producers' context switches: %ld waiting, %ld preempted\n",
+                run.voluntarySwitches + again.voluntarySwitches, run.involuntarySwitches + again.involuntarySwitches);
     std::printf("resident memory: %ld KiB before, %ld KiB after the first run, %ld KiB after the second "
                 "(the timing buffers of the runs included); peak %ld KiB\n",
                 rssBefore, rssAfterFirst, currentRssKiB(), peakRssKiB());
 
     Run noise = produce(4, records, true);
-    std::printf("control, 4 threads timing a 1 us busy wait: p99 %.2f us, max %.1f us, calls over 1 ms: %ld\n",
-                percentile(noise.latenciesUs, 0.99), noise.latenciesUs.back(), overOneMs(noise));
+    std::printf("control, 4 threads timing a 1 us busy wait: p99 %.2f us, max %.1f us, calls over 1 ms: %ld, "
+                "context switches: %ld waiting, %ld preempted\n",
+                percentile(noise.latenciesUs, 0.99), noise.latenciesUs.back(), overOneMs(noise),
+                noise.voluntarySwitches, noise.involuntarySwitches);
     VornLog::Shutdown();
     return 0;
 }
