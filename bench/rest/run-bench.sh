@@ -65,6 +65,7 @@ http {
   tcp_nopush on;
   keepalive_timeout 120;
   keepalive_requests 100000000;
+  open_file_cache max=64 inactive=60s;
   client_body_temp_path $tmp/nginx-body;
   proxy_temp_path $tmp/nginx-proxy;
   fastcgi_temp_path $tmp/nginx-fastcgi;
@@ -81,6 +82,7 @@ CONF
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nport/value.json" -o /dev/null && break; sleep 0.05; done
 
 echo "framework server: $base (pid $server_pid); nginx: http://127.0.0.1:$nport"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "answer body ($(stat -c %s "$tmp/www/value.json") bytes): $(tr -d '\n' <"$tmp/www/value.json")"
 
 rps() { wrk -t"$threads" -c"$connections" -d"$duration" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
@@ -113,10 +115,25 @@ printf "nginx static file     %8s MB/s\n" "$(mbs "$nginx_dl")"
 dl_ratio="$(ratio "$rest_dl" "$nginx_dl")"
 echo "ratio framework/nginx  $dl_ratio   (target >= 0.8)"
 
+# The upload's client is cat writing the request to a socket: curl's 64 KiB upload buffer, not the
+# server, limits curl's upload rate on loopback.
+upload_once() {
+  rm -f "$tmp/up.bin"
+  local s e answer
+  s=$(date +%s.%N)
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'POST /bench/BenchService/Upload?afile=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/octet-stream\r\nContent-Length: %s\r\nConnection: close\r\n\r\n' \
+    "$tmp/up.bin" "$port" "$size" >&3
+  cat "$tmp/www/big.bin" >&3
+  answer="$(cat <&3)"
+  exec 3>&-
+  e=$(date +%s.%N)
+  case "$answer" in *"\"value\": $size"*) ;; *) echo "upload failed: $answer" >&2; return 1 ;; esac
+  awk -v s="$s" -v e="$e" -v n="$size" 'BEGIN { printf "%.0f\n", n / (e - s) }'
+}
 echo
-echo "== 256 MiB upload to $tmp (best of 3)"
-rest_ul="$(for _ in 1 2 3; do rm -f "$tmp/up.bin"; curl -s -o /dev/null -w '%{speed_upload}\n' -X POST -T "$tmp/www/big.bin" \
-  -H 'Content-Type: application/octet-stream' "$base/Upload?afile=$tmp/up.bin"; done | best)"
+echo "== 256 MiB upload to $tmp (best of 3; the client is cat to a socket, dd copies with bs=1M)"
+rest_ul="$(for _ in 1 2 3; do upload_once; done | best)"
 [ "$(stat -c %s "$tmp/up.bin")" = "$size" ] || { echo "upload stored $(stat -c %s "$tmp/up.bin") bytes" >&2; exit 1; }
 dd_ul="$(for _ in 1 2 3; do rm -f "$tmp/dd.bin"; s=$(date +%s.%N); dd if="$tmp/www/big.bin" of="$tmp/dd.bin" bs=1M status=none; e=$(date +%s.%N)
   awk -v s="$s" -v e="$e" -v n="$size" 'BEGIN { printf "%.0f\n", n / (e - s) }'; done | best)"

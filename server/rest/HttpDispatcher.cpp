@@ -208,6 +208,13 @@ public:
                 n = socket.read_some(net::buffer(data, want), ec);
                 if (ec || n == 0)
                     return fail();
+                // Take what else has arrived already, so the caller gets larger blocks.
+                while (n < want) {
+                    const std::size_t more = m_stream.socket().read_some(net::buffer(data + n, want - n), ec);
+                    if (ec || more == 0)
+                        break; // would block, or an error the next read reports
+                    n += more;
+                }
             }
             m_remaining -= n;
             m_bodyDone = m_remaining == 0;
