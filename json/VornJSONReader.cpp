@@ -536,54 +536,6 @@ QString VornJSONReader::PeekName()
     return QuotedText(begin, len, flags);
 }
 
-VornJSONToken VornJSONReader::Peek()
-{
-    EnsurePeeked();
-    switch (FPeeked) {
-    case jstBeginObject:
-        return jstoBeginObject;
-    case jstEndObject:
-        return jstoEndObject;
-    case jstBeginArray:
-        return jstoBeginArray;
-    case jstEndArray:
-        return jstoEndArray;
-    case jstTrue:
-    case jstFalse:
-        return jstoBoolean;
-    case jstNull:
-        return jstoNull;
-    case jstDoubleQuoted:
-    case jstBuffered:
-        return jstoText;
-    case jstDoubleQuotedName:
-        return jstoName;
-    case jstInt64:
-    case jstNumber:
-        return jstoNumber;
-    case jstEOF:
-    case jstNone:
-        break;
-    }
-    return jstoEOF;
-}
-
-bool VornJSONReader::HasNext()
-{
-    const VornJSONToken t = Peek();
-    return t != jstoEndObject && t != jstoEndArray;
-}
-
-bool VornJSONReader::Eof()
-{
-    return Peek() == jstoEOF;
-}
-
-bool VornJSONReader::IsNull()
-{
-    return Peek() == jstoNull;
-}
-
 void VornJSONReader::ReadBeginObject()
 {
     EnsurePeeked();
@@ -663,9 +615,13 @@ QString VornJSONReader::ReadString()
         qsizetype begin, len;
         const int flags = ScanQuoted(begin, len);
         FReader.SetPosition(begin + len + 1);
-        text = QuotedText(begin, len, flags);
-        if (flags & kQuotedEscape)
-            text = unescapeJSONString(std::move(text));
+        if ((flags & kQuotedEscape) && !(flags & kQuotedHigh)) {
+            text = unescapeJSONAscii(FReader.Data() + begin, len);
+        } else {
+            text = QuotedText(begin, len, flags);
+            if (flags & kQuotedEscape)
+                text = unescapeJSONString(std::move(text));
+        }
         break;
     }
     case jstBuffered:

@@ -161,12 +161,20 @@ public:
     VornJSONReader& operator=(const VornJSONReader&) = delete;
 
     // Kind of the next token.
-    VornJSONToken Peek();
+    VornJSONToken Peek()
+    {
+        EnsurePeeked();
+        return kTokenOfState[FPeeked];
+    }
     // False when the next token ends an object or an array.
-    bool HasNext();
+    bool HasNext()
+    {
+        const VornJSONToken t = Peek();
+        return t != jstoEndObject && t != jstoEndArray;
+    }
     // The root value has been read and only whitespace follows.
-    bool Eof();
-    bool IsNull();
+    bool Eof() { return Peek() == jstoEOF; }
+    bool IsNull() { return Peek() == jstoNull; }
     // The raw text from the read position to the closing double quote, without moving; meant
     // right after a peek that reported a member name.
     QString PeekName();
@@ -204,6 +212,24 @@ public:
     QString fObjName;
 
 private:
+    // The token kind of each peeked state (jstNone never stays peeked).
+    static constexpr VornJSONToken kTokenOfState[14] = {
+        jstoEOF,         // jstNone
+        jstoBeginObject, // jstBeginObject
+        jstoEndObject,   // jstEndObject
+        jstoBeginArray,  // jstBeginArray
+        jstoEndArray,    // jstEndArray
+        jstoBoolean,     // jstTrue
+        jstoBoolean,     // jstFalse
+        jstoNull,        // jstNull
+        jstoText,        // jstDoubleQuoted
+        jstoText,        // jstBuffered
+        jstoName,        // jstDoubleQuotedName
+        jstoNumber,      // jstInt64
+        jstoNumber,      // jstNumber
+        jstoEOF,         // jstEOF
+    };
+
     VornJSONState DoPeek();
     VornJSONState ReadValue();
     VornJSONState PeekKeyword(char first);

@@ -2,6 +2,10 @@
 
 #include "core/VornException.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vorn {
 
 namespace {
@@ -22,24 +26,48 @@ int hexValue(char16_t c)
     throw Exception(QStringLiteral("Invalid code at position %1").arg(index + 1));
 }
 
-} // namespace
-
-QString unescapeJSONString(QString text)
+template <class Ch>
+char16_t unit(Ch c)
 {
-    const qsizetype n = text.size();
-    const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
-    qsizetype i = 0;
-    while (i < n && s[i] != u'\\')
-        ++i;
-    if (i == n)
-        return text;
+    if constexpr (sizeof(Ch) == 1)
+        return static_cast<unsigned char>(c);
+    else
+        return c;
+}
 
-    // The result is never longer, so it is written over the text itself.
-    char16_t* const out = reinterpret_cast<char16_t*>(text.data());
-    s = out;
-    char16_t* d = out + i;
+// Unescapes s[start, n) into out from out + start on (the units before start are taken as they
+// stand); out may be s itself, since the output never runs ahead of the input. Returns the
+// length of the result.
+template <class Ch>
+qsizetype unescapeInto(const Ch* s, qsizetype n, qsizetype start, char16_t* const out)
+{
+    char16_t* d = out + start;
+    qsizetype i = start;
     while (i < n) {
-        const char16_t c = s[i];
+#ifdef __SSE2__
+        if constexpr (sizeof(Ch) == 1) {
+            // Bytes up to the next backslash, sixteen at a time, widened to units. The output
+            // stays behind the input, so sixteen units always fit.
+            const __m128i backslash = _mm_set1_epi8('\\');
+            while (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+                const int stops = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+                if (stops != 0) {
+                    const int k = __builtin_ctz(unsigned(stops));
+                    d += k;
+                    i += k;
+                    break;
+                }
+                d += 16;
+                i += 16;
+            }
+            if (i == n)
+                break;
+        }
+#endif
+        const char16_t c = unit(s[i]);
         if (c != u'\\') {
             *d++ = c;
             ++i;
@@ -47,7 +75,7 @@ QString unescapeJSONString(QString text)
         }
         if (i + 1 >= n)
             throw Exception(QStringLiteral("Unexpected end of string"));
-        switch (s[i + 1]) {
+        switch (unit(s[i + 1])) {
         case u'\\': *d++ = u'\\'; break;
         case u'/': *d++ = u'/'; break;
         case u'b': *d++ = u'\b'; break;
@@ -61,7 +89,7 @@ QString unescapeJSONString(QString text)
                 invalidCode(i);
             int v = 0;
             for (int k = 2; k < 6; ++k) {
-                const int h = hexValue(s[i + k]);
+                const int h = hexValue(unit(s[i + k]));
                 if (h < 0)
                     invalidCode(i);
                 v = v * 16 + h;
@@ -75,8 +103,31 @@ QString unescapeJSONString(QString text)
         }
         i += 2;
     }
-    text.truncate(d - out);
+    return d - out;
+}
+
+} // namespace
+
+QString unescapeJSONString(QString text)
+{
+    const qsizetype n = text.size();
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+    qsizetype i = 0;
+    while (i < n && s[i] != u'\\')
+        ++i;
+    if (i == n)
+        return text;
+    // The result is never longer, so it is written over the text itself.
+    char16_t* const out = reinterpret_cast<char16_t*>(text.data());
+    text.truncate(unescapeInto(out, n, i, out));
     return text;
+}
+
+QString unescapeJSONAscii(const char* bytes, qsizetype size)
+{
+    QString out(size, Qt::Uninitialized);
+    out.truncate(unescapeInto(bytes, size, 0, reinterpret_cast<char16_t*>(out.data())));
+    return out;
 }
 
 } // namespace vorn

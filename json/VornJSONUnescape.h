@@ -10,4 +10,7 @@ namespace vorn {
 // Works in place when the text is not shared.
 QString unescapeJSONString(QString text);
 
+// The same for 7-bit text given as bytes, in one pass.
+QString unescapeJSONAscii(const char* bytes, qsizetype size);
+
 } // namespace vorn

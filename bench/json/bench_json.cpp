@@ -308,14 +308,23 @@ int countFor(double megabytes, bool nonAscii)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // "bench_json write|read [MB]": only ours, over and over, for a profiler.
+    // "bench_json write|read|rapid-write|rapid-read [MB [runs]]": one library over and over, for a profiler.
     if (argc > 1) {
+        const std::string mode = argv[1];
         const double mb = argc > 2 ? std::atof(argv[2]) : 10.0;
+        const int runs = argc > 3 ? std::atoi(argv[3]) : int(400 / mb);
         const std::vector<Item> items = makeItems(countFor(mb, false), false);
         const QByteArray text = writeOurs(items);
-        const bool write = std::string(argv[1]) == "write";
-        for (int i = 0; i < int(400 / mb); ++i)
-            gSink = write ? double(writeOurs(items).size()) : readOurs(text).numbers;
+        for (int i = 0; i < runs; ++i) {
+            if (mode == "write")
+                gSink = double(writeOurs(items).size());
+            else if (mode == "read")
+                gSink = readOurs(text).numbers;
+            else if (mode == "rapid-write")
+                gSink = double(writeRapid(items).size());
+            else
+                gSink = readRapid(text).numbers;
+        }
         return 0;
     }
     std::printf("bench_json: best of repeated runs; ratios < 1 mean ours is faster\n");

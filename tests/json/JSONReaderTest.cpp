@@ -41,6 +41,7 @@ const WalkCase kWalkCases[] = {
     // texts
     {"[\"a\\u00E9b\",\"a\\\"b\",\"C:\\\\\",\"\\/\\b\\f\\n\\r\\t\"]", "[ S:a\u00e9b S:a\"b S:C:\\ S:/\b\f\n\r\t ]"},
     {"[\"\\q\"]", "Exception: Invalid code at position 1"},
+    {"[\"\xC3\xA9\\n\\q\"]", "Exception: Invalid code at position 4"}, // counted in characters
     {"[\"ab\\u00\"]", "Exception: Invalid code at position 3"},
     {"[\"ab\\", "Exception: Unexpected end of string"},
     {"[\"abc", "EUnterminatedArray: Unterminated array"}, // the text ends with the input
@@ -50,6 +51,8 @@ const WalkCase kWalkCases[] = {
     // long texts: escapes and non-ASCII bytes on both sides of 16-byte blocks
     {"[\"" + QByteArray(14, 'a') + "\\\"" + QByteArray(20, 'b') + "\xC3\xA9\",\"" + QByteArray(15, 'c') + "\\\\\"]",
      "[ S:aaaaaaaaaaaaaa\"bbbbbbbbbbbbbbbbbbbb\u00e9 S:ccccccccccccccc\\ ]"},
+    {"[\"\\n" + QByteArray(16, 'a') + "\",\"" + QByteArray(32, 'b') + "\\t\"]",
+     "[ S:\naaaaaaaaaaaaaaaa S:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\t ]"},
     {"{\"" + QByteArray(40, 'n') + "\xE9\":\"" + QByteArray(31, 'x') + "\\u0041\"}",
      "{ N:nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u00e9 S:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxA }"},
     // roots
