@@ -52,7 +52,8 @@ public:
     // Binds the handler's prefix and accepts requests before it returns; throws EHttpServerError
     // when the prefix is bad or its address and port cannot be taken. Does nothing while active.
     void Start();
-    // Closes the acceptor and every connection and waits for the workers. Does nothing while stopped.
+    // Closes the acceptor and every connection and waits for the workers (so never call it from a
+    // request's thread). Does nothing while stopped.
     void Stop();
     bool active() const;
 
