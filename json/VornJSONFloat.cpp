@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace vorn {
 
@@ -59,30 +60,75 @@ bool roundedDigits(double value, char* digits, int& count, int& exponent)
     return true;
 }
 
-// Values that are a whole number of millionths or coarser: n / 10^k that gives back exactly the
-// value is a decimal of at most 15 digits that reads back as the value, so it is also the
-// value rounded to 15 digits.
-bool decimalDigits(double value, char* digits, int& count, int& exponent)
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The 15 decimal digits of n, 10^14 <= n < 10^15.
+void writeFifteenDigits(std::uint64_t n, char* out)
 {
-    static constexpr double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    std::uint32_t high = std::uint32_t(n / 100000000); // 7 digits
+    std::uint32_t low = std::uint32_t(n % 100000000);  // 8 digits
+    for (int i = 14; i >= 7; i -= 2) {
+        const std::uint32_t pair = low % 100;
+        low /= 100;
+        out[i - 1] = kDigitPairs[pair * 2];
+        out[i] = kDigitPairs[pair * 2 + 1];
+    }
+    out[6] = char('0' + high % 10);
+    high /= 10;
+    for (int i = 5; i >= 0; i -= 2) {
+        const std::uint32_t pair = high % 100;
+        high /= 100;
+        out[i - 1] = kDigitPairs[pair * 2];
+        out[i] = kDigitPairs[pair * 2 + 1];
+    }
+}
+
+// The 15 digits from |value| * 10^k in extended precision, for the common magnitudes where 10^k
+// is exact there: one rounding of at most 2^-64 relative, so the rounding to an integer is
+// right unless the fraction is within 10^-3 of one half. False when this cannot decide.
+bool scaledDigits(double value, char* digits, int& count, int& exponent)
+{
+    if constexpr (std::numeric_limits<long double>::digits < 64)
+        return false; // no extended precision here
+    static constexpr long double kPow10[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L, 1e9L,
+        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L,
+        1e24L, 1e25L, 1e26L, 1e27L};
     const double a = std::fabs(value);
-    for (int k = 0; k < 7; ++k) {
-        const double scaled = a * kPow10[k];
-        if (scaled >= 1e15)
+    int binaryExponent = 0;
+    std::frexp(a, &binaryExponent);
+    // floor(log10(a)), or one less
+    int e = int(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int k = 14 - e;
+        if (k < 0 || k > 27)
             return false;
-        const double n = std::nearbyint(scaled);
-        if (n / kPow10[k] != a)
+        const long double scaled = static_cast<long double>(a) * kPow10[k];
+        if (scaled >= 1e15L) {
+            ++e;
             continue;
-        if (n == 0)
+        }
+        if (scaled < 1e14L) {
+            --e;
+            continue;
+        }
+        const long double whole = std::floor(scaled);
+        const long double fraction = scaled - whole;
+        if (std::fabs(fraction - 0.5L) < 1e-3L)
             return false;
-        char text[24];
-        const int len = int(std::to_chars(text, text + sizeof text, std::uint64_t(n)).ptr - text);
-        int nd = len;
-        while (nd > 1 && text[nd - 1] == '0')
+        std::uint64_t n = std::uint64_t(whole) + (fraction > 0.5L ? 1 : 0);
+        if (n == 1000000000000000ull) {
+            n = 100000000000000ull;
+            ++e;
+        }
+        writeFifteenDigits(n, digits);
+        int nd = 15;
+        while (nd > 1 && digits[nd - 1] == '0')
             --nd;
-        std::memcpy(digits, text, size_t(nd));
         count = nd;
-        exponent = len - 1 - k;
+        exponent = e;
         return true;
     }
     return false;
@@ -98,7 +144,7 @@ int formatJSONFloat(double value, char* buf, char decimalSeparator)
     char digits[24];
     int nd = 0;
     int exponent = 0;
-    if (!decimalDigits(value, digits, nd, exponent) && !roundedDigits(value, digits, nd, exponent))
+    if (!scaledDigits(value, digits, nd, exponent) && !roundedDigits(value, digits, nd, exponent))
         return formatFloat(value, buf, decimalSeparator);
 
     char* o = buf;

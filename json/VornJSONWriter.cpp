@@ -169,47 +169,77 @@ inline void VornJSONWriter::NewLine()
 
 namespace {
 
-// Escapes n units into d; returns the end of the output (at most 6 bytes per unit).
+// Slack escapeUnits may write past its output (and past n * 6 bytes).
+constexpr qsizetype kEscapeSlack = 8;
+
+inline char* escapeUnit(char16_t c, char* d)
+{
+    d[0] = '\\';
+    d[1] = 'u';
+    d[2] = kHex[(c >> 12) & 0xF];
+    d[3] = kHex[(c >> 8) & 0xF];
+    d[4] = kHex[(c >> 4) & 0xF];
+    d[5] = kHex[c & 0xF];
+    return d + 6;
+}
+
+#ifdef __SSE2__
+// Two mask bits for every unit that is written as it stands.
+inline unsigned plainUnits(__m128i v)
+{
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
+    const __m128i control = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x0B)),
+        _mm_and_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x0E)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x07))));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x22)), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x5C))), control);
+    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ascii)));
+}
+#endif
+
+// Escapes n units into d; returns the end of the output. Needs n * 6 + kEscapeSlack bytes.
 char* escapeUnits(const char16_t* p, qsizetype n, char* d)
 {
     qsizetype i = 0;
-    while (i < n) {
 #ifdef __SSE2__
-        // Eight units at a time while none of them needs escaping.
-        const __m128i high = _mm_set1_epi16(short(0xFF80));
-        const __m128i quote = _mm_set1_epi16(0x22);
-        const __m128i backslash = _mm_set1_epi16(0x5C);
-        const __m128i belowControls = _mm_set1_epi16(0x0E);
-        const __m128i aboveBell = _mm_set1_epi16(0x07);
-        const __m128i vtab = _mm_set1_epi16(0x0B);
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
-            const __m128i control = _mm_andnot_si128(
-                _mm_cmpeq_epi16(v, vtab), _mm_and_si128(_mm_cmplt_epi16(v, belowControls), _mm_cmpgt_epi16(v, aboveBell)));
-            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)), control);
-            if (_mm_movemask_epi8(_mm_andnot_si128(special, ascii)) != 0xFFFF)
-                break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
-            d += 8;
+    // Eight units at a time: the plain ones are packed to bytes, the first other one escaped.
+    while (i < n) {
+        __m128i v;
+        qsizetype avail = n - i;
+        if (avail >= 8) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            avail = 8;
+        } else {
+            alignas(16) char16_t tail[8] = {};
+            for (qsizetype k = 0; k < avail; ++k)
+                tail[k] = p[i + k];
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
         }
-#endif
-        // Up to eight units one by one, among them the one that needs escaping.
-        for (const qsizetype stop = std::min(n, i + 8); i < stop; ++i) {
-            const char16_t c = p[i];
-            if (c < 0x80 && !kEscape[c]) {
-                *d++ = char(c);
-            } else {
-                d[0] = '\\';
-                d[1] = 'u';
-                d[2] = kHex[(c >> 12) & 0xF];
-                d[3] = kHex[(c >> 8) & 0xF];
-                d[4] = kHex[(c >> 4) & 0xF];
-                d[5] = kHex[c & 0xF];
-                d += 6;
-            }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+        const unsigned plain = plainUnits(v);
+        const qsizetype run = plain == 0xFFFF ? 8 : qsizetype(__builtin_ctz(~plain) / 2);
+        if (run >= avail) {
+            d += avail;
+            i += avail;
+            continue;
         }
+        // The units that need escaping from there on, as far as this block goes.
+        d += run;
+        qsizetype j = run;
+        do {
+            d = escapeUnit(p[i + j], d);
+            ++j;
+        } while (j < avail && !((plain >> (2 * j)) & 1));
+        i += j;
     }
+#else
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80 && !kEscape[c])
+            *d++ = char(c);
+        else
+            d = escapeUnit(c, d);
+    }
+#endif
     return d;
 }
 
@@ -224,7 +254,7 @@ void VornJSONWriter::WriteQuoted(QStringView text)
     FWriter.WriteByte('"');
     while (left > 0) {
         const qsizetype n = std::min(left, kChunk);
-        char* const start = FWriter.Reserve(n * 6);
+        char* const start = FWriter.Reserve(n * 6 + kEscapeSlack);
         FWriter.Commit(escapeUnits(p, n, start) - start);
         p += n;
         left -= n;
@@ -246,13 +276,14 @@ void VornJSONWriter::WriteDeferredName()
     }
     NewLine();
     const qsizetype n = FDeferredName.size();
-    char* const start = FWriter.Reserve(n * 6 + 2 + FSeparatorLength);
+    char* const start = FWriter.Reserve(n * 6 + 2 + FSeparatorLength + kEscapeSlack);
     char* d = start;
     *d++ = '"';
     d = escapeUnits(reinterpret_cast<const char16_t*>(FDeferredName.constData()), n, d);
     *d++ = '"';
-    std::memcpy(d, FSeparator, size_t(FSeparatorLength));
-    d += FSeparatorLength;
+    *d++ = ':';
+    if (FSeparatorLength == 2)
+        *d++ = ' ';
     FWriter.Commit(d - start);
     SetTop(jscNonEmptyObject);
     FDeferredName.clear();

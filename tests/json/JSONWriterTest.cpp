@@ -176,3 +176,41 @@ TEST(JSONWriter, FloatTextMatchesTheGeneralFormat)
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+TEST(JSONWriter, EscapesUnitsAtEveryPosition)
+{
+    // Runs of one to three units of each kind at every position of texts of 1 to 40 units,
+    // against a plain escaper.
+    const auto reference = [](const QString& text) {
+        QByteArray out("[\"");
+        for (QChar ch : text) {
+            const char16_t c = ch.unicode();
+            const bool plain = c < 0x80 && c != u'"' && c != u'\\' && c != 8 && c != 9 && c != 10 && c != 12 && c != 13;
+            out += plain ? QByteArray(1, char(c)) : "\\u" + QByteArray::number(c, 16).toUpper().rightJustified(4, '0');
+        }
+        return out + "\"]";
+    };
+    const auto written = [](const QString& text) {
+        QByteArray out;
+        {
+            VornJSONWriter w(&out);
+            w.WriteBeginArray().WriteString(text).WriteEndArray();
+        }
+        return out;
+    };
+    int mismatches = 0;
+    for (char16_t special : {u'"', u'\\', u'\n', u'\x01', u'\x0B', u'\u00e9', u'\u20ac', char16_t(0xD83D), u'\x7F'}) {
+        for (int length = 1; length <= 40; ++length) {
+            for (int at = 0; at < length; ++at) {
+                for (int run = 1; run <= 3 && at + run <= length; ++run) {
+                    QString text(length, u'a');
+                    for (int k = at; k < at + run; ++k)
+                        text[k] = QChar(special);
+                    if (written(text) != reference(text) && ++mismatches < 5)
+                        ADD_FAILURE() << written(text).constData() << " != " << reference(text).constData();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
