@@ -303,32 +303,33 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
 // character-by-character scanner then decides.
 VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size)
 {
-    const auto digit = [d](qsizetype i) { return d[i] >= '0' && d[i] <= '9'; };
+    const auto digitAt = [d](qsizetype i) { return unsigned(static_cast<unsigned char>(d[i]) - '0'); };
     qsizetype p = start;
     const bool negative = d[p] == '-';
     if (negative)
         ++p;
     const qsizetype intStart = p;
-    while (p < size && digit(p))
-        ++p;
+    std::uint64_t value = 0;
+    for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p)
+        value = value * 10 + digit; // wraps only past 19 digits, which are not taken from here
     const qsizetype intDigits = p - intStart;
     if (intDigits == 0 || (intDigits > 1 && d[intStart] == '0'))
         return jstNone;
     bool integer = true;
     if (p < size && d[p] == '.') {
         const qsizetype q = ++p;
-        while (p < size && digit(p))
+        while (p < size && digitAt(p) <= 9)
             ++p;
         if (p == q)
             return jstNone;
         integer = false;
     }
-    if (p < size && (d[p] == 'e' || d[p] == 'E')) {
+    if (p < size && (d[p] | 0x20) == 'e') {
         ++p;
         if (p < size && (d[p] == '+' || d[p] == '-'))
             ++p;
         const qsizetype q = p;
-        while (p < size && digit(p))
+        while (p < size && digitAt(p) <= 9)
             ++p;
         if (p == q)
             return jstNone;
@@ -339,10 +340,7 @@ VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype star
     if (integer) {
         if (intDigits > 18)
             return jstNone;
-        std::int64_t v = 0;
-        for (qsizetype i = intStart; i < p; ++i)
-            v = v * 10 + (d[i] - '0');
-        FPeekedInt64 = negative ? -v : v;
+        FPeekedInt64 = negative ? -std::int64_t(value) : std::int64_t(value);
         FReader.SetPosition(p);
         return jstInt64;
     }
