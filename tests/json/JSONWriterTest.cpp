@@ -132,6 +132,13 @@ TEST(JSONWriter, TextReachesTheStreamOnlyWhenDestroyed)
         VornJSONWriter untouched(&buffer);
     }
     EXPECT_EQ(target, QByteArray(R"(head:{"a":1)"));
+
+    QByteArray bytes("[1]");
+    {
+        VornJSONWriter w(&bytes);
+        w.WriteBeginObject().WriteEndObject();
+    }
+    EXPECT_EQ(bytes, QByteArray("[1]{}")); // a byte array is appended to
 }
 
 TEST(JSONWriter, LargeDocumentIsCopiedWhole)
