@@ -160,24 +160,25 @@ void VornJSONReader::Pop()
         --FStackSize;
 }
 
+// NextNonWhite gives 0 at the end of the input, which none of the characters looked for is.
 VornJSONState VornJSONReader::DoPeek()
 {
     VornJSONScope& top = FStack[size_t(FStackSize - 1)];
     switch (top) {
     case jscEmptyArray:
         top = jscNonEmptyArray;
-        if (NextNonWhite() == ']' && !FReader.Eof()) {
+        if (NextNonWhite() == ']') {
             FReader.MoveNext(1);
             return jstEndArray;
         }
         return ReadValue();
     case jscNonEmptyArray: {
         const char c = NextNonWhite();
-        if (!FReader.Eof() && c == ',') {
+        if (c == ',') {
             FReader.MoveNext(1);
             return ReadValue();
         }
-        if (!FReader.Eof() && c == ']') {
+        if (c == ']') {
             FReader.MoveNext(1);
             return jstEndArray;
         }
@@ -186,11 +187,11 @@ VornJSONState VornJSONReader::DoPeek()
     case jscEmptyObject: {
         top = jscDanglingName;
         const char c = NextNonWhite();
-        if (!FReader.Eof() && c == '"') {
+        if (c == '"') {
             FReader.MoveNext(1);
             return jstDoubleQuotedName;
         }
-        if (!FReader.Eof() && c == '}') {
+        if (c == '}') {
             FReader.MoveNext(1);
             return jstEndObject;
         }
@@ -199,13 +200,13 @@ VornJSONState VornJSONReader::DoPeek()
     case jscNonEmptyObject: {
         top = jscDanglingName;
         const char c = NextNonWhite();
-        if (!FReader.Eof() && c == '}') {
+        if (c == '}') {
             FReader.MoveNext(1);
             return jstEndObject;
         }
-        if (!FReader.Eof() && c == ',') {
+        if (c == ',') {
             FReader.MoveNext(1);
-            if (NextNonWhite() == '"' && !FReader.Eof()) {
+            if (NextNonWhite() == '"') {
                 FReader.MoveNext(1);
                 return jstDoubleQuotedName;
             }
@@ -215,7 +216,7 @@ VornJSONState VornJSONReader::DoPeek()
     }
     case jscDanglingName:
         top = jscNonEmptyObject;
-        if (NextNonWhite() != ':' || FReader.Eof())
+        if (NextNonWhite() != ':')
             throw EColonExpected();
         FReader.MoveNext(1);
         return ReadValue();
