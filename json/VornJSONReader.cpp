@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -589,15 +590,26 @@ QString VornJSONReader::ReadName()
     FReader.SetPosition(begin + len + 1);
     const char* raw = FReader.Data() + begin;
     if (len <= 64) {
-        // Length, first, middle and last byte tell most names apart.
-        const auto byte = [raw](qsizetype i) { return std::uint32_t(static_cast<unsigned char>(raw[i])); };
-        const std::uint32_t key = len == 0 ? 0 : (std::uint32_t(len) << 24) ^ (byte(0) << 16) ^ (byte(len / 2) << 8) ^ byte(len - 1);
-        NameCacheEntry& e = FNameCache[(key * 2654435761u) >> 26];
-        if (e.bytes.isNull() || e.bytes.size() != len || std::memcmp(e.bytes.constData(), raw, size_t(len)) != 0) {
-            e.bytes = QByteArray(raw, len);
-            e.name = QuotedText(begin, len, flags);
+        // Two places per hash value; a new name takes the first, moving its holder to the second.
+        std::uint32_t h = 2166136261u;
+        for (qsizetype i = 0; i < len; ++i)
+            h = (h ^ static_cast<unsigned char>(raw[i])) * 16777619u;
+        const auto holds = [raw, len](const NameCacheEntry& e) {
+            return !e.bytes.isNull() && e.bytes.size() == len && std::memcmp(e.bytes.constData(), raw, size_t(len)) == 0;
+        };
+        NameCacheEntry* const first = &FNameCache[(h % (FNameCache.size() / 2)) * 2];
+        NameCacheEntry* const second = first + 1;
+        NameCacheEntry* e = first;
+        if (!holds(*first)) {
+            if (holds(*second)) {
+                e = second;
+            } else {
+                std::swap(*first, *second);
+                first->bytes = QByteArray(raw, len);
+                first->name = QuotedText(begin, len, flags);
+            }
         }
-        fDeferredName = e.name;
+        fDeferredName = e->name;
     } else {
         fDeferredName = QuotedText(begin, len, flags);
     }

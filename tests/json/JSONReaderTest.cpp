@@ -288,6 +288,27 @@ TEST(JSONReader, SkipsValuesAndPeeksNames)
     EXPECT_TRUE(r.Eof());
 }
 
+TEST(JSONReader, RepeatedAndManyNamesReadBackExactly)
+{
+    // More distinct names than the reader keeps at hand, each in three objects.
+    QByteArray json("[");
+    QStringList expected(QStringLiteral("["));
+    for (int round = 0; round < 3; ++round) {
+        json += round ? ",{" : "{";
+        expected << QStringLiteral("{");
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray name = "n" + QByteArray::number((i * 7 + round) % 300);
+            json += (i ? ",\"" : "\"") + name + "\":" + QByteArray::number(i);
+            expected << QStringLiteral("N:") + QString::fromLatin1(name) << QStringLiteral("#:%1").arg(i);
+        }
+        json += "}";
+        expected << QStringLiteral("}");
+    }
+    json += "]";
+    expected << QStringLiteral("]");
+    EXPECT_EQ(walkReader(json), expected.join(u' '));
+}
+
 TEST(JSONReader, ReadsWhatTheWriterWrites)
 {
     const QString text = QStringLiteral("q\" b\\ c/ \t\n\r\b\f \u00e9\u20ac \U0001F600 \x01");
