@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace vorn {
 
@@ -86,16 +85,21 @@ void writeFifteenDigits(std::uint64_t n, char* out)
     }
 }
 
-// The 15 digits from |value| * 10^k in extended precision, for the common magnitudes where 10^k
-// is exact there: one rounding of at most 2^-64 relative, so the rounding to an integer is
-// right unless the fraction is within 10^-3 of one half. False when this cannot decide.
+// Veltkamp split of x into a high and a low half of 26 bits each, x = high + low exactly.
+inline void split(double x, double& high, double& low)
+{
+    const double t = 134217729.0 * x; // 2^27 + 1
+    high = t - (t - x);
+    low = x - high;
+}
+
+// The 15 digits from |value| * 10^k, 10^k exact (k <= 22) and the product kept exactly as the sum
+// of two doubles; the rounding to an integer is then right unless the fraction is within 10^-9
+// of one half. False when this cannot decide or the magnitude is outside that range.
 bool scaledDigits(double value, char* digits, int& count, int& exponent)
 {
-    if constexpr (std::numeric_limits<long double>::digits < 64)
-        return false; // no extended precision here
-    static constexpr long double kPow10[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L, 1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L,
-        1e24L, 1e25L, 1e26L, 1e27L};
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const double a = std::fabs(value);
     int binaryExponent = 0;
     std::frexp(a, &binaryExponent);
@@ -103,22 +107,33 @@ bool scaledDigits(double value, char* digits, int& count, int& exponent)
     int e = int(std::floor((binaryExponent - 1) * 0.30102999566398120));
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int k = 14 - e;
-        if (k < 0 || k > 27)
+        if (k < 0 || k > 22)
             return false;
-        const long double scaled = static_cast<long double>(a) * kPow10[k];
-        if (scaled >= 1e15L) {
+        const double power = kPow10[k];
+        const double product = a * power;
+        if (product >= 1e15) {
             ++e;
             continue;
         }
-        if (scaled < 1e14L) {
+        if (product < 1e14) {
             --e;
             continue;
         }
-        const long double whole = std::floor(scaled);
-        const long double fraction = scaled - whole;
-        if (std::fabs(fraction - 0.5L) < 1e-3L)
+        // a * power == product + error exactly.
+        double ah, al, ph, pl;
+        split(a, ah, al);
+        split(power, ph, pl);
+        const double error = ((ah * ph - product) + ah * pl + al * ph) + al * pl;
+        // Nearest integer: below 2^52, adding and taking away 2^52 rounds in the current mode.
+        const double whole = (product + 4503599627370496.0) - 4503599627370496.0;
+        const double fraction = (product - whole) + error; // about -0.56 .. 0.56
+        if (std::fabs(std::fabs(fraction) - 0.5) < 1e-9)
             return false;
-        std::uint64_t n = std::uint64_t(whole) + (fraction > 0.5L ? 1 : 0);
+        std::uint64_t n = std::uint64_t(whole);
+        if (fraction > 0.5)
+            ++n;
+        else if (fraction < -0.5)
+            --n;
         if (n == 1000000000000000ull) {
             n = 100000000000000ull;
             ++e;
