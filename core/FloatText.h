@@ -14,6 +14,9 @@ constexpr int kFloatTextMax = 32;
 // Writes into buf (at least kFloatTextMax bytes) and returns the length.
 int formatFloat(double value, char* buf, char decimalSeparator = '.');
 
+// The same text from the exactly rounded digits alone: slower, the reference formatFloat must match.
+int formatFloatExact(double value, char* buf, char decimalSeparator = '.');
+
 // Same, with the decimal separator of the thread's format settings.
 QString floatToText(double value);
 QString floatToText(double value, QChar decimalSeparator);

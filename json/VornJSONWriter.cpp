@@ -3,7 +3,7 @@
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/TextCodec.h"
-#include "json/VornJSONFloat.h"
+#include "core/FloatText.h"
 #include "logging/LogTest.h"
 
 #include <QIODevice>
@@ -473,7 +473,7 @@ VornJSONWriter& VornJSONWriter::WriteDouble(double value)
     const QChar sep = formatSettings().decimalSeparator;
     if (sep.unicode() < 0x80) {
         char* const d = FWriter.Reserve(kFloatTextMax);
-        FWriter.Commit(formatJSONFloat(value, d, char(sep.unicode())));
+        FWriter.Commit(formatFloat(value, d, char(sep.unicode())));
     } else {
         FWriter.Write(floatToText(value, sep));
     }

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 #include <limits>
 #include <thread>
 
@@ -82,4 +87,34 @@ TEST(FloatText, ParsesWhatItWrites)
     EXPECT_FALSE(vorn::textToFloat(u"12abc", v, u'.'));
     ASSERT_TRUE(vorn::textToFloat(u"-INF", v, u'.'));
     EXPECT_TRUE(std::isinf(v) && v < 0);
+}
+
+TEST(FloatText, FastDigitsMatchTheExactlyRoundedOnes)
+{
+    // The fast digit paths must give the exactly rounded text, digit for digit.
+    std::mt19937_64 random(20261217);
+    std::vector<double> values = {1e15, 999999999999999.5, 999999999999999.4, 0.0001, 9.99999999999999e-5,
+                                  0.1 + 0.2, 1.0 / 3, 2.0 / 3, 123456789012345678.0, 5e-324,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                  0.30000000000000004, 1.0000000000000002, 9.999999999999999e22,
+                                  123456789012345.5, 123456789012344.5, 9.999999999999995, 0.1234567890123455,
+                                  1.0000000000000005, 2.5e-8, 99999999999999.95, 1e-9, 1e22, 1e23};
+    for (int i = 0; i < 100000; ++i) {
+        double bits;
+        const std::uint64_t r = random();
+        std::memcpy(&bits, &r, sizeof bits);
+        if (std::isfinite(bits))
+            values.push_back(bits);
+        values.push_back(double(std::int64_t(random() % 2000000) - 1000000) / double(1 + random() % 1000));
+        values.push_back(double(random() % 100000000000000000ull) * std::pow(10.0, int(random() % 40) - 20));
+    }
+    int mismatches = 0;
+    for (double v : values) {
+        char expected[vorn::kFloatTextMax], got[vorn::kFloatTextMax];
+        const int ne = vorn::formatFloatExact(v, expected, '.');
+        const int ng = vorn::formatFloat(v, got, '.');
+        if (std::string(expected, size_t(ne)) != std::string(got, size_t(ng)) && ++mismatches < 5)
+            ADD_FAILURE() << std::string(expected, size_t(ne)) << " != " << std::string(got, size_t(ng));
+    }
+    EXPECT_EQ(mismatches, 0);
 }

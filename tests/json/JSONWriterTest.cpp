@@ -2,17 +2,10 @@
 
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
-#include "json/VornJSONFloat.h"
 #include "json/VornJSONWriter.h"
 
 #include <QBuffer>
 
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <random>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,36 +147,6 @@ TEST(JSONWriter, LargeDocumentIsCopiedWhole)
     ASSERT_EQ(data.size(), big.size() + 13);
     EXPECT_TRUE(data.startsWith("[\"xxx"));
     EXPECT_TRUE(data.endsWith("\",\"\\u00E9\"]"));
-}
-
-TEST(JSONWriter, FloatTextMatchesTheGeneralFormat)
-{
-    // The writer's fast float text must equal formatFloat's, digit for digit.
-    std::mt19937_64 random(20261217);
-    std::vector<double> values = {1e15, 999999999999999.5, 999999999999999.4, 0.0001, 9.99999999999999e-5,
-                                  0.1 + 0.2, 1.0 / 3, 2.0 / 3, 123456789012345678.0, 5e-324,
-                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                                  0.30000000000000004, 1.0000000000000002, 9.999999999999999e22,
-                                  123456789012345.5, 123456789012344.5, 9.999999999999995, 0.1234567890123455,
-                                  1.0000000000000005, 2.5e-8, 99999999999999.95, 1e-9, 1e22, 1e23};
-    for (int i = 0; i < 100000; ++i) {
-        double bits;
-        const std::uint64_t r = random();
-        std::memcpy(&bits, &r, sizeof bits);
-        if (std::isfinite(bits))
-            values.push_back(bits);
-        values.push_back(double(std::int64_t(random() % 2000000) - 1000000) / double(1 + random() % 1000));
-        values.push_back(double(random() % 100000000000000000ull) * std::pow(10.0, int(random() % 40) - 20));
-    }
-    int mismatches = 0;
-    for (double v : values) {
-        char expected[kFloatTextMax], got[kFloatTextMax];
-        const int ne = formatFloat(v, expected, '.');
-        const int ng = formatJSONFloat(v, got, '.');
-        if (std::string(expected, size_t(ne)) != std::string(got, size_t(ng)) && ++mismatches < 5)
-            ADD_FAILURE() << std::string(expected, size_t(ne)) << " != " << std::string(got, size_t(ng));
-    }
-    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(JSONWriter, EscapesUnitsAtEveryPosition)
