@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 
-
 #include <gtest/gtest.h>
 
 using namespace vorn;
