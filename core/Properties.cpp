@@ -1,24 +1,18 @@
 #include "Properties.h"
 
+#include "PerClassCache.h"
+
 #include <QMetaClassInfo>
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 
 namespace vorn {
 
 namespace {
 
-struct Cache {
-    std::shared_mutex lock;
-    std::unordered_map<const QMetaObject*, std::unique_ptr<ClassProperties>> classes;
-};
-
-Cache& cache()
+PerClassCache<ClassProperties>& cache()
 {
-    static Cache* c = new Cache; // never freed: references handed out stay valid
+    static auto* c = new PerClassCache<ClassProperties>; // never freed: references stay valid
     return *c;
 }
 
@@ -53,17 +47,7 @@ QMetaProperty ClassProperties::find(QStringView name) const
 
 const ClassProperties& classProperties(const QMetaObject* meta)
 {
-    Cache& c = cache();
-    {
-        std::shared_lock read(c.lock);
-        auto it = c.classes.find(meta);
-        if (it != c.classes.end())
-            return *it->second;
-    }
-    auto built = build(meta);
-    std::unique_lock write(c.lock);
-    auto [it, inserted] = c.classes.try_emplace(meta, std::move(built));
-    return *it->second;
+    return cache().get(meta, build);
 }
 
 QStringList attributeTargets(const QMetaObject* meta, const char* attribute)

@@ -1,13 +1,11 @@
 #include "json/VornPersistence.h"
 
 #include "core/ClassRegistry.h"
+#include "core/PerClassCache.h"
 #include "core/Properties.h"
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 
 namespace vorn {
 
@@ -98,14 +96,9 @@ std::unique_ptr<VornClassInfo> build(const QMetaObject* meta)
     return info;
 }
 
-struct Cache {
-    std::shared_mutex lock;
-    std::unordered_map<const QMetaObject*, std::unique_ptr<VornClassInfo>> classes;
-};
-
-Cache& cache()
+PerClassCache<VornClassInfo>& cache()
 {
-    static Cache* c = new Cache; // lives until the process ends: references stay valid
+    static auto* c = new PerClassCache<VornClassInfo>; // lives until the process ends: references stay valid
     return *c;
 }
 
@@ -124,17 +117,7 @@ const VornPropInfo* VornClassInfo::find(const QString& name) const
 
 const VornClassInfo& vornClassInfo(const QMetaObject* meta)
 {
-    Cache& c = cache();
-    {
-        std::shared_lock read(c.lock);
-        auto it = c.classes.find(meta);
-        if (it != c.classes.end())
-            return *it->second;
-    }
-    auto built = build(meta);
-    std::unique_lock write(c.lock);
-    auto [it, inserted] = c.classes.try_emplace(meta, std::move(built));
-    return *it->second;
+    return cache().get(meta, build);
 }
 
 } // namespace vorn

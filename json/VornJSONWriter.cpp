@@ -1,4 +1,5 @@
 #include "json/VornJSONWriter.h"
+#include "json/VornJSONPath.h"
 
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
@@ -330,37 +331,15 @@ inline void VornJSONWriter::StartValue(bool structured)
     BeforeValue(structured);
 }
 
-// Sets fFullName to prefix + "." + name (or prefix alone), reusing its storage.
 void VornJSONWriter::SetFullName(QStringView prefix, QStringView name)
 {
-    if (name.isEmpty() && fFullName == prefix)
-        return;
-    fFullName.truncate(0);
-    fFullName.append(prefix);
-    if (!name.isEmpty()) {
-        fFullName.append(u'.');
-        fFullName.append(name);
-    }
+    jsonpath::set(fFullName, prefix, name);
 }
 
 void VornJSONWriter::ChopFullName()
 {
     try {
-        // No dot or one dot: "root"; more: cut before the last dot.
-        const QChar* const begin = fFullName.constData();
-        const QChar* p = begin + fFullName.size();
-        const QChar* last = nullptr;
-        while (p != begin) {
-            if (*--p == u'.') {
-                if (last)
-                    break;
-                last = p;
-            }
-        }
-        if (!last || p == last || *p != u'.')
-            SetFullName(u"root", {});
-        else
-            fFullName.truncate(last - begin);
+        jsonpath::chop(fFullName);
     } catch (const std::exception& e) {
         globalOstel()->error(QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
     }
