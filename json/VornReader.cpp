@@ -486,58 +486,44 @@ void VornReader::ReadPropInfoValue(QObject* AObject, const VornPropInfo& prop)
     }
 }
 
-void VornReader::ReadGenericStringList(QObject* AList)
+namespace {
+
+// Reads an array of scalars into a generic list's items (or past it when AList is no such list);
+// null elements are skipped.
+template <class List, class Read>
+void readScalarList(VornJSONReader& reader, QObject* AList, Read read)
 {
-    auto* list = qobject_cast<TGenericStringList*>(AList);
+    auto* list = qobject_cast<List*>(AList);
     if (list)
         list->items.clear();
-    FReader.ReadBeginArray();
-    while (FReader.HasNext()) {
-        if (FReader.IsNull()) {
-            FReader.ReadNull();
+    reader.ReadBeginArray();
+    while (reader.HasNext()) {
+        if (reader.IsNull()) {
+            reader.ReadNull();
             continue;
         }
-        QString s = FReader.ReadString();
+        auto v = read(reader);
         if (list)
-            list->items.append(std::move(s));
+            list->items.append(std::move(v));
     }
-    FReader.ReadEndArray();
+    reader.ReadEndArray();
+}
+
+} // namespace
+
+void VornReader::ReadGenericStringList(QObject* AList)
+{
+    readScalarList<TGenericStringList>(FReader, AList, [](VornJSONReader& r) { return r.ReadString(); });
 }
 
 void VornReader::ReadGenericIntegerList(QObject* AList)
 {
-    auto* list = qobject_cast<TGenericIntegerList*>(AList);
-    if (list)
-        list->items.clear();
-    FReader.ReadBeginArray();
-    while (FReader.HasNext()) {
-        if (FReader.IsNull()) {
-            FReader.ReadNull();
-            continue;
-        }
-        const qint32 v = FReader.ReadInteger();
-        if (list)
-            list->items.append(v);
-    }
-    FReader.ReadEndArray();
+    readScalarList<TGenericIntegerList>(FReader, AList, [](VornJSONReader& r) { return r.ReadInteger(); });
 }
 
 void VornReader::ReadGenericDoubleList(QObject* AList)
 {
-    auto* list = qobject_cast<TGenericDoubleList*>(AList);
-    if (list)
-        list->items.clear();
-    FReader.ReadBeginArray();
-    while (FReader.HasNext()) {
-        if (FReader.IsNull()) {
-            FReader.ReadNull();
-            continue;
-        }
-        const double v = FReader.ReadDouble();
-        if (list)
-            list->items.append(v);
-    }
-    FReader.ReadEndArray();
+    readScalarList<TGenericDoubleList>(FReader, AList, [](VornJSONReader& r) { return r.ReadDouble(); });
 }
 
 const QMetaObject* VornReader::listItemClass(QObject* AList) const
