@@ -11,39 +11,15 @@ namespace vorn {
 
 namespace {
 
-// Digits of |value| rounded to 15 significant digits, without trailing zeros, and the decimal
-// exponent of the first digit, from the exactly rounded scientific text.
-void exactDigits(double value, char* digits, int& count, int& exponent)
-{
-    char sci[40];
-    auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
-    const char* p = sci;
-    const char* end = res.ptr;
-    if (*p == '-')
-        ++p;
-    int nd = 0;
-    digits[nd++] = *p++;
-    if (*p == '.') {
-        ++p;
-        while (p < end && *p != 'e')
-            digits[nd++] = *p++;
-    }
-    ++p; // 'e'
-    int e = 0;
-    std::from_chars(*p == '+' ? p + 1 : p, end, e);
-    while (nd > 1 && digits[nd - 1] == '0')
-        --nd;
-    count = nd;
-    exponent = e;
-}
-
-
-// Digits of |value| rounded to 15 significant digits, without trailing zeros, and the decimal
-// exponent of the first digit. False when only the exact value can decide the rounding.
-bool roundedDigits(double value, char* digits, int& count, int& exponent)
+// The digits and decimal exponent of |value| in scientific notation: exactly rounded to
+// precision + 1 digits, or the shortest that read back as the value when precision is negative.
+// Returns the number of digits.
+int scientificDigits(double value, int precision, char* digits, int& exponent)
 {
     char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const auto res = precision < 0
+        ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
+        : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision);
     const char* p = buf;
     const char* const end = res.ptr;
     if (*p == '-')
@@ -56,8 +32,27 @@ bool roundedDigits(double value, char* digits, int& count, int& exponent)
             digits[n++] = *p++;
     }
     ++p; // 'e'
+    exponent = 0;
+    std::from_chars(*p == '+' ? p + 1 : p, end, exponent);
+    return n;
+}
+
+// Digits of |value| rounded to 15 significant digits, without trailing zeros, and the decimal
+// exponent of the first digit, from the exactly rounded scientific text.
+void exactDigits(double value, char* digits, int& count, int& exponent)
+{
+    int nd = scientificDigits(value, 14, digits, exponent);
+    while (nd > 1 && digits[nd - 1] == '0')
+        --nd;
+    count = nd;
+}
+
+// Digits of |value| rounded to 15 significant digits, without trailing zeros, and the decimal
+// exponent of the first digit. False when only the exact value can decide the rounding.
+bool roundedDigits(double value, char* digits, int& count, int& exponent)
+{
     int e = 0;
-    std::from_chars(*p == '+' ? p + 1 : p, end, e);
+    int n = scientificDigits(value, -1, digits, e);
 
     if (n > 15) {
         // The shortest digits lie within 1.2 units of the 16th digit of the exact value, so
