@@ -627,12 +627,20 @@ QString VornJSONReader::ReadString()
         qsizetype begin, len;
         const int flags = ScanQuoted(begin, len);
         FReader.SetPosition(begin + len + 1);
-        if ((flags & kQuotedEscape) && !(flags & kQuotedHigh)) {
-            text = unescapeJSONAscii(FReader.Data() + begin, len);
-        } else {
-            text = QuotedText(begin, len, flags);
-            if (flags & kQuotedEscape)
-                text = unescapeJSONString(std::move(text));
+        try {
+            if ((flags & kQuotedEscape) && !(flags & kQuotedHigh)) {
+                text = unescapeJSONAscii(FReader.Data() + begin, len);
+            } else {
+                text = QuotedText(begin, len, flags);
+                if (flags & kQuotedEscape)
+                    text = unescapeJSONString(std::move(text));
+            }
+        } catch (...) {
+            // The text has been taken: it stays pending as a buffered value, so that a skip
+            // passes over it and not over what follows.
+            FPeekedString = QuotedText(begin, len, flags);
+            FPeeked = jstBuffered;
+            throw;
         }
         break;
     }

@@ -288,6 +288,20 @@ TEST(JSONReader, SkipsValuesAndPeeksNames)
     EXPECT_TRUE(r.Eof());
 }
 
+TEST(JSONReader, ATextThatFailsToUnescapeStaysPending)
+{
+    // Plain and non-ASCII texts: a skip after the failure takes the text, not what follows it.
+    for (const QByteArray& json : {QByteArray(R"(["a\qb",1])"), QByteArray("[\"\xC3\xA9\\q\",1]")}) {
+        VornJSONReader r(json);
+        r.ReadBeginArray();
+        EXPECT_THROW(r.ReadString(), vorn::Exception) << json.constData();
+        EXPECT_EQ(r.Peek(), jstoText);
+        r.SkipValue();
+        EXPECT_EQ(r.ReadInteger(), 1) << json.constData();
+        r.ReadEndArray();
+    }
+}
+
 TEST(JSONReader, RepeatedAndManyNamesReadBackExactly)
 {
     // More distinct names than the reader keeps at hand, each in three objects.

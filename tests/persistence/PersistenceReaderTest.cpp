@@ -129,6 +129,15 @@ TEST(PersistenceReader, WrongTypedValuesAreTracedAndSkipped)
     EXPECT_EQ(box.Caption, QStringLiteral("kept"));
 }
 
+TEST(PersistenceReader, ATextWithABadEscapeIsTracedAndTheRestRead)
+{
+    SettingsGuard guard;
+    TBox box;
+    const QStringList trace = readTraced(&box, QStringLiteral(R"({"$type":"TBox","Caption":"a\qb","Width":3})"));
+    EXPECT_EQ(trace, QStringList{"SET FAIL Caption (Invalid code at position 2)  vornreader.readpropinfovalue"});
+    EXPECT_EQ(box.Width, 3);
+}
+
 TEST(PersistenceReader, AFailedPropertyIsTracedAndTheRestRead)
 {
     SettingsGuard guard;
