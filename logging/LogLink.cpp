@@ -29,12 +29,18 @@ struct Facade {
     QString service = VornLog::defaultService();
     std::atomic<uint64_t> brokerGeneration{1};
 
+    // A transport with the endpoint generation last handed to it.
+    struct Transport {
+        explicit Transport(const QString& service) : logger(std::make_unique<TvlLinkLogger>(service)) {}
+        std::unique_ptr<TvlLinkLogger> logger;
+        std::atomic<uint64_t> brokerGeneration{0};
+    };
+
     // The current transport. A transport that is let go is shut down and kept, never freed, so a
     // thread that still holds it meets a closed transport, not freed memory.
     std::mutex loggerLock;
-    std::atomic<TvlLinkLogger*> logger{nullptr};
-    std::vector<std::unique_ptr<TvlLinkLogger>> transports;
-    std::atomic<uint64_t> loggerBrokerGeneration{0};
+    std::atomic<Transport*> current{nullptr};
+    std::vector<std::unique_ptr<Transport>> transports;
     std::atomic<bool> shutDown{false};
 
     std::mutex handlerLock;
@@ -57,22 +63,21 @@ struct ShutdownAtExit {
     ~ShutdownAtExit() { VornLog::Shutdown(); }
 } shutdownAtExit;
 
-TvlLinkLogger* acquireLogger()
+Facade::Transport* acquireLogger()
 {
     Facade& f = facade();
-    if (TvlLinkLogger* logger = f.logger.load(std::memory_order_acquire))
-        return logger;
-    TvlLinkLogger* created = nullptr;
+    if (Facade::Transport* transport = f.current.load(std::memory_order_acquire))
+        return transport;
+    Facade::Transport* created = nullptr;
     {
         std::lock_guard lock(f.loggerLock);
         if (f.shutDown.load())
             return nullptr;
-        if (TvlLinkLogger* logger = f.logger.load(std::memory_order_acquire))
-            return logger;
-        f.transports.push_back(std::make_unique<TvlLinkLogger>(VornLog::Service()));
+        if (Facade::Transport* transport = f.current.load(std::memory_order_acquire))
+            return transport;
+        f.transports.push_back(std::make_unique<Facade::Transport>(VornLog::Service()));
         created = f.transports.back().get();
-        f.loggerBrokerGeneration = 0;
-        f.logger.store(created, std::memory_order_release);
+        f.current.store(created, std::memory_order_release);
     }
     VornLog::tlogCreateEvent handler;
     {
@@ -80,7 +85,7 @@ TvlLinkLogger* acquireLogger()
         handler = f.onLoggerCreate;
     }
     if (handler)
-        handler(nullptr, created);
+        handler(nullptr, created->logger.get());
     return created;
 }
 
@@ -88,15 +93,15 @@ TvlLinkLogger* acquireLogger()
 void releaseLogger(bool forGood)
 {
     Facade& f = facade();
-    TvlLinkLogger* old;
+    Facade::Transport* old;
     {
         std::lock_guard lock(f.loggerLock);
         if (forGood)
             f.shutDown = true;
-        old = f.logger.exchange(nullptr, std::memory_order_acq_rel);
+        old = f.current.exchange(nullptr, std::memory_order_acq_rel);
     }
     if (old)
-        old->shutdown();
+        old->logger->shutdown();
 }
 
 
@@ -118,13 +123,14 @@ void VornLog::Send(const QString& text, TvlLogLevel level, const QString& servic
                    const QByteArray& data, const QString& className, const QByteArray& messageData)
 {
     Facade& f = facade();
-    TvlLinkLogger* logger = acquireLogger();
-    if (!logger)
+    Facade::Transport* transport = acquireLogger();
+    if (!transport)
         return;
+    TvlLinkLogger* logger = transport->logger.get();
     const uint64_t generation = f.brokerGeneration.load(std::memory_order_acquire);
-    if (f.loggerBrokerGeneration.load(std::memory_order_acquire) != generation) {
+    if (transport->brokerGeneration.load(std::memory_order_acquire) != generation) {
         logger->SetBroker(Broker());
-        f.loggerBrokerGeneration.store(generation, std::memory_order_release);
+        transport->brokerGeneration.store(generation, std::memory_order_release);
     }
     logger->Send(service, text, int(level), dataFormat, data, className, messageData);
     if (f.hasOnSend.load(std::memory_order_acquire)) {
@@ -324,7 +330,8 @@ QString VornLog::Service()
 
 TvlLinkLogger* VornLog::Logger()
 {
-    return facade().logger.load(std::memory_order_acquire);
+    Facade::Transport* transport = facade().current.load(std::memory_order_acquire);
+    return transport ? transport->logger.get() : nullptr;
 }
 
 double VornLog::GetClientID()

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -576,4 +577,46 @@ TEST_F(LinkTest, ConcurrentFirstUseMakesOneTransport)
     while (received < kThreads * kRecords && peer.receive())
         ++received;
     EXPECT_EQ(received, kThreads * kRecords);
+}
+
+TEST_F(LinkTest, TransportMadeAfterADisconnectConnectsWhatAStaleSenderDoes)
+{
+    // Sender A makes a transport and is held in the logger-created handler while the transport is
+    // let go; sender B makes the next one and holds until A has finished its record on the old one.
+    VornLog::Disconnect();
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0;
+    VornLog::setOnLoggerCreate([&](QObject*, TvlLinkLogger*) {
+        std::unique_lock held(lock);
+        if (stage == 0) { // A
+            stage = 1;
+            changed.notify_all();
+            changed.wait(held, [&] { return stage == 2; });
+        } else if (stage == 1) { // B
+            stage = 2;
+            changed.notify_all();
+            changed.wait(held, [&] { return stage == 3; });
+        }
+    });
+    std::thread a([&] {
+        VornLog::Send(QStringLiteral("stale"), TvlLogLevel::Info, {}, LogFormat::LOG_FORMAT_NONE, {}, {}, {});
+        std::lock_guard done(lock);
+        stage = 3;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return stage == 1; });
+    }
+    VornLog::Disconnect();
+    std::thread b([] {
+        VornLog::Send(QStringLiteral("fresh"), TvlLogLevel::Info, {}, LogFormat::LOG_FORMAT_NONE, {}, {}, {});
+    });
+    a.join();
+    b.join();
+    VornLog::setOnLoggerCreate({});
+    ASSERT_TRUE(VornLog::Logger());
+    EXPECT_EQ(VornLog::Logger()->broker(), peer.endpoint());
+    EXPECT_TRUE(peer.receiveText(QStringLiteral("fresh")));
 }
