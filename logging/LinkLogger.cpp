@@ -468,6 +468,7 @@ void LinkLoggerThread::run(TvlLinkLogger* q)
         }
     }
     d.closeSocket();
+    d.context.reset(); // also when the thread was told to end from its own command handler
     d.held.clear();
     d.queue.clear();
     d.queued = 0;

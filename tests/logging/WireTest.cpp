@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <QThread>
@@ -537,6 +538,8 @@ TEST(LinkHost, LocalhostReachesTheDualStackPeer)
 
 TEST_F(LinkTest, HandlerMayLetTheTransportGo)
 {
+    const auto threadCount = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const qsizetype threadsWithOne = threadCount();
     TvlLinkLogger* first = VornLog::Logger();
     first->setOnPelmCmd([](TvlLinkLogger*, const QString&, QString&) { VornLog::Disconnect(); });
     peer.sendCommand(identity, LogFormat::LOG_FORMAT_PELM, deflateZlib("bye"));
@@ -550,6 +553,11 @@ TEST_F(LinkTest, HandlerMayLetTheTransportGo)
     ASSERT_TRUE(VornLog::Logger());
     EXPECT_NE(VornLog::Logger(), first);
     EXPECT_TRUE(peer.receiveText(QStringLiteral("next")));
+    // The let-go transport's threads end: one live transport, as many threads as before.
+    timer.restart();
+    while (threadCount() > threadsWithOne && timer.elapsed() < 3000)
+        QThread::msleep(5);
+    EXPECT_LE(threadCount(), threadsWithOne);
 }
 
 TEST_F(LinkTest, ConcurrentFirstUseMakesOneTransport)
