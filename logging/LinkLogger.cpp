@@ -493,18 +493,25 @@ TvlLinkLogger::~TvlLinkLogger()
 
 void TvlLinkLogger::shutdown()
 {
-    std::lock_guard guard(d->shutdownLock);
-    if (d->closed.exchange(true))
+    auto tellToStop = [this] {
+        d->closed.store(true, std::memory_order_release);
+        {
+            std::lock_guard lock(d->wakeLock);
+            d->stop = true;
+        }
+        d->wake.notify_all();
+    };
+    if (d->thread.get_id() == std::this_thread::get_id()) {
+        // Asked from a command handler: the loop ends when the handler returns. No lock here, as
+        // another thread may hold it while it joins this one.
+        tellToStop();
         return;
-    {
-        std::lock_guard lock(d->wakeLock);
-        d->stop = true;
     }
-    d->wake.notify_all();
-    if (d->thread.get_id() == std::this_thread::get_id())
-        return; // asked from a command handler: the loop ends when the handler returns
-    if (d->thread.joinable())
-        d->thread.join();
+    std::lock_guard guard(d->shutdownLock);
+    tellToStop();
+    if (!d->thread.joinable())
+        return;
+    d->thread.join();
     d->queue.clear();
     d->queued = 0;
     d->context.reset();

@@ -560,6 +560,25 @@ TEST_F(LinkTest, HandlerMayLetTheTransportGo)
     EXPECT_LE(threadCount(), threadsWithOne);
 }
 
+TEST(LinkLogger, HandlerShutsItsOwnTransportDownThenItIsFreed)
+{
+    WirePeer peer;
+    auto logger = std::make_unique<TvlLinkLogger>(QStringLiteral("svc"));
+    logger->SetBroker(peer.endpoint());
+    logger->Send({}, QStringLiteral("hello"), 0, 0, {}, {}, {});
+    auto hello = peer.receive();
+    ASSERT_TRUE(hello);
+    logger->setOnPelmCmd([](TvlLinkLogger* sender, const QString&, QString&) { sender->shutdown(); });
+    peer.sendCommand(hello->identity, LogFormat::LOG_FORMAT_PELM, deflateZlib("bye"));
+    QElapsedTimer timer;
+    timer.start();
+    while (logger->state() != TZMQState::Shutdown && timer.elapsed() < 3000)
+        QThread::msleep(5);
+    EXPECT_EQ(logger->state(), TZMQState::Shutdown);
+    logger->shutdown(); // from here: joins the ended thread
+    logger.reset();
+}
+
 TEST_F(LinkTest, ConcurrentFirstUseMakesOneTransport)
 {
     VornLog::Disconnect();
