@@ -423,6 +423,9 @@ void VornReader::ReadPropInfoValue(QObject* AObject, const VornPropInfo& prop)
                     detail::writeRaw<bool>(AObject, prop, b);
             } else {
                 const qint32 v = FReader.ReadInteger();
+                // An enumeration holds only its own values; a set holds any bits.
+                if (prop.kind == tkEnumeration && !prop.property.enumerator().valueToKey(v))
+                    throw Exception(QStringLiteral("Invalid property value"));
                 if (prop.writable)
                     detail::writeOrdinal(AObject, prop, v);
             }

@@ -138,6 +138,18 @@ TEST(PersistenceReader, ATextWithABadEscapeIsTracedAndTheRestRead)
     EXPECT_EQ(box.Width, 3);
 }
 
+TEST(PersistenceReader, AnEnumerationTakesOnlyItsOwnValues)
+{
+    SettingsGuard guard;
+    TRich rich;
+    rich.Kind = TRich::skCircle;
+    const QStringList trace = readTraced(&rich, QStringLiteral(R"({"$type":"TRich","Kind":6,"Sides":6,"Count":2})"));
+    EXPECT_EQ(trace, QStringList{"SET FAIL Kind (Invalid property value)  vornreader.readpropinfovalue"});
+    EXPECT_EQ(rich.Kind, TRich::skCircle);
+    EXPECT_EQ(int(rich.Sides), 6);
+    EXPECT_EQ(rich.Count, 2);
+}
+
 TEST(PersistenceReader, AFailedPropertyIsTracedAndTheRestRead)
 {
     SettingsGuard guard;
