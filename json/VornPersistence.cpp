@@ -132,7 +132,8 @@ qint32 HTMLToColorEx(QStringView text)
     const int red = HexVal(text.mid(std::min<qsizetype>(1, text.size()), 2));
     const int green = HexVal(text.mid(std::min<qsizetype>(3, text.size()), 2));
     const int blue = HexVal(text.mid(std::min<qsizetype>(5, text.size()), 2));
-    return red + green * 256 + blue * 65536;
+    // In 32 bits, wrapping as the colour's integer does: text that is no colour cannot overflow.
+    return qint32(quint32(red) + quint32(green) * 256u + quint32(blue) * 65536u);
 }
 
 QString pelmCleanClass(const QString& AClassName)

@@ -228,6 +228,8 @@ TEST(PersistenceTypes, ColourText)
     EXPECT_EQ(vorn::ColorToHTMLEx(qint32(0x7F0000FF)), QStringLiteral("#FF0000")); // high byte dropped
     EXPECT_EQ(vorn::HexVal(u"F"), 0);
     EXPECT_EQ(vorn::HexVal(u"fF"), 255);
+    // Characters far above the digits give large pair values; the sum wraps in 32 bits.
+    EXPECT_EQ(vorn::HTMLToColorEx(u"#0000\uFFFD\uFFFD"), -64618496);
 }
 
 namespace {
