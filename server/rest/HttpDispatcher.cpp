@@ -414,6 +414,15 @@ private:
         }
         auto& req = m_parser->get();
         m_chunked = m_parser->chunked();
+        if (!m_chunked && req.find(http::field::transfer_encoding) != req.end()) {
+            // A transfer coding without a final "chunked": the body's end is unknown.
+            m_bodyDone = false; // what follows is read away briefly, so the answer arrives
+            m_close = true;
+            writeAnswer(400, "application/json; charset=utf-8",
+                        errorAnswer(QStringLiteral("BadRequest"), QStringLiteral("Malformed request: unsupported transfer coding")), {});
+            closeGracefully();
+            return;
+        }
         m_length.reset();
         if (auto len = m_parser->content_length())
             m_length = quint64(*len);

@@ -19,6 +19,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <poll.h>
+
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -73,6 +76,23 @@ struct Case {
 QJsonObject parsed(const char* text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+// Whether the server ends the connection within ms: end of stream or reset, not merely silence.
+bool closedWithin(boost::asio::ip::tcp::socket& socket, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char scrap[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+            return false;
+        boost::beast::error_code ec;
+        socket.read_some(boost::asio::buffer(scrap), ec);
+        if (ec)
+            return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    }
 }
 
 } // namespace
@@ -303,6 +323,28 @@ TEST_F(RestServerFixture, BoundsHeaderAndJsonBody)
     const auto a = client.request("POST", path("ProbeService/Echo"), "{\"text\":\"" + QByteArray(100, 'x') + "\"}");
     EXPECT_EQ(a.status, 413);
     EXPECT_EQ(client.request("POST", path("ProbeService/Echo"), R"({"text":"short"})").status, 200);
+}
+
+TEST_F(RestServerFixture, RefusesBodiesOfUnknownLength)
+{
+    // A transfer coding other than a final "chunked" leaves the body's end unknown: 400 and close,
+    // so what follows is never taken for a request of its own.
+    const std::string ping = "GET " + path("ProbeService/Ping") + " HTTP/1.1\r\nHost: x\r\n";
+    const char* framings[] = {
+        "Transfer-Encoding: gzip\r\n",
+        "Transfer-Encoding: chunked, identity\r\n",
+        "Transfer-Encoding: identity\r\nContent-Length: 0\r\n",
+        "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n",
+    };
+    for (const char* framing : framings) {
+        SCOPED_TRACE(framing);
+        RestTestClient client(port);
+        client.sendRaw(ping + framing + "\r\n" + ping + "\r\n");
+        const auto a = client.read();
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.errorCode(), QStringLiteral("BadRequest"));
+        EXPECT_TRUE(closedWithin(client.socket(), 5000));
+    }
 }
 
 TEST_F(RestServerFixture, ConcurrentKeepAliveClients)
