@@ -37,6 +37,7 @@ namespace {
 
 constexpr qint64 kBlockSize = 1024 * 1024; // stream answers are copied in blocks of 1 MiB
 constexpr quint64 kDrainLimit = 256 * 1024; // an unread body up to this size is skipped to keep the connection
+constexpr std::size_t kReadSlack = 64 * 1024; // buffered bytes beyond the header bound: one read's worth
 
 // Synchronous reads and writes on a non-blocking socket that give up after a time without progress.
 class BlockingSocket {
@@ -383,6 +384,8 @@ private:
         m_parser.emplace();
         m_parser->header_limit(std::uint32_t(m_impl.owner->maxHeaderBytes));
         m_parser->body_limit(boost::none);
+        // Chunk sizes, extensions and trailers are buffered until their line ends: bound them too.
+        m_buffer.max_size(std::size_t(m_impl.owner->maxHeaderBytes) + kReadSlack);
         m_stream.expires_after(std::chrono::milliseconds(m_impl.owner->idleTimeoutMs));
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });

@@ -347,6 +347,26 @@ TEST_F(RestServerFixture, RefusesBodiesOfUnknownLength)
     }
 }
 
+TEST_F(RestServerFixture, BoundsChunkFraming)
+{
+    // Chunk extensions and trailers are framing, bounded like a header: the connection ends
+    // instead of the server buffering them without end.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string upload = path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(dir.filePath(QStringLiteral("x"))).toStdString();
+    const std::string head = "POST " + upload + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string framings[] = {head + "1;", head + "1\r\na\r\n0\r\nX-Trailer: "};
+    for (const std::string& framing : framings) {
+        RestTestClient client(port);
+        client.sendRaw(framing);
+        const std::string filler(64 * 1024, 'a');
+        boost::beast::error_code ec;
+        for (int i = 0; i < 64 && !ec; ++i) // 4 MiB, no line end
+            boost::asio::write(client.socket(), boost::asio::buffer(filler), ec);
+        EXPECT_TRUE(closedWithin(client.socket(), 5000));
+    }
+}
+
 TEST_F(RestServerFixture, ConcurrentKeepAliveClients)
 {
     constexpr int kClients = 8, kRequests = 150;
