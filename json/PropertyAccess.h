@@ -3,6 +3,7 @@
 // Typed reads and writes of published properties without a QVariant in between.
 
 #include "core/Events.h"
+#include "core/TextCodec.h"
 #include "core/ValueTypes.h"
 #include "json/VornPersistence.h"
 
@@ -155,6 +156,9 @@ inline QString readText(QObject* object, const VornPropInfo& prop)
 {
     if (prop.metaTypeId == QMetaType::QString)
         return readRaw<QString>(object, prop);
+    // Bytes are text in the system code page.
+    if (prop.metaTypeId == QMetaType::QByteArray)
+        return decodeText(readRaw<QByteArray>(object, prop));
     return prop.property.read(object).toString();
 }
 
@@ -162,6 +166,8 @@ inline void writeText(QObject* object, const VornPropInfo& prop, const QString& 
 {
     if (prop.metaTypeId == QMetaType::QString)
         return writeRaw<QString>(object, prop, v);
+    if (prop.metaTypeId == QMetaType::QByteArray)
+        return writeRaw<QByteArray>(object, prop, encodeText(v));
     prop.property.write(object, QVariant(v));
 }
 

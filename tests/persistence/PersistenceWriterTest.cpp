@@ -119,6 +119,16 @@ TEST(PersistenceWriter, EmptyClassTypeVariableLeavesTheClassNameOut)
     EXPECT_EQ(saveText(&empty), QStringLiteral("{}"));
 }
 
+TEST(PersistenceWriter, BytesAreTextInTheSystemCodePage)
+{
+    SettingsGuard guard;
+    TRich rich;
+    rich.Raw = QByteArray("caf\xE9 \xC3\xA9"); // a byte that is no UTF-8, then UTF-8
+    EXPECT_TRUE(saveText(&rich).contains(QStringLiteral(R"("Raw":"caf\u00E9 \u00E9")"))) << saveText(&rich).toStdString();
+    loadText(&rich, QStringLiteral(R"({"$type":"TRich","Raw":"caf\u00E9"})"));
+    EXPECT_EQ(rich.Raw, QByteArray("caf\xC3\xA9"));
+}
+
 TEST(PersistenceWriter, ComponentsByNameWhenExcluded)
 {
     SettingsGuard guard;
