@@ -38,11 +38,16 @@ namespace {
 constexpr qint64 kBlockSize = 1024 * 1024; // stream answers are copied in blocks of 1 MiB
 constexpr quint64 kDrainLimit = 256 * 1024; // an unread body up to this size is skipped to keep the connection
 constexpr std::size_t kReadSlack = 64 * 1024; // buffered bytes beyond the header bound: one read's worth
+constexpr qint64 kBodyMsPerByte = 2; // each body byte received earns this much more waiting (500 bytes/s)
 
-// Synchronous reads and writes on a non-blocking socket that give up after a time without progress.
+// Synchronous reads and writes on a non-blocking socket that give up after a time without progress,
+// or when the time waited takes up the budget given (when one is given).
 class BlockingSocket {
 public:
-    BlockingSocket(tcp::socket& socket, int timeoutMs) : m_socket(socket), m_timeoutMs(timeoutMs) {}
+    BlockingSocket(tcp::socket& socket, int timeoutMs, qint64* budgetMs = nullptr)
+        : m_socket(socket), m_timeoutMs(timeoutMs), m_budgetMs(budgetMs)
+    {
+    }
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, error_code& ec)
@@ -92,7 +97,11 @@ public:
     {
         pollfd p{m_socket.native_handle(), events, 0};
         for (;;) {
-            const int r = ::poll(&p, 1, m_timeoutMs);
+            const int limit = m_budgetMs ? int(std::clamp<qint64>(*m_budgetMs, 0, m_timeoutMs)) : m_timeoutMs;
+            const auto start = std::chrono::steady_clock::now();
+            const int r = ::poll(&p, 1, limit);
+            if (m_budgetMs)
+                *m_budgetMs -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (r > 0) {
                 ec = {};
                 return true;
@@ -111,6 +120,7 @@ public:
 private:
     tcp::socket& m_socket;
     int m_timeoutMs;
+    qint64* m_budgetMs;
 };
 
 QByteArray toBytes(beast::string_view s)
@@ -197,7 +207,9 @@ public:
             if (!writeAll(net::buffer(kContinue, sizeof kContinue - 1)))
                 return -1;
         }
-        BlockingSocket socket(m_stream.socket(), m_impl.owner->ioTimeoutMs);
+        // A body that trickles in would hold this worker without end: the time spent waiting for it
+        // is bounded by the I/O time-out plus a share per byte received.
+        BlockingSocket socket(m_stream.socket(), m_impl.owner->ioTimeoutMs, &m_bodyWaitMs);
         if (!m_chunked) {
             const std::size_t want = std::size_t(std::min<quint64>(quint64(max), m_remaining));
             std::size_t n = 0;
@@ -219,6 +231,7 @@ public:
             }
             m_remaining -= n;
             m_bodyDone = m_remaining == 0;
+            m_bodyWaitMs += qint64(n) * kBodyMsPerByte;
             return qint64(n);
         }
         auto& body = m_parser->get().body();
@@ -234,6 +247,7 @@ public:
                 return fail();
             const std::size_t n = std::size_t(max) - body.size;
             m_bodyDone = m_parser->is_done();
+            m_bodyWaitMs += qint64(n) * kBodyMsPerByte;
             if (n > 0 || m_bodyDone)
                 return qint64(n);
         }
@@ -431,6 +445,7 @@ private:
             m_length = quint64(*len);
         m_remaining = m_length.value_or(0);
         m_bodyDone = !m_chunked && m_remaining == 0;
+        m_bodyWaitMs = m_impl.owner->ioTimeoutMs;
         m_expectContinue = beast::iequals(req[http::field::expect], "100-continue");
         m_http10 = req.version() < 11;
         m_close = !m_parser->keep_alive();
@@ -495,6 +510,7 @@ private:
     std::optional<http::request_parser<http::buffer_body>> m_parser;
     std::optional<quint64> m_length;
     quint64 m_remaining = 0;
+    qint64 m_bodyWaitMs = 0; // what reading the body may still wait in all
     bool m_chunked = false;
     bool m_bodyDone = true;
     bool m_expectContinue = false;

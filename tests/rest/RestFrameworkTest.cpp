@@ -367,6 +367,33 @@ TEST_F(RestServerFixture, BoundsChunkFraming)
     }
 }
 
+TEST_F(RestServerFixture, BodyTrickleDoesNotHoldAWorker)
+{
+    // Each byte comes well within the I/O time-out, but far below any useful rate: the request
+    // ends after about the time-out instead of holding its worker for as long as the client likes.
+    dispatcher.ioTimeoutMs = 1000;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string upload = path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(dir.filePath(QStringLiteral("x"))).toStdString();
+    const std::string heads[] = {
+        "POST " + upload + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
+        "POST " + path("ProbeService/Echo") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"text\":\"",
+        "POST " + upload + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n",
+    };
+    for (const std::string& head : heads) {
+        SCOPED_TRACE(head);
+        RestTestClient client(port);
+        client.sendRaw(head);
+        bool closed = false;
+        for (int i = 0; i < 40 && !closed; ++i) { // up to 4 s, a byte every 100 ms
+            boost::beast::error_code ec;
+            boost::asio::write(client.socket(), boost::asio::buffer("x", 1), ec);
+            closed = ec || closedWithin(client.socket(), 100);
+        }
+        EXPECT_TRUE(closed);
+    }
+}
+
 TEST_F(RestServerFixture, ConcurrentKeepAliveClients)
 {
     constexpr int kClients = 8, kRequests = 150;
