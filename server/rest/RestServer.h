@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -107,7 +108,7 @@ private:
     void serveOperation(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query);
     void serveSwagger(HttpExchange& exchange, const QString& file);
 
-    HttpDispatcher* m_dispatcher = nullptr;
+    QPointer<HttpDispatcher> m_dispatcher; // null once the dispatcher is gone
     QString m_baseUrl;
     std::unique_ptr<RestModule> m_module;
     QByteArray m_openApi;

@@ -492,6 +492,18 @@ TEST(RestPrefix, ParsesAndRefuses)
     EXPECT_THROW(parseUrlPrefix(QStringLiteral("http://+:x/demo")), EHttpServerError);
 }
 
+TEST(RestLifetime, ServerOutlivesItsDispatcher)
+{
+    registerOnce();
+    auto dispatcher = std::make_unique<HttpDispatcher>();
+    RestServer server;
+    server.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/demo").arg(test::freePort()));
+    server.setDispatcher(dispatcher.get());
+    dispatcher->Start();
+    dispatcher.reset(); // stops; the server must not reach it afterwards
+    EXPECT_EQ(server.dispatcher(), nullptr);
+}
+
 namespace {
 class IBadContract : public QObject {
     Q_OBJECT
