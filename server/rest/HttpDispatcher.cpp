@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -690,6 +692,12 @@ void HttpDispatcher::Start()
     d->accept();
     for (int i = 0; i < m_threads; ++i)
         d->threads.emplace_back([ioc = d->ioc.get(), owner = this] {
+            // sendfile has no MSG_NOSIGNAL: a client gone during a file answer must give EPIPE on
+            // this thread, not a SIGPIPE that ends the process.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             for (;;) {
                 try {
                     ioc->run();

@@ -310,6 +310,33 @@ TEST_F(RestServerFixture, StreamsInAndOut)
     EXPECT_EQ(client.request("GET", path("ProbeService/Ping")).status, 200);
 }
 
+TEST_F(RestServerFixture, ClientLeavingDuringADownload)
+{
+    // The client goes away while a file answer is being sent: the server goes on serving (a
+    // broken pipe must not end the process).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString big = dir.filePath(QStringLiteral("big.bin"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'b');
+        for (int i = 0; i < 32; ++i)
+            ASSERT_EQ(f.write(block), block.size());
+    }
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("afile"), big}}).toJson();
+    for (int i = 0; i < 3; ++i) {
+        RestTestClient client(port);
+        client.sendRaw("POST " + path("ProbeService/Download") + " HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                       + std::to_string(body.size()) + "\r\n\r\n" + body.toStdString());
+        char some[4096];
+        boost::asio::read(client.socket(), boost::asio::buffer(some));
+        client.socket().close();
+    }
+    RestTestClient client(port);
+    EXPECT_EQ(client.request("GET", path("ProbeService/Ping")).status, 200);
+}
+
 TEST_F(RestServerFixture, BoundsHeaderAndJsonBody)
 {
     {
