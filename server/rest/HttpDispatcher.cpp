@@ -450,7 +450,9 @@ private:
         m_bodyWaitMs = m_impl.owner->ioTimeoutMs;
         m_expectContinue = beast::iequals(req[http::field::expect], "100-continue");
         m_http10 = req.version() < 11;
-        m_close = !m_parser->keep_alive();
+        // An HTTP/1.0 peer knows no transfer codings, so such framing may be read differently on
+        // the way: serve the request, then close.
+        m_close = !m_parser->keep_alive() || (m_http10 && m_chunked);
 
         try {
             if (HttpRequestHandler* handler = m_impl.owner->handler())

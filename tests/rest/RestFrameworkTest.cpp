@@ -372,6 +372,18 @@ TEST_F(RestServerFixture, RefusesBodiesOfUnknownLength)
         EXPECT_EQ(a.errorCode(), QStringLiteral("BadRequest"));
         EXPECT_TRUE(closedWithin(client.socket(), 5000));
     }
+    // Chunked framing from an HTTP/1.0 peer is served, but the connection ends after it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string upload = path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(dir.filePath(QStringLiteral("x"))).toStdString();
+    RestTestClient client(port);
+    client.sendRaw("POST " + upload + " HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+                   + ping + "\r\n");
+    const auto a = client.read();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().value(QStringLiteral("value")).toInteger(), 3);
+    EXPECT_FALSE(a.keepAlive);
+    EXPECT_TRUE(closedWithin(client.socket(), 5000));
 }
 
 TEST_F(RestServerFixture, BoundsChunkFraming)
