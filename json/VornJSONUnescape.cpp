@@ -1,5 +1,6 @@
 #include "json/VornJSONUnescape.h"
 
+#include "core/HexDigit.h"
 #include "core/VornException.h"
 
 #ifdef __SSE2__
@@ -9,17 +10,6 @@
 namespace vorn {
 
 namespace {
-
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 [[noreturn]] void invalidCode(qsizetype index)
 {
@@ -89,7 +79,7 @@ qsizetype unescapeInto(const Ch* s, qsizetype n, qsizetype start, char16_t* cons
                 invalidCode(i);
             int v = 0;
             for (int k = 2; k < 6; ++k) {
-                const int h = hexValue(unit(s[i + k]));
+                const int h = hexDigitValue(unit(s[i + k]));
                 if (h < 0)
                     invalidCode(i);
                 v = v * 16 + h;

@@ -1,5 +1,6 @@
 #include "json/VornReader.h"
 
+#include "core/HexDigit.h"
 #include "core/ClassRegistry.h"
 #include "core/GenericLists.h"
 #include "core/Graphics.h"
@@ -16,25 +17,14 @@ namespace vorn {
 
 namespace {
 
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
-
 QByteArray hexBytes(const QString& text)
 {
     if (text.size() % 2 != 0)
         throw Exception(QStringLiteral("Invalid hexadecimal text"));
     QByteArray out(text.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < out.size(); ++i) {
-        const int hi = hexDigit(text[2 * i].unicode());
-        const int lo = hexDigit(text[2 * i + 1].unicode());
+        const int hi = hexDigitValue(text[2 * i].unicode());
+        const int lo = hexDigitValue(text[2 * i + 1].unicode());
         if (hi < 0 || lo < 0)
             throw Exception(QStringLiteral("Invalid hexadecimal text"));
         out[i] = char(hi * 16 + lo);
