@@ -65,18 +65,6 @@ double nowDays()
     return fromQDateTime(QDateTime::currentDateTime());
 }
 
-QColor toQColor(TColor c)
-{
-    const quint32 v = quint32(c.value);
-    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
-}
-
-TColor toTColor(const QColor& c)
-{
-    const QColor rgb = c.toRgb();
-    return TColor(qint32(quint32(rgb.red()) | (quint32(rgb.green()) << 8) | (quint32(rgb.blue()) << 16)));
-}
-
 void registerValueTypes()
 {
     static std::once_flag once;
@@ -95,8 +83,6 @@ void registerValueTypes()
         QMetaType::registerConverter<QDate, TDate>([](const QDate& v) { return TDate(fromQDate(v)); });
         QMetaType::registerConverter<TTime, QTime>([](TTime v) { return toQTime(v.value); });
         QMetaType::registerConverter<QTime, TTime>([](const QTime& v) { return TTime(fromQTime(v)); });
-        QMetaType::registerConverter<TColor, QColor>([](TColor v) { return toQColor(v); });
-        QMetaType::registerConverter<QColor, TColor>([](const QColor& v) { return toTColor(v); });
     });
 }
 

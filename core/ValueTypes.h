@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QDate>
 #include <QDateTime>
 #include <QMetaType>
@@ -44,8 +43,8 @@ Q_DECLARE_METATYPE(TColor)
 
 namespace vorn {
 
-// Registers the value types' converters (to and from double, qint32, QDateTime, QDate, QTime,
-// QColor) with QMetaType. Idempotent and thread-safe.
+// Registers the value types' converters (to and from double, qint32, QDateTime, QDate, QTime)
+// with QMetaType; the QColor converters are in rtl/ColorConvert.h. Idempotent and thread-safe.
 void registerValueTypes();
 
 // Days since 1899-12-30 <-> local date and time, to the millisecond. A negative value counts days
@@ -62,9 +61,5 @@ inline TDateTime toTDateTime(const QDateTime& dt) { return TDateTime(fromQDateTi
 
 // The current local date and time as days since 1899-12-30.
 double nowDays();
-
-// 0x00BBGGRR <-> QColor (alpha ignored).
-QColor toQColor(TColor c);
-TColor toTColor(const QColor& c);
 
 } // namespace vorn

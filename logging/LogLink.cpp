@@ -4,7 +4,7 @@
 #include "ZlibCodec.h"
 
 #include "core/FloatText.h"
-#include "core/TStringList.h"
+#include "rtl/TStringList.h"
 #include "core/TextCodec.h"
 #include "core/VornException.h"
 

@@ -4,7 +4,7 @@
 #include "LogTypes.h"
 #include "LogVar.h"
 
-#include "core/TStringList.h"
+#include "rtl/TStringList.h"
 #include "core/ValueTypes.h"
 #include "core/VornException.h"
 

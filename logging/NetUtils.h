@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TStringList.h"
+#include "rtl/TStringList.h"
 #include "core/VornException.h"
 
 #include <QString>

@@ -7,7 +7,7 @@
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
 
-#include "core/TStringList.h"
+#include "rtl/TStringList.h"
 
 #include <zmq.hpp>
 #include <zmq_addon.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/TCollection.h"
-#include "core/TPersistent.h"
+#include "rtl/TCollection.h"
+#include "rtl/TPersistent.h"
 #include "core/ValueTypes.h"
 
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "core/ClassRegistry.h"
 #include "core/Properties.h"
-#include "json/VornPersistence.h"
+#include "persistence/VornPersistence.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

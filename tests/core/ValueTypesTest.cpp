@@ -46,9 +46,4 @@ TEST(ValueTypes, RegisteredUnderTheirOwnNamesWithConverters)
     ASSERT_TRUE(v.canConvert<QDateTime>());
     EXPECT_EQ(v.value<QDateTime>(), QDateTime(QDate(1899, 12, 31), QTime(12, 0)));
     EXPECT_DOUBLE_EQ(v.toDouble(), 1.5);
-
-    const TColor red(0x0000FF);
-    EXPECT_EQ(toQColor(red), QColor(255, 0, 0));
-    EXPECT_EQ(toTColor(QColor(0x12, 0x34, 0x56)), TColor(0x563412));
-    EXPECT_EQ(QVariant::fromValue(red).value<QColor>(), QColor(255, 0, 0));
 }

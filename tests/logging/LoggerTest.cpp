@@ -5,7 +5,7 @@
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
 
-#include "core/TStringList.h"
+#include "rtl/TStringList.h"
 
 #include <gtest/gtest.h>
 

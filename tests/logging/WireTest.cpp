@@ -8,7 +8,7 @@
 #include "logging/LogTest.h"
 #include "logging/MurmurHash2A.h"
 
-#include "core/TStringList.h"
+#include "rtl/TStringList.h"
 
 #include "LogLinkProtocol.pb.h"
 #include "TestSupport.h"

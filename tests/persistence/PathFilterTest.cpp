@@ -1,7 +1,7 @@
 #include "PersistenceSupport.h"
 
-#include "json/PathFilter.h"
-#include "json/VornWriter.h"
+#include "persistence/PathFilter.h"
+#include "persistence/VornWriter.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>

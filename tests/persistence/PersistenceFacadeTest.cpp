@@ -1,8 +1,8 @@
 #include "PersistenceSupport.h"
 
 #include "core/FormatSettings.h"
-#include "json/VornReader.h"
-#include "json/VornWriter.h"
+#include "persistence/VornReader.h"
+#include "persistence/VornWriter.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "PersistenceSupport.h"
 
-#include "json/VornReader.h"
+#include "persistence/VornReader.h"
 
 #include <gtest/gtest.h>
 

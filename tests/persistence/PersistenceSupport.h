@@ -3,7 +3,7 @@
 #include "TestModel.h"
 
 #include "core/ClassRegistry.h"
-#include "json/VornPersistence.h"
+#include "persistence/VornPersistence.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "PersistenceSupport.h"
 
-#include "json/VornReader.h"
-#include "json/VornWriter.h"
+#include "persistence/VornReader.h"
+#include "persistence/VornWriter.h"
 
 #include <gtest/gtest.h>
 

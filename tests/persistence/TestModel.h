@@ -2,13 +2,13 @@
 
 // Classes the persistence tests write and read.
 
-#include "core/Events.h"
-#include "core/GenericLists.h"
-#include "core/Graphics.h"
-#include "core/TCollection.h"
-#include "core/TComponent.h"
-#include "core/TList.h"
-#include "core/TStringList.h"
+#include "rtl/Events.h"
+#include "rtl/GenericLists.h"
+#include "rtl/Graphics.h"
+#include "rtl/TCollection.h"
+#include "rtl/TComponent.h"
+#include "rtl/TList.h"
+#include "rtl/TStringList.h"
 #include "core/ValueTypes.h"
 
 #include <QByteArray>

@@ -23,7 +23,7 @@ QString testDataDir()
     const QString env = qEnvironmentVariable("VORN_TESTDATA_DIR");
     if (!env.isEmpty())
         return QDir::cleanPath(env);
-    return QDir::cleanPath(sourceDir() + QStringLiteral("/../shared/testdata"));
+    return QDir::cleanPath(sourceDir() + QStringLiteral("/tests/data"));
 }
 
 } // namespace vorn::test
