@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+class QApplication;
+
+namespace vorn {
+
+class tRestServer;
+class tWSS;
+
+// One unit's work at start-up, in the order the units are initialized.
+struct UnitStep {
+    const char* unit;
+    void (*init)();
+};
+
+// The units' initialization steps, in order.
+const std::vector<UnitStep>& unitSteps();
+
+// Stage 1: runs every unit's initialization in order.
+void InitializeUnits();
+
+// The fixed values of the main block.
+struct MainBlockSettings {
+    QString logHost = QStringLiteral("localhost");
+    QString logService = QStringLiteral("test");
+    int logPort = 7337;
+    QString restName = QStringLiteral("demo");
+    int restPort = 2002;
+    QString wsHost = QStringLiteral("127.0.0.1");
+    int wsPort = 5420;
+};
+
+// The program's server objects, filled by the main block.
+extern tRestServer* Svr;
+extern tWSS* wsServer;
+
+// Stage 2: connects the logger, starts both servers, makes the window, runs the message loop until
+// the window closes, then shuts down in order. Throws when a server cannot start (no window made).
+int RunMainBlock(QApplication& app, const MainBlockSettings& settings = {});
+
+// Stops the servers, the loop threads and the logging transport and joins their threads.
+void ShutdownServers();
+
+} // namespace vorn
