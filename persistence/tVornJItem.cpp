@@ -1,11 +1,11 @@
 #include "persistence/tVornJItem.h"
 
 #include "core/TextCodec.h"
+#include "json/JSONDocument.h"
 #include "persistence/VornJson.h"
 #include "persistence/VornPersistence.h"
 
 #include <QBuffer>
-#include <QJsonDocument>
 
 #include <memory>
 #include <utility>
@@ -61,10 +61,10 @@ void tVornJItem::SetMetaJson(const QString& j)
 
 QString tVornJItem::GetNiceJson() const
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(Fjson.toUtf8());
-    if (!doc.isObject())
+    const std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(QStringView(Fjson));
+    if (!value || !value->isObject())
         return {};
-    return QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
+    return JsonFormat(value->ToJSON(), 4);
 }
 
 } // namespace vorn

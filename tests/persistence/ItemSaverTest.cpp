@@ -260,9 +260,11 @@ TEST_F(ItemSaverTest, NiceJson)
 {
     tVornJItem i;
     i.setJson(QStringLiteral(R"({"$type":"X","a":{"b":[1,2]}})"));
-    EXPECT_EQ(i.GetNiceJson(), QStringLiteral("{\n    \"$type\": \"X\",\n    \"a\": {\n        \"b\": [\n            1,\n"
-                                              "            2\n        ]\n    }\n}\n"));
+    EXPECT_EQ(i.GetNiceJson(), QStringLiteral("{\r\n    \"$type\": \"X\",\r\n    \"a\": {\r\n        \"b\": [\r\n"
+                                              "            1,\r\n            2\r\n        ]\r\n    }\r\n}"));
     i.setJson(QStringLiteral("[1]"));
+    EXPECT_EQ(i.GetNiceJson(), QString());
+    i.setJson(QStringLiteral("{\"a\":"));
     EXPECT_EQ(i.GetNiceJson(), QString());
 }
 
