@@ -295,7 +295,7 @@ void TVornServerForm::setwss(tWSS* server)
     pc->setTabVisible(pc->indexOf(pWs), server != nullptr);
     if (!server)
         return;
-    ixws->setInspected(server->server());
+    ixws->setInspected(server);
     server->setonNewClient(handler("wsNewClient(vorn::TWSclient*)"));
     server->setonClientGone(handler("wsClientGone(vorn::TWSclient*,int)"));
 }
@@ -377,7 +377,7 @@ bool TVornServerForm::PagesBeforeChangePage(int newPage)
 void TVornServerForm::pcWSChange()
 {
     if (FWSS && pcWS->currentWidget() == pwsDetails) {
-        ixws->setInspected(FWSS->server());
+        ixws->setInspected(FWSS);
         ixws->RebuildList();
     }
 }

@@ -1,0 +1,124 @@
+#include "Startup.h"
+
+#include "TFMXTrayItem.h"
+#include "TVornServerForm.h"
+#include "QuitSignals.h"
+
+#include "logging/LogLink.h"
+#include "logging/LogTest.h"
+#include "logging/app/LogInfo.h"
+#include "persistence/TAO.h"
+#include "persistence/VornJson.h"
+#include "persistence/VornPersistence.h"
+#include "server/files/RestServerWrapper.h"
+#include "server/ws/WSS.h"
+
+#include <QApplication>
+
+namespace vorn {
+
+tRestServer* Svr = nullptr;
+tWSS* wsServer = nullptr;
+
+namespace {
+
+void none() {}
+
+} // namespace
+
+const std::vector<UnitStep>& unitSteps()
+{
+    static const std::vector<UnitStep> steps = {
+        {"utraywin", none}, // the tray item's class variables start empty
+        {"ZMQ.API", none},  // the ZeroMQ library is linked, not loaded
+        {"Vorn.LogLink.Protocol", none},
+        {"Vorn.LogLink", none}, // the facade's defaults are its initial state
+        {"liblogvar, libnetutils", none},
+        {"Vorn.JSONReader, Vorn.JSONWriter", none},
+        {"VornAll.rest", none},
+        {"Vorn.DBService", none},
+        {"libRTTI", none},
+        {"vorn.json.serializeroptions, Vorn.Json.Serializer", none},
+        {"libVornJson", none},
+        {"Vorn.ajo", none},
+        {"Vorn.rest.dbservice", none},
+        {"Vorn.ao", [] { AO(); }},
+        {"Vorn.Persistence", [] { VornPersistence::SetClassTypeVariable(QStringLiteral("$type")); }},
+        {"Vorn.json.types, Vorn.json.vcl, Vorn.strUtils", none},
+        {"Vorn.json.globals, Vorn.json", vornJsonUnitStart},
+        {"libloginfo", none},
+        {"liblogtest", [] {
+             logInfo();
+             createostel();
+         }},
+        {"libVornThread", none},
+        {"Vorn.db", none},
+        {"Vorn.TableReader", none},
+        {"Vorn.rest.server, Vorn.ws.shared, Vorn.WSS, Vorn.ServerForm, Vorn.FileServiceTypes", none},
+        {"Vorn.FileService", none},
+        {"Vorn.FileServiceImplementation", none},
+    };
+    return steps;
+}
+
+void InitializeUnits()
+{
+    for (const UnitStep& step : unitSteps())
+        step.init();
+}
+
+int RunMainBlock(QApplication& app, const MainBlockSettings& settings)
+{
+    // 1-2. The global logger connects and greets.
+    tLogTest* logger = globalOstel();
+    logger->Init(settings.logHost, settings.logService, settings.logPort);
+    logger->Send(QVariant(QStringLiteral("hello")), vornNormal);
+
+    // 3. The REST server; a port that is taken ends the program here.
+    Svr = new tRestServer;
+    Svr->setName(settings.restName);
+    Svr->setPort(settings.restPort);
+    Svr->LoadServer();
+    Svr->setActive(true);
+
+    // 4. The WebSocket server.
+    wsServer = new tWSS;
+    wsServer->setHost(settings.wsHost);
+    wsServer->setport(settings.wsPort);
+    wsServer->setActive(true);
+
+    // 5-7. The window, without a taskbar button of its own, bound to both servers.
+    app.setQuitOnLastWindowClosed(false);
+    auto* form = new TVornServerForm;
+    vornServerForm = form;
+    form->SetSVR(Svr);
+    form->setwss(wsServer);
+    form->show();
+    onQuitSignal([] {
+        if (vornServerForm) {
+            vornServerForm->IsCLosing = true;
+            vornServerForm->close();
+        }
+    });
+    QObject::connect(form, &QObject::destroyed, &app, [] { QCoreApplication::quit(); });
+    form->setAttribute(Qt::WA_DeleteOnClose);
+
+    // 8. The message loop, until the window closes.
+    const int code = app.exec();
+
+    // 9. Orderly shut-down.
+    ShutdownServers();
+    return code;
+}
+
+void ShutdownServers()
+{
+    delete vornServerForm;
+    if (Svr && Svr->active())
+        Svr->setActive(false);
+    if (wsServer)
+        wsServer->setActive(false);
+    VornLog::Shutdown();
+}
+
+} // namespace vorn
