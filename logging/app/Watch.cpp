@@ -1,6 +1,7 @@
 #include "Watch.h"
 
 #include "core/ClassRegistry.h"
+#include "core/DateTimeText.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/Properties.h"
@@ -11,7 +12,6 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QThread>
-#include <QTime>
 
 #include <cmath>
 
@@ -19,70 +19,11 @@ namespace vorn {
 
 namespace {
 
-// The time of day of a date-time value in the long time format of the settings in force
-// ("h:mm:ss AMPM" under en-US): h/hh 12-hour when a day-half marker follows, else 24-hour;
-// H/HH 24-hour; m/mm or n/nn minutes; s/ss seconds; z/zzz milliseconds; AMPM, AP, ap markers;
-// text in single quotes as it stands.
+// The time of day of a date-time value in the long time format.
 QString timeOfDayText(double days)
 {
     const FormatSettings& fs = formatSettings();
-    const QString& format = fs.longTimeFormat;
-    double frac = days - std::floor(days);
-    qint64 ms = qint64(std::llround(frac * 86400000.0)) % 86400000;
-    const QTime t = QTime(0, 0).addMSecs(int(ms));
-    const bool twelve = format.contains(QLatin1String("AMPM"), Qt::CaseInsensitive)
-        || format.contains(QLatin1String("AP"), Qt::CaseInsensitive);
-    auto two = [](int n) { return QString::number(n).rightJustified(2, u'0'); };
-    QString out;
-    qsizetype i = 0;
-    auto run = [&](QChar c) {
-        qsizetype n = 0;
-        while (i + n < format.size() && format.at(i + n) == c)
-            ++n;
-        return n;
-    };
-    while (i < format.size()) {
-        const QChar c = format.at(i);
-        if (c == u'\'') {
-            const qsizetype end = format.indexOf(u'\'', i + 1);
-            out += format.mid(i + 1, (end < 0 ? format.size() : end) - i - 1);
-            i = end < 0 ? format.size() : end + 1;
-        } else if (format.mid(i, 4).compare(QLatin1String("AMPM"), Qt::CaseInsensitive) == 0) {
-            out += t.hour() < 12 ? fs.timeAMString : fs.timePMString;
-            i += 4;
-        } else if (format.mid(i, 2).compare(QLatin1String("AP"), Qt::CaseInsensitive) == 0) {
-            out += t.hour() < 12 ? fs.timeAMString : fs.timePMString;
-            i += 2;
-        } else if (c == u'h' || c == u'H') {
-            const qsizetype n = run(c);
-            int h = t.hour();
-            if (c == u'h' && twelve)
-                h = h % 12 == 0 ? 12 : h % 12;
-            out += n >= 2 ? two(h) : QString::number(h);
-            i += n;
-        } else if (c == u'm' || c == u'n') {
-            const qsizetype n = run(c);
-            out += n >= 2 ? two(t.minute()) : QString::number(t.minute());
-            i += n;
-        } else if (c == u's') {
-            const qsizetype n = run(c);
-            out += n >= 2 ? two(t.second()) : QString::number(t.second());
-            i += n;
-        } else if (c == u'z') {
-            const qsizetype n = run(c);
-            out += n >= 3 ? QString::number(t.msec()).rightJustified(3, u'0') : QString::number(t.msec());
-            i += n;
-        } else if (c == u't') {
-            i += run(c); // time zone: not shown
-        } else if (c == u':') {
-            out += fs.timeSeparator;
-            ++i;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out.trimmed();
+    return FormatDateTime(fs.longTimeFormat, days, fs);
 }
 
 bool isIntegerType(int id)
