@@ -4,7 +4,7 @@
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/TextCodec.h"
-#include "logging/LogTest.h"
+#include "logging/Ostel.h"
 
 #include <QIODevice>
 
@@ -122,7 +122,7 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
                     const qsizetype n = std::min(kBlockSize, size - done);
                     const qint64 written = FStream->write(data + done, n);
                     if (written <= 0) {
-                        ostel(this)->error(QStringLiteral("Write"), QVariant(FStream->errorString()), vornError);
+                        ostelError(ostel(this), QStringLiteral("Write"), QVariant(FStream->errorString()), vornError);
                         return false;
                     }
                     done += written;
@@ -561,7 +561,7 @@ void VornJSONWriter::ChopFullName()
     try {
         jsonpath::chop(fFullName);
     } catch (const std::exception& e) {
-        globalOstel()->error(QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
+        ostelError(globalOstel(), QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
     }
 }
 

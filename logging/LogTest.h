@@ -3,6 +3,7 @@
 #include "LinkLogger.h"
 #include "LogTypes.h"
 #include "LogVar.h"
+#include "Ostel.h"
 
 #include "rtl/TStringList.h"
 #include "core/ValueTypes.h"
@@ -21,9 +22,6 @@
 #include <typeinfo>
 
 namespace vorn {
-
-// The level a caller logs at.
-enum TLevel { vornNormal = 0, vornError = 1, vornWarn = 2 };
 
 // The wire level a caller's level is sent at.
 TvlLogLevel wireLevel(TLevel level);
@@ -272,26 +270,6 @@ private:
     TStringList* m_ips = nullptr;
     TStringList* m_lc = nullptr;
 };
-
-// The logger of the object's class.
-tLogTest* ostel(const QObject* object);
-
-// The logger of a class named as text.
-tLogTest* ostelCFG(const QString& className);
-
-// The logger of a C++ type's unqualified class name.
-tLogTest* ostelForType(const std::type_info& type);
-
-// The logger of a plain C++ object's dynamic class.
-template <class T>
-    requires(!std::is_base_of_v<QObject, T>)
-tLogTest* ostel(const T* object)
-{
-    return ostelForType(object ? typeid(*object) : typeid(T));
-}
-
-// The global logger, outside the registry, made enabled.
-tLogTest* globalOstel();
 
 // Makes the registry and the settings on first need and has the settings load.
 void createLogList();
