@@ -422,6 +422,10 @@ void Connection::bufferBody()
 // body and sends nothing holds no handler thread.
 void Connection::awaitBody()
 {
+    if (m_chunked) {
+        prefetchChunks();
+        return;
+    }
     const std::size_t need = m_chunked ? 1 : std::size_t(std::min<quint64>(m_remaining, kFirstBytes));
     if (m_buffer.size() >= need) {
         dispatch();
@@ -440,18 +444,62 @@ void Connection::awaitBody()
     });
 }
 
+// The first chunks of a chunked body, read through the parser into m_body: its handler starts
+// once they fill kFirstBytes or the body ends, as with a body of known length.
+void Connection::prefetchChunks()
+{
+    if (m_parser->is_done() || m_bodyFilled >= qint64(kFirstBytes)) {
+        m_body.truncate(m_bodyFilled);
+        m_bodyDone = m_parser->is_done();
+        dispatch();
+        return;
+    }
+    if (m_body.size() < qint64(kFirstBytes))
+        m_body.resize(qint64(kFirstBytes));
+    auto& body = m_parser->get().body();
+    body.data = m_body.data() + m_bodyFilled;
+    body.size = std::size_t(m_body.size() - m_bodyFilled);
+    body.more = true;
+    arm(deadline(m_bodyPhase));
+    http::async_read_some(m_socket, m_buffer, *m_parser, [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->disarm();
+        auto& b = self->m_parser->get().body();
+        self->m_bodyFilled = self->m_body.size() - qint64(b.size);
+        self->m_bodyPhase.bytes += qint64(n);
+        if (ec == http::error::need_buffer)
+            ec = {};
+        if (ec) {
+            if (isFramingError(ec)) {
+                self->m_close = true;
+                self->answerError(400, QStringLiteral("BadRequest"), QStringLiteral("Malformed request body: %1").arg(QString::fromStdString(ec.message())));
+            } else {
+                self->fail();
+            }
+            return;
+        }
+        self->prefetchChunks();
+    });
+}
+
+bool Connection::bodyComplete() const
+{
+    return m_bodyDone && m_bodyRead >= m_body.size();
+}
+
 qint64 Connection::readBody(char* data, qint64 max)
 {
     if (m_failed)
         return -1;
-    if (m_bodyDone || max <= 0)
+    if (max <= 0)
         return 0;
-    if (m_buffered) { // handed out of the buffered body
+    if (m_bodyRead < m_body.size()) { // buffered or read ahead by the I/O side
         const qint64 n = std::min(max, m_body.size() - m_bodyRead);
         std::memcpy(data, m_body.constData() + m_bodyRead, std::size_t(n));
         m_bodyRead += n;
         return n;
     }
+    if (m_bodyDone)
+        return 0;
     if (!m_chunked) {
         const std::size_t want = std::size_t(std::min<quint64>(quint64(max), m_remaining));
         std::size_t n = 0;

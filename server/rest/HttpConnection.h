@@ -38,7 +38,7 @@ public:
     bool hasBody() const override { return m_chunked || m_length.value_or(0) > 0; }
     std::optional<quint64> contentLength() const override { return m_length; }
     qint64 readBody(char* data, qint64 max) override;
-    bool bodyComplete() const override { return m_bodyDone; }
+    bool bodyComplete() const override;
     bool bodyBuffered() const override { return m_buffered; }
     QByteArray bufferedBody() const override { return m_body; }
     bool writeAnswer(int status, QByteArrayView contentType, QByteArrayView body, const HeaderList& extra = {}) override;
@@ -59,6 +59,7 @@ private:
     void startBody(BodyPlan plan);
     void bufferBody();
     void awaitBody();
+    void prefetchChunks();
     void dispatch();
     void runHandler(); // on a handler thread
     void handlerDone();
