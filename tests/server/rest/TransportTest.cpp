@@ -135,7 +135,7 @@ qint64 residentBytes()
     return resident * 4096;
 }
 
-qint64 peakResidentBytes()
+[[maybe_unused]] qint64 peakResidentBytes()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
