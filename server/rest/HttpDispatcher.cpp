@@ -5,7 +5,7 @@
 
 #include "RestJson.h"
 
-#include "logging/LogTest.h"
+#include "logging/Ostel.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -44,7 +44,7 @@ bool BodyBudget::tryTake(qint64 bytes)
 void logError(const QObject* owner, const QString& context, const QString& message) noexcept
 {
     try {
-        ostel(owner)->error(context, QVariant(message), vornError);
+        ostelError(ostel(owner), context, QVariant(message), vornError);
     } catch (...) {
         ++g_logFailures;
     }

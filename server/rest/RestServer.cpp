@@ -10,7 +10,6 @@
 
 #include "core/FloatText.h"
 #include "core/TextCodec.h"
-#include "logging/LogTest.h"
 
 #include <QHash>
 #include <QIODevice>
