@@ -273,7 +273,7 @@ TEST_F(TransportFixture, EightLargeJsonBodiesStayWithinBounds)
         body += "1,";
     body += "1]}";
     const std::string request = post(path("ProbeService/Echo"), body);
-    const qint64 before = residentBytes();
+    [[maybe_unused]] const qint64 before = residentBytes();
     std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
