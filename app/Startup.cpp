@@ -7,6 +7,8 @@
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
 #include "logging/app/LogInfo.h"
+#include "logging/app/VornThread.h"
+#include "logging/app/Watch.h"
 #include "persistence/TAO.h"
 #include "persistence/VornJson.h"
 #include "persistence/VornPersistence.h"
@@ -50,8 +52,9 @@ const std::vector<UnitStep>& unitSteps()
         {"liblogtest", [] {
              logInfo();
              createostel();
+             wm(); // made suspended, never started
          }},
-        {"libVornThread", none},
+        {"libVornThread", startThreadManager},
         {"Vorn.db", none},
         {"Vorn.TableReader", none},
         {"Vorn.rest.server, Vorn.ws.shared, Vorn.WSS, Vorn.ServerForm, Vorn.FileServiceTypes", none},
@@ -67,7 +70,7 @@ void InitializeUnits()
         step.init();
 }
 
-int RunMainBlock(QApplication& app, const MainBlockSettings& settings)
+void StartServers(const MainBlockSettings& settings)
 {
     // 1-2. The global logger connects and greets.
     tLogTest* logger = globalOstel();
@@ -86,11 +89,16 @@ int RunMainBlock(QApplication& app, const MainBlockSettings& settings)
     wsServer->setHost(settings.wsHost);
     wsServer->setport(settings.wsPort);
     wsServer->setActive(true);
+}
 
-    // 5-7. The window, without a taskbar button of its own, bound to both servers.
+TVornServerForm* MakeWindow(QApplication& app)
+{
+    // The window lives without a taskbar button of its own; closing it for good ends the loop.
     app.setQuitOnLastWindowClosed(false);
     auto* form = new TVornServerForm;
     vornServerForm = form;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(form, &QObject::destroyed, &app, [] { QCoreApplication::quit(); });
     form->SetSVR(Svr);
     form->setwss(wsServer);
     form->show();
@@ -100,13 +108,14 @@ int RunMainBlock(QApplication& app, const MainBlockSettings& settings)
             vornServerForm->close();
         }
     });
-    QObject::connect(form, &QObject::destroyed, &app, [] { QCoreApplication::quit(); });
-    form->setAttribute(Qt::WA_DeleteOnClose);
+    return form;
+}
 
-    // 8. The message loop, until the window closes.
+int RunMainBlock(QApplication& app, const MainBlockSettings& settings)
+{
+    StartServers(settings);
+    MakeWindow(app);
     const int code = app.exec();
-
-    // 9. Orderly shut-down.
     ShutdownServers();
     return code;
 }
@@ -118,6 +127,7 @@ void ShutdownServers()
         Svr->setActive(false);
     if (wsServer)
         wsServer->setActive(false);
+    stopThreads();
     VornLog::Shutdown();
 }
 

@@ -38,8 +38,17 @@ struct MainBlockSettings {
 extern tRestServer* Svr;
 extern tWSS* wsServer;
 
-// Stage 2: connects the logger, starts both servers, makes the window, runs the message loop until
-// the window closes, then shuts down in order. Throws when a server cannot start (no window made).
+class TVornServerForm;
+
+// Stage 2, steps 1 to 4: connects the logger and starts both servers. Throws when a server cannot
+// start.
+void StartServers(const MainBlockSettings& settings);
+
+// Stage 2, steps 5 to 7: the window, bound to both servers, shown; SIGTERM and SIGINT close it.
+TVornServerForm* MakeWindow(QApplication& app);
+
+// Stage 2: StartServers, MakeWindow, the message loop until the window closes, then an orderly
+// shut-down. Throws when a server cannot start (no window is made then).
 int RunMainBlock(QApplication& app, const MainBlockSettings& settings = {});
 
 // Stops the servers, the loop threads and the logging transport and joins their threads.
