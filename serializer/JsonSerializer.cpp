@@ -62,9 +62,10 @@ QString unqualified(const char* name)
 const ClassTable& classTable(const QMetaObject* meta)
 {
     static std::mutex lock;
-    static QHash<const QMetaObject*, const ClassTable*> tables; // live to the end of the process
+    // The tables live to the end of the process.
+    static auto* const tables = new QHash<const QMetaObject*, const ClassTable*>;
     std::lock_guard guard(lock);
-    if (const ClassTable* t = tables.value(meta))
+    if (const ClassTable* t = tables->value(meta))
         return *t;
     auto* t = new ClassTable;
     const QStringList hidden = attributeTargets(meta, "NotPublished");
@@ -87,7 +88,7 @@ const ClassTable& classTable(const QMetaObject* meta)
         }
         t->props.push_back(std::move(e));
     }
-    tables.insert(meta, t);
+    tables->insert(meta, t);
     return *t;
 }
 
