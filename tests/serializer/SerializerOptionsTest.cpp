@@ -1,6 +1,6 @@
 // Options, property lister and string list.
 
-#include "LogCapture.h"
+#include "WireLogCapture.h"
 #include "SerialModel.h"
 
 #include "serializer/LibRTTI.h"
@@ -75,7 +75,7 @@ TEST(SerializerOptions, ExclusionListsSortedIgnoringCaseAndDuplicates)
 
 TEST(SerializerOptions, IsAllowedAndIncP)
 {
-    test::LogCapture log;
+    test::WireLogCapture log;
     tSerializeroptions o;
     const struct {
         const char* name;
@@ -128,7 +128,7 @@ TEST(PropertyLister, GetProps)
 
 TEST(PropertyLister, GetPropsRFollowsTypesWithoutEndlessRecursion)
 {
-    test::LogCapture log;
+    test::WireLogCapture log;
     TNodeA node;
     auto paths = aRTTI()->GetPropsR(&node);
     EXPECT_EQ(paths->items(), QStringList({"a", "b", "b.back", "b.text"}));

@@ -1,6 +1,6 @@
 // The settings-file facade: files, compaction, download.
 
-#include "LogCapture.h"
+#include "WireLogCapture.h"
 #include "SerialModel.h"
 
 #include "serializer/TJSerial.h"
@@ -108,7 +108,7 @@ TEST(TJSerial, SaveAndLoad)
 TEST(TJSerial, Failures)
 {
     QTemporaryDir dir;
-    test::LogCapture log;
+    test::WireLogCapture log;
     TAllKinds o;
     o.setAnInt(9);
     const QString missing = dir.filePath("missing.json");
@@ -204,7 +204,7 @@ TEST(TJSerial, Downloadfile)
 {
     QTemporaryDir dir;
     LocalHttp http;
-    test::LogCapture log;
+    test::WireLogCapture log;
     const QString fn = dir.filePath("got.txt");
     EXPECT_TRUE(GSZ()->downloadfile(http.url("/ok", "user:pa55word@"), fn));
     EXPECT_EQ(readAll(fn), "downloaded body");

@@ -1,6 +1,6 @@
 // The logging settings file: loading, its failures and saving.
 
-#include "LogCapture.h"
+#include "WireLogCapture.h"
 
 #include "core/ExePath.h"
 #include "logging/LogTest.h"
@@ -88,7 +88,7 @@ TEST_F(LogSettingsFile, Load)
 
 TEST_F(LogSettingsFile, FailuresAreLogged)
 {
-    test::LogCapture log;
+    test::WireLogCapture log;
     tLogCFG cfg;
     writeFile("{\"classes\":[");
     EXPECT_FALSE(loadLogSettings(&cfg));

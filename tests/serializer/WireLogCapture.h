@@ -11,9 +11,9 @@
 
 namespace vorn::test {
 
-class LogCapture {
+class WireLogCapture {
 public:
-    LogCapture()
+    WireLogCapture()
     {
         createostel();
         VornLog::Disconnect();
@@ -21,13 +21,13 @@ public:
         VornLog::Connect(m_peer.endpoint(), QStringLiteral("test"));
         m_peer.receiveText(QStringLiteral("connected"));
     }
-    ~LogCapture()
+    ~WireLogCapture()
     {
         VornLog::Disconnect();
         VornLog::SetLogLevel(VornLog::kDefaultLevel);
     }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    WireLogCapture(const WireLogCapture&) = delete;
+    WireLogCapture& operator=(const WireLogCapture&) = delete;
 
     // "class|text" of every record until the link is quiet.
     QStringList records(int quietMs = 250)
