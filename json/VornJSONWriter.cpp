@@ -581,8 +581,7 @@ void VornJSONWriter::CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char
 VornJSONWriter& VornJSONWriter::WriteBeginObject()
 {
     if (FPending) {
-        fFullName.append(u'.');
-        fFullName.append(FPending->name);
+        jsonpath::appendMember(fFullName, FPending->name);
     } else {
         SetFullName(u"root", fObjName);
     }
