@@ -12,6 +12,13 @@
 #include "persistence/TAO.h"
 #include "persistence/VornJson.h"
 #include "persistence/VornPersistence.h"
+#include "logging/app/LogSettingsFile.h"
+#include "serializer/LibRTTI.h"
+#include "serializer/TJSerial.h"
+#include "server/db/TableReader.h"
+#include "server/db/VornDb.h"
+#include "server/files/FileService.h"
+#include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
 #include "server/ws/WSS.h"
 
@@ -34,14 +41,14 @@ const std::vector<UnitStep>& unitSteps()
         {"utraywin", none}, // the tray item's class variables start empty
         {"ZMQ.API", none},  // the ZeroMQ library is linked, not loaded
         {"Vorn.LogLink.Protocol", none},
-        {"Vorn.LogLink", none}, // the facade's defaults are its initial state
+        {"Vorn.LogLink", initLogSettingsFile}, // the facade's defaults are its initial state; "ostel" made
         {"liblogvar, libnetutils", none},
         {"Vorn.JSONReader, Vorn.JSONWriter", none},
         {"VornAll.rest", none},
         {"Vorn.DBService", none},
-        {"libRTTI", none},
+        {"libRTTI", [] { aRTTI(); }},
         {"vorn.json.serializeroptions, Vorn.Json.Serializer", none},
-        {"libVornJson", none},
+        {"libVornJson", [] { GSZ(); }},
         {"Vorn.ajo", none},
         {"Vorn.rest.dbservice", none},
         {"Vorn.ao", [] { AO(); }},
@@ -55,11 +62,14 @@ const std::vector<UnitStep>& unitSteps()
              wm(); // made suspended, never started
          }},
         {"libVornThread", startThreadManager},
-        {"Vorn.db", none},
-        {"Vorn.TableReader", none},
+        {"Vorn.db", [] {
+             setVorndbDriver(QStringLiteral("MySQL"));
+             vorndbFromEnvironment();
+         }},
+        {"Vorn.TableReader", [] { TableReaders(); }},
         {"Vorn.rest.server, Vorn.ws.shared, Vorn.WSS, Vorn.ServerForm, Vorn.FileServiceTypes", none},
-        {"Vorn.FileService", none},
-        {"Vorn.FileServiceImplementation", none},
+        {"Vorn.FileService", registerFileServiceContract},
+        {"Vorn.FileServiceImplementation", registerFileServiceImplementation},
     };
     return steps;
 }
