@@ -3,11 +3,11 @@
 #include "rtl/TPersistent.h"
 
 #include <QIcon>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
-class QMenu;
 class QWidget;
 
 namespace vorn {
