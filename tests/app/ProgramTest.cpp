@@ -3,6 +3,7 @@
 #include "../logging/WirePeer.h"
 #include "../server/rest/RestTestClient.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
