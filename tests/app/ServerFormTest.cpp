@@ -165,7 +165,7 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
     for (int i = 0; i < 2; ++i) {
         QTreeWidgetItem* node = form->tvwsClients->topLevelItem(i);
         (node->text(0) == QStringLiteral("Live") ? live : dead) = node;
-        EXPECT_EQ(node->text(1).size(), 38) << "a GUID in braces";
+        EXPECT_EQ(node->text(1).size(), 36) << "a GUID";
         EXPECT_FALSE(node->text(2).isEmpty());
     }
     ASSERT_TRUE(live && dead);
