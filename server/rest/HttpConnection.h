@@ -38,6 +38,7 @@ public:
     bool hasBody() const override { return m_chunked || m_length.value_or(0) > 0; }
     std::optional<quint64> contentLength() const override { return m_length; }
     qint64 readBody(char* data, qint64 max) override;
+    qint64 readBodyTo(int fd) override;
     bool bodyComplete() const override;
     bool bodyBuffered() const override { return m_buffered; }
     QByteArray bufferedBody() const override { return m_body; }
