@@ -675,6 +675,7 @@ void Connection::dispatch()
 
 void Connection::runHandler()
 {
+    m_inHandler = true;
     try {
         m_impl.handler->handle(*this);
     } catch (const std::exception& e) {
@@ -687,7 +688,13 @@ void Connection::runHandler()
     }
     if (!m_answered)
         answerError(500, QStringLiteral("NoAnswer"), QStringLiteral("The request was not answered"));
-    net::post(m_socket.get_executor(), [self = shared_from_this()] { self->handlerDone(); });
+    m_inHandler = false;
+    // One hand-over for the answer and the end of the handler.
+    net::post(m_socket.get_executor(), [self = shared_from_this(), out = std::move(m_deferred)]() mutable {
+        if (out)
+            self->startWrite(std::move(out));
+        self->handlerDone();
+    });
 }
 
 void Connection::handlerDone()
@@ -900,17 +907,24 @@ bool Connection::queueStream(int status, QByteArrayView contentType, QIODevice* 
 
 void Connection::queue(std::shared_ptr<Outgoing> out)
 {
-    net::dispatch(m_socket.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
-        if (self->m_failed) {
-            if (out->done)
-                out->done->set_value(false);
-            return;
-        }
-        self->m_out = std::move(out);
-        self->m_writing = true;
-        self->begin(self->m_answerPhase);
-        self->writeNext();
-    });
+    if (m_inHandler && !out->done) { // goes out with the end of the handler
+        m_deferred = std::move(out);
+        return;
+    }
+    net::dispatch(m_socket.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable { self->startWrite(std::move(out)); });
+}
+
+void Connection::startWrite(std::shared_ptr<Outgoing> out)
+{
+    if (m_failed) {
+        if (out->done)
+            out->done->set_value(false);
+        return; // a handed-over device is freed with out
+    }
+    m_out = std::move(out);
+    m_writing = true;
+    begin(m_answerPhase);
+    writeNext();
 }
 
 // Writes the head and body of m_out, then the stream's blocks, one step at a time.

@@ -77,6 +77,7 @@ private:
     bool queueStream(int status, QByteArrayView contentType, QIODevice* device, std::unique_ptr<QIODevice> owned, qint64 length,
                      std::promise<bool>* done);
     void queue(std::shared_ptr<Outgoing> out);
+    void startWrite(std::shared_ptr<Outgoing> out);
     void writeNext();
     void sendFileStep();
     void endWrite(bool ok);
@@ -129,6 +130,8 @@ private:
     Phase m_bodyPhase;   // the strand's, or the handler's while it runs
     Phase m_answerPhase; // the strand's
     std::shared_ptr<Outgoing> m_out;
+    std::shared_ptr<Outgoing> m_deferred; // the handler's answer, sent when it returns
+    bool m_inHandler = false;             // the handler thread's own
     std::vector<char> m_scrap;
 };
 
