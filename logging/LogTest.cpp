@@ -522,6 +522,18 @@ tLogTest* ostel(const QObject* object)
     return ostelCFG(vornClassName(object));
 }
 
+void ostelSend(tLogTest* logger, const QString& s, const QVariant& v, TLevel level)
+{
+    if (logger)
+        logger->Send(s, v, level);
+}
+
+void ostelError(tLogTest* logger, const QString& s, const QVariant& v, TLevel level)
+{
+    if (logger)
+        logger->error(s, v, level);
+}
+
 tLogTest* ostelForType(const std::type_info& type)
 {
     Registry& r = registry();

@@ -3,6 +3,7 @@
 #include "LinkLogger.h"
 #include "LogTypes.h"
 #include "LogVar.h"
+#include "Ostel.h"
 
 #include "rtl/TStringList.h"
 #include "core/ValueTypes.h"
@@ -21,9 +22,6 @@
 #include <typeinfo>
 
 namespace vorn {
-
-// The level a caller logs at.
-enum TLevel { vornNormal = 0, vornError = 1, vornWarn = 2 };
 
 // The wire level a caller's level is sent at.
 TvlLogLevel wireLevel(TLevel level);
@@ -367,6 +365,7 @@ private:
     std::shared_ptr<const tLogTestSendSimples> m_onLogSentSimples;
 };
 
+<<<<<<< HEAD
 // The logger of the object's class.
 tLogTest* ostel(const QObject* object);
 
@@ -391,6 +390,8 @@ QString userName();
 // The global logger, outside the registry, made enabled.
 tLogTest* globalOstel();
 
+=======
+>>>>>>> main
 // Makes the registry and the settings on first need and has the settings load.
 void createLogList();
 // createLogList, the message statistics and the global logger.
