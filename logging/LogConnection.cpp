@@ -70,7 +70,7 @@ QString machineId()
 
 } // namespace
 
-QString computerName()
+QString osComputerName()
 {
     char buf[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0)
@@ -78,7 +78,7 @@ QString computerName()
     return QString::fromLocal8Bit(buf);
 }
 
-QString userName()
+QString osUserName()
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? size_t(size) : 16384);
@@ -148,11 +148,11 @@ QString tLogTest::InfoStr()
         text = m_infoStr;
     }
     if (text.isEmpty()) {
-        const QString computer = computerName();
-        const QString user = userName();
-        text = QStringLiteral("!n=") + computer + QStringLiteral(" (") + user + u')' + kCRLF
-            + QStringLiteral("cpu=") + computer + kCRLF + QStringLiteral("user=") + user + kCRLF
-            + QStringLiteral("exe=") + exeFilePath() + kCRLF;
+        const QString computer = osComputerName();
+        const QString user = osUserName();
+        text = QStringLiteral("!n=") + computer + QStringLiteral(" (") + user + u')' + kCRLF + QStringLiteral("cpu=")
+            + computer + kCRLF + QStringLiteral("user=") + user + kCRLF + QStringLiteral("exe=") + exeFilePath()
+            + kCRLF;
         if (tLogTestHost* h = host())
             text += h->infoLines();
     }
@@ -212,7 +212,7 @@ void tLogTest::setonLogSent(tLogTestSend handler)
     }
     g_sentLogger.store(this, std::memory_order_release);
     VornLog::setOnSend([this](const QString& AMsg, TvlLogLevel ALevel, const QString& AService, int ADataFormat,
-                              const QByteArray& AData) { gSent(AMsg, ALevel, AService, ADataFormat, AData); });
+                           const QByteArray& AData) { gSent(AMsg, ALevel, AService, ADataFormat, AData); });
 }
 
 tLogTest::tLogTestSendSimples tLogTest::onLogSentSimples() const
@@ -229,11 +229,11 @@ void tLogTest::setonLogSentSimples(tLogTestSendSimples handler)
     }
     g_sentLogger.store(this, std::memory_order_release);
     VornLog::setOnSend([this](const QString& AMsg, TvlLogLevel ALevel, const QString& AService, int ADataFormat,
-                              const QByteArray& AData) { gSent(AMsg, ALevel, AService, ADataFormat, AData); });
+                           const QByteArray& AData) { gSent(AMsg, ALevel, AService, ADataFormat, AData); });
 }
 
-void tLogTest::gSent(const QString& AMsg, TvlLogLevel ALevel, const QString& AService, int ADataFormat,
-                     const QByteArray& AData)
+void tLogTest::gSent(
+    const QString& AMsg, TvlLogLevel ALevel, const QString& AService, int ADataFormat, const QByteArray& AData)
 {
     if (t_inSent)
         return;
@@ -323,9 +323,9 @@ QString tLogTest::GetDeviceInfo()
 {
     const QString package = QFileInfo(exeFileName()).completeBaseName();
     const QString version = QCoreApplication::applicationVersion();
-    const QString device = QStringLiteral("%1 Version: %2, Device: %3 (%4)")
-                               .arg(package, version, computerName(), machineId());
-    return QStringLiteral("Ver: ") + AppVer() + u' ' + userName() + u' ' + device;
+    const QString device
+        = QStringLiteral("%1 Version: %2, Device: %3 (%4)").arg(package, version, osComputerName(), machineId());
+    return QStringLiteral("Ver: ") + AppVer() + u' ' + osUserName() + u' ' + device;
 }
 
 void tLogTest::SendDeviceInfo()
@@ -342,7 +342,7 @@ bool tLogTest::isMine(const QObject* aObject) const
 
 QString tLogTest::cpu() const
 {
-    return computerName().toUpper();
+    return osComputerName().toUpper();
 }
 
 bool tLogTest::isDev() const

@@ -365,33 +365,10 @@ private:
     std::shared_ptr<const tLogTestSendSimples> m_onLogSentSimples;
 };
 
-<<<<<<< HEAD
-// The logger of the object's class.
-tLogTest* ostel(const QObject* object);
-
-// The logger of a class named as text.
-tLogTest* ostelCFG(const QString& className);
-
-// The logger of a C++ type's unqualified class name.
-tLogTest* ostelForType(const std::type_info& type);
-
-// The logger of a plain C++ object's dynamic class.
-template <class T>
-    requires(!std::is_base_of_v<QObject, T>)
-tLogTest* ostel(const T* object)
-{
-    return ostelForType(object ? typeid(*object) : typeid(T));
-}
-
 // The computer's name and the user the process runs under.
-QString computerName();
-QString userName();
+QString osComputerName();
+QString osUserName();
 
-// The global logger, outside the registry, made enabled.
-tLogTest* globalOstel();
-
-=======
->>>>>>> main
 // Makes the registry and the settings on first need and has the settings load.
 void createLogList();
 // createLogList, the message statistics and the global logger.

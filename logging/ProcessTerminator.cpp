@@ -19,7 +19,7 @@ std::atomic<IProcessTerminator*> g_terminator{nullptr};
 // The process's owner as /proc shows it; false when it cannot be read.
 bool ownerOf(pid_t pid, uid_t& uid)
 {
-    struct stat st{};
+    struct stat st { };
     if (::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) != 0)
         return false;
     uid = st.st_uid;

@@ -48,7 +48,7 @@ void raiseFileLimit()
 // The clients, living on their own thread.
 class Clients : public QObject {
 public:
-    Clients(int count, int port) : m_count(count), m_port(port) {}
+    Clients(int count, int port) : m_count(count), m_port(port) { }
 
     std::atomic<int> greeted{0};
     std::atomic<int> sent{0};
@@ -64,7 +64,7 @@ public:
                     sendAll();
             });
             connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
-                    [this](QAbstractSocket::SocketError) { failed.fetch_add(1); });
+                [this](QAbstractSocket::SocketError) { failed.fetch_add(1); });
             m_sockets.push_back(socket);
             socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
         }
@@ -74,10 +74,10 @@ public:
     {
         for (int n = 0; n < 2; ++n)
             for (size_t i = 0; i < m_sockets.size(); ++i) {
-                m_sockets[i]->sendTextMessage(
-                    QStringLiteral(R"({"$type":"twsMessage","data":"","DataString":"client=%1\r\nline=%2","fn":"","Guid":"","Kind":"mkinit"})")
-                        .arg(i)
-                        .arg(n));
+                m_sockets[i]->sendTextMessage(QStringLiteral(
+                    R"({"$type":"twsMessage","data":"","DataString":"client=%1\r\nline=%2","fn":"","Guid":"","Kind":"mkinit"})")
+                                                  .arg(i)
+                                                  .arg(n));
                 sent.fetch_add(1);
             }
     }
@@ -112,10 +112,9 @@ int runClients(int count, int port)
     std::printf("%d %d\n", clients.greeted.load(), clients.failed.load());
     std::fflush(stdout);
     char c;
-    while (std::fread(&c, 1, 1, stdin) == 1) {
-    }
-    QMetaObject::invokeMethod(&clients, [&clients] { qDeleteAll(clients.children()); },
-                              Qt::BlockingQueuedConnection);
+    while (std::fread(&c, 1, 1, stdin) == 1) { }
+    QMetaObject::invokeMethod(
+        &clients, [&clients] { qDeleteAll(clients.children()); }, Qt::BlockingQueuedConnection);
     clientThread.quit();
     clientThread.wait();
     return 0;
@@ -147,7 +146,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--clients"), QString::number(count), QString::number(wss.port())});
+        {QStringLiteral("--clients"), QString::number(count), QString::number(wss.port())});
 
     qint64 firstConnectAt = -1;
     qint64 connectedAt = -1;
@@ -180,14 +179,14 @@ int main(int argc, char** argv)
     std::printf("client records         %d\n", int(wss.clients()->count()));
     std::printf("greeted                %d (lost %d, socket errors %d)\n", greeted, count - greeted, failed);
     std::printf("mkinit lines held      %lld of %lld\n", static_cast<long long>(linesHeld()),
-                static_cast<long long>(expectedLines));
+        static_cast<long long>(expectedLines));
     if (connectedAt > 0)
         std::printf("connections/s          %.0f  (%d connected and greeted, first to last in %.1f ms)\n",
-                    count / ((connectedAt - firstConnectAt) / 1e9), count, (connectedAt - firstConnectAt) / 1e6);
+            count / ((connectedAt - firstConnectAt) / 1e9), count, (connectedAt - firstConnectAt) / 1e6);
     if (handledAt > 0)
         std::printf("mkinit messages/s      %.0f  (%d messages, first to last handled in %.1f ms)\n",
-                    (2.0 * count) / ((handledAt - firstLineAt) / 1e9), 2 * count, (handledAt - firstLineAt) / 1e6);
+            (2.0 * count) / ((handledAt - firstLineAt) / 1e9), 2 * count, (handledAt - firstLineAt) / 1e6);
     std::printf("server RSS per client  %.1f KiB  (RSS %ld -> %ld KiB with all clients connected)\n",
-                double(rssAfter - rssBefore) / count, rssBefore, rssAfter);
+        double(rssAfter - rssBefore) / count, rssBefore, rssAfter);
     return handledAt > 0 && greeted == count ? 0 : 1;
 }

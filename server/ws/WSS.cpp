@@ -13,7 +13,9 @@ namespace vorn {
 
 // ---- TWSclient
 
-TWSclient::TWSclient(QObject* parent) : QObject(parent), Finfo(new TStringList(this)) {}
+TWSclient::TWSclient(QObject* parent) : QObject(parent), Finfo(new TStringList(this))
+{
+}
 
 TWSclient::~TWSclient() = default;
 
@@ -34,10 +36,18 @@ void TWSclient::SendGuid()
         FConnection->sendTextMessage(text);
 }
 
-void TWSclient::Send(const QString&, QObject*, const QString&) {}
-void TWSclient::SendFN(const QString&, QObject*) {}
-void TWSclient::SendFNWait(const QString&, QObject*) {}
-void TWSclient::SendWait(const QString&, QObject*, const QString&) {}
+void TWSclient::Send(const QString&, QObject*, const QString&)
+{
+}
+void TWSclient::SendFN(const QString&, QObject*)
+{
+}
+void TWSclient::SendFNWait(const QString&, QObject*)
+{
+}
+void TWSclient::SendWait(const QString&, QObject*, const QString&)
+{
+}
 
 void TWSclient::addInfo(const QStringList& lines)
 {
@@ -54,15 +64,15 @@ void TWSclient::addInfo(const QStringList& lines)
 // ---- tWSS
 
 tWSS::tWSS(QObject* parent)
-    : QObject(parent),
-      fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this)),
-      Fclients(new TGenericObjectDictionary(this))
+    : QObject(parent)
+    , fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this))
+    , Fclients(new TGenericObjectDictionary(this))
 {
     connect(fServer, &QWebSocketServer::newConnection, this, &tWSS::serverNewConnection);
     connect(fServer, &QWebSocketServer::closed, this, [this] { guarded(nullptr, [this] { serverShutdown(); }); });
     // Authentication is not switched on: every origin is let in.
     connect(fServer, &QWebSocketServer::originAuthenticationRequired, this,
-            [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
+        [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
     connect(fServer, &QWebSocketServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         guarded(nullptr, [this] { serverError(nullptr, fServer->errorString()); });
     });
@@ -100,12 +110,10 @@ void tWSS::setActive(bool value)
             const_cast<QWebSocket*>(connection)->close(QWebSocketProtocol::CloseCodeGoingAway);
         return;
     }
-    guarded(nullptr, [this] {
-        serverBeforeBinding({QStringLiteral("ws://%1:%2").arg(FHost).arg(Fport)});
-    });
+    guarded(nullptr, [this] { serverBeforeBinding({QStringLiteral("ws://%1:%2").arg(FHost).arg(Fport)}); });
     if (!fServer->listen(QHostAddress(FHost), quint16(Fport))) {
-        const QString message =
-            QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(fServer->errorString());
+        const QString message
+            = QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(fServer->errorString());
         guarded(nullptr, [&] { serverError(nullptr, message); });
         throw Exception(message);
     }
@@ -127,8 +135,7 @@ twsMessage* tWSS::Msg(const QString& text)
     return msg;
 }
 
-template <class F>
-void tWSS::guarded(QWebSocket* connection, F&& body)
+template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
 {
     try {
         body();
@@ -142,15 +149,17 @@ void tWSS::guarded(QWebSocket* connection, F&& body)
 void tWSS::serverNewConnection()
 {
     while (QWebSocket* connection = fServer->nextPendingConnection()) {
+        // Freed with the server object at the latest.
+        connection->setParent(this);
         connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
         connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
         m_guids.insert(connection, QUuid::createUuid().toString(QUuid::WithoutBraces));
-        connect(connection, &QWebSocket::textMessageReceived, this, [this, connection](const QString& text) {
-            guarded(connection, [&] { serverMessage(connection, text); });
-        });
-        connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, connection](QAbstractSocket::SocketError) {
-            guarded(connection, [&] { serverError(connection, connection->errorString()); });
-        });
+        connect(connection, &QWebSocket::textMessageReceived, this,
+            [this, connection](const QString& text) { guarded(connection, [&] { serverMessage(connection, text); }); });
+        connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this, connection](QAbstractSocket::SocketError) {
+                guarded(connection, [&] { serverError(connection, connection->errorString()); });
+            });
         connect(connection, &QWebSocket::disconnected, this, [this, connection] {
             guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
             connection->disconnect(this);
@@ -236,8 +245,7 @@ void tWSS::raise(const TMethod& event, TWSclient* client, const int* code)
     // A listener that fails does not keep the client from being served.
     guarded(client->Connection(), [&] {
         if (code)
-            event.code.invoke(event.data, Qt::DirectConnection, Q_ARG(vorn::TWSclient*, client),
-                              Q_ARG(int, *code));
+            event.code.invoke(event.data, Qt::DirectConnection, Q_ARG(vorn::TWSclient*, client), Q_ARG(int, *code));
         else
             event.code.invoke(event.data, Qt::DirectConnection, Q_ARG(vorn::TWSclient*, client));
     });

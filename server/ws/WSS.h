@@ -134,8 +134,7 @@ private:
     void serverError(QWebSocket* connection, const QString& error);
     void serverException(QWebSocket* connection, const QString& message);
     void raise(const TMethod& event, TWSclient* client, const int* code);
-    template <class F>
-    void guarded(QWebSocket* connection, F&& body);
+    template <class F> void guarded(QWebSocket* connection, F&& body);
 
     QWebSocketServer* fServer;
     QString FSSLHash;

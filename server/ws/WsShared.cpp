@@ -6,7 +6,9 @@ namespace vorn {
 
 QString WsCurGuid;
 
-twsMessage::twsMessage(QObject* parent) : QObject(parent) {}
+twsMessage::twsMessage(QObject* parent) : QObject(parent)
+{
+}
 
 twsMessage::twsMessage(const QString& json, QObject* parent) : QObject(parent)
 {

@@ -122,9 +122,10 @@ TEST_F(LoggerConnectionTest, InitSendsConnectedThenTheInformationText)
     EXPECT_EQ(info->level(), 0);
     EXPECT_EQ(info->dataFormat(), 0);
     const QString text = info->text();
-    const QString computer = computerName();
-    const QString user = userName();
-    const QString head = QStringLiteral("!n=%1 (%2)\r\ncpu=%1\r\nuser=%2\r\nexe=%3\r\n").arg(computer, user, exeFilePath());
+    const QString computer = osComputerName();
+    const QString user = osUserName();
+    const QString head
+        = QStringLiteral("!n=%1 (%2)\r\ncpu=%1\r\nuser=%2\r\nexe=%3\r\n").arg(computer, user, exeFilePath());
     EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
     ASSERT_TRUE(logInfo()->SL);
     EXPECT_EQ(logInfo()->SL->count(), 22);
@@ -178,7 +179,7 @@ TEST_F(LoggerConnectionTest, QuitEndsTheProcessesOfThisExecutable)
     ASSERT_FALSE(identity.isEmpty());
     // The terminator here ends nothing, so the records queued for the command do leave.
     EXPECT_EQ(command(identity, QStringLiteral("QuIt")),
-              (QStringList{QStringLiteral("CommandIn QuIt"), QStringLiteral("Killing ") + exeName()}));
+        (QStringList{QStringLiteral("CommandIn QuIt"), QStringLiteral("Killing ") + exeName()}));
     EXPECT_EQ(terminator.names, QStringList{exeName()});
 
     // A logger that is switched off still ends the processes, and logs nothing.
@@ -205,7 +206,7 @@ TEST_F(LoggerConnectionTest, DisconnectForgetsAStoredInformationText)
     logger->disConnect();
     EXPECT_FALSE(VornLog::Logger());
     EXPECT_FALSE(logger->Enabled());
-    EXPECT_TRUE(logger->InfoStr().startsWith(QStringLiteral("!n=") + computerName()));
+    EXPECT_TRUE(logger->InfoStr().startsWith(QStringLiteral("!n=") + osComputerName()));
 }
 
 TEST_F(LoggerConnectionTest, AfterSendHandlersSeeEachRecordOnce)
@@ -213,10 +214,10 @@ TEST_F(LoggerConnectionTest, AfterSendHandlersSeeEachRecordOnce)
     connect();
     QStringList sent;
     QStringList simples;
-    logger->setonLogSent([&](const QString& msg, const QString& level, const QString& service, int format,
-                             const QByteArray&) {
-        sent << QStringLiteral("%1|%2|%3|%4").arg(msg, level, service).arg(format);
-    });
+    logger->setonLogSent(
+        [&](const QString& msg, const QString& level, const QString& service, int format, const QByteArray&) {
+            sent << QStringLiteral("%1|%2|%3|%4").arg(msg, level, service).arg(format);
+        });
     logger->setonLogSentSimples([&](const QString& msg, const QString& level) { simples << msg + u'|' + level; });
     ostelCFG(QStringLiteral("TSentCheck"))->Send(QVariant(QStringLiteral("a")), vornNormal);
     ostelCFG(QStringLiteral("TSentCheck"))->Send(QVariant(QStringLiteral("b")), vornWarn);
@@ -280,16 +281,16 @@ TEST_F(LoggerConnectionTest, ExceptionHandlerAndDeviceInformation)
     EXPECT_EQ(plain->text(), QStringLiteral("UNHANDLED EXCEPTION plain"));
     auto device = peer.receive();
     ASSERT_TRUE(device);
-    EXPECT_TRUE(device->text().startsWith(QStringLiteral("Ver:  ") + userName() + u' '));
+    EXPECT_TRUE(device->text().startsWith(QStringLiteral("Ver:  ") + osUserName() + u' '));
     EXPECT_TRUE(device->text().contains(QStringLiteral(" Version: ")));
-    EXPECT_TRUE(device->text().contains(QStringLiteral(", Device: ") + computerName() + QStringLiteral(" (")));
+    EXPECT_TRUE(device->text().contains(QStringLiteral(", Device: ") + osComputerName() + QStringLiteral(" (")));
     auto client = peer.receive();
     ASSERT_TRUE(client);
     EXPECT_EQ(client->text(), QStringLiteral("Cannot find client"));
 
-    EXPECT_EQ(logger->cpu(), computerName().toUpper());
+    EXPECT_EQ(logger->cpu(), osComputerName().toUpper());
     EXPECT_FALSE(logger->isDev());
-    logger->Dev()->add(computerName().toLower());
+    logger->Dev()->add(osComputerName().toLower());
     EXPECT_TRUE(logger->isDev());
     logger->Dev()->clear();
 
@@ -323,13 +324,15 @@ TEST(ProcessTerminator, EndsOnlyTheProcessesOfTheName)
     QElapsedTimer timer;
     timer.start();
     while ((tProcTerminator::exeNameOf(pid_t(a.processId())) != name
-            || tProcTerminator::exeNameOf(pid_t(b.processId())) != name)
-           && timer.elapsed() < 5000)
+               || tProcTerminator::exeNameOf(pid_t(b.processId())) != name)
+        && timer.elapsed() < 5000)
         QThread::msleep(5);
 
     tProcTerminator().TerminateByName(name.toUpper());
-    EXPECT_TRUE(a.waitForFinished(5000));
-    EXPECT_TRUE(b.waitForFinished(5000));
+    a.waitForFinished(5000);
+    b.waitForFinished(5000);
+    EXPECT_EQ(a.state(), QProcess::NotRunning);
+    EXPECT_EQ(b.state(), QProcess::NotRunning);
     EXPECT_EQ(a.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(b.exitStatus(), QProcess::CrashExit);
 }
@@ -366,7 +369,8 @@ TEST(ProcessTerminator, QuitEndsTheProgramWithoutAnotherRecord)
     EXPECT_EQ(server.exitCode(), 0);
     EXPECT_TRUE(peer.drain(300).isEmpty());
     if (idleListedFirst) {
-        EXPECT_TRUE(idle.waitForFinished(5000));
+        idle.waitForFinished(5000);
+        EXPECT_EQ(idle.state(), QProcess::NotRunning);
         EXPECT_EQ(idle.exitStatus(), QProcess::CrashExit);
     } else {
         EXPECT_EQ(idle.state(), QProcess::Running);

@@ -52,13 +52,15 @@ struct Peer {
     {
         if (!waitFor([this] { return !received.isEmpty() || closed; }))
             return {};
-        return received.isEmpty() ? QString()
-                                 : QJsonDocument::fromJson(received.first().toUtf8()).object().value("Guid").toString();
+        return received.isEmpty()
+            ? QString()
+            : QJsonDocument::fromJson(received.first().toUtf8()).object().value("Guid").toString();
     }
     void send(const QString& kind, const QString& data)
     {
-        socket.sendTextMessage(QStringLiteral(R"({"$type":"twsMessage","data":"","DataString":"%1","fn":"","Guid":"","Kind":"%2"})")
-                                   .arg(data, kind));
+        socket.sendTextMessage(
+            QStringLiteral(R"({"$type":"twsMessage","data":"","DataString":"%1","fn":"","Guid":"","Kind":"%2"})")
+                .arg(data, kind));
     }
 };
 
@@ -113,8 +115,8 @@ TEST_F(WssTest, GreetsEachConnectionWithItsOwnGuid)
     EXPECT_FALSE(QUuid::fromString(ga).isNull());
     ASSERT_TRUE(waitFor([&] { return a.received.size() == 1 && b.received.size() == 1; }));
     EXPECT_EQ(a.received.first(),
-              QStringLiteral(R"({"$type":"twsMessage","data":"","DataString":"%1","fn":"","Guid":"%1","Kind":"mkGuid"})")
-                  .arg(ga));
+        QStringLiteral(R"({"$type":"twsMessage","data":"","DataString":"%1","fn":"","Guid":"%1","Kind":"mkGuid"})")
+            .arg(ga));
 
     ASSERT_EQ(wss->clients()->count(), 2);
     TWSclient* ra = record(ga);
@@ -161,7 +163,8 @@ TEST_F(WssTest, ReadsOnlyWhatTheMessageFormatAllows)
         {"a JSON array", R"(["mkinit","x"])", {}},
         {"empty text", "", {}},
         {"empty DataString", R"({"Kind":"mkinit","DataString":""})", {}},
-        {"no $type, unknown members skipped", R"({"zz":{"a":[1,{"b":null}]},"Kind":"mkinit","DataString":"y","q":1})", {"y"}},
+        {"no $type, unknown members skipped", R"({"zz":{"a":[1,{"b":null}]},"Kind":"mkinit","DataString":"y","q":1})",
+            {"y"}},
         {"another class named", R"({"$type":"TOther","Kind":"mkinit","DataString":"z"})", {"z"}},
         {"an object in data", R"({"data":{"$type":"TWSclient","Guid":"g"},"Kind":"mkinit","DataString":"w"})", {"w"}},
         {"non-ASCII text", R"({"Kind":"mkinit","DataString":"h\u00e4 \u20ac"})", {QStringLiteral(u"hä €")}},
@@ -226,7 +229,9 @@ TEST_F(WssTest, InformationOfOneClientIsBounded)
         a.send(QStringLiteral("mkinit"), line);
     a.send(QStringLiteral("mkinit"), QStringLiteral("end"));
     TWSclient* r = record(g);
-    ASSERT_TRUE(waitFor([&] { return r->droppedInfoLines() == 3; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return r->info()->count() > 0 && r->info()->items().last() == QStringLiteral("end"); },
+                        20000));
+    EXPECT_EQ(r->droppedInfoLines(), 3);
     EXPECT_EQ(r->info()->count(), lines + 1);
     EXPECT_EQ(r->info()->items().last(), QStringLiteral("end"));
 }
@@ -316,17 +321,18 @@ TEST(WssServer, LogsEachEvent)
         for (const test::Received& r : log.drain(500))
             if (r.logClass() == QStringLiteral("tWSS"))
                 texts << r.text();
-        EXPECT_EQ(texts, (QStringList{
-                             "ServerBeforeBinding (1)",
-                             "ServerStartup",
-                             "ServerException = listener failed",
-                             "ServerConnect = " + g,
-                             "ServerMessage",
-                             "mkInit = a\r\nb\r\n",
-                             "ServerMessage",
-                             "mkInit = ",
-                             "ServerShutdown",
-                         }));
+        EXPECT_EQ(texts,
+            (QStringList{
+                "ServerBeforeBinding (1)",
+                "ServerStartup",
+                "ServerException = listener failed",
+                "ServerConnect = " + g,
+                "ServerMessage",
+                "mkInit = a\r\nb\r\n",
+                "ServerMessage",
+                "mkInit = ",
+                "ServerShutdown",
+            }));
     }
     VornLog::Disconnect();
     VornLog::SetLogLevel(VornLog::kDefaultLevel);
