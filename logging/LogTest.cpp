@@ -221,6 +221,8 @@ tLogTest::~tLogTest()
     tLogTest* self = this;
     g_lastCreated.compare_exchange_strong(self, nullptr);
     releaseHooks();
+    if (m_watchSubscription)
+        LogMessageBus::instance().unsubscribe(m_watchSubscription);
     qDeleteAll(m_ownerClassTexts);
 }
 
@@ -442,6 +444,52 @@ void tLogTest::Log(const QString& adesc, const QVariant& aval, const QString& ac
     }
     if (logtodebug())
         qDebug().noquote() << adesc + u' ' + value;
+}
+
+// ---- live watches
+
+namespace {
+std::mutex g_watchSourceLock;
+WatchLinesSource g_watchSource;
+} // namespace
+
+void setWatchLinesSource(WatchLinesSource source)
+{
+    std::lock_guard lock(g_watchSourceLock);
+    g_watchSource = std::move(source);
+}
+
+void tLogTest::setEnableWatches(bool value)
+{
+    std::lock_guard lock(m_lock);
+    m_enableWatches = value;
+    if (value && !m_watchSubscription)
+        m_watchSubscription =
+            LogMessageBus::instance().subscribe([this](TvlLiveWatchesMessage& m) { HandleLiveWatches(m); });
+    else if (!value && m_watchSubscription) {
+        LogMessageBus::instance().unsubscribe(m_watchSubscription);
+        m_watchSubscription = 0;
+    }
+}
+
+void tLogTest::HandleLiveWatches(TvlLiveWatchesMessage& message)
+{
+    if (!Enabled())
+        return;
+    WatchLinesSource source;
+    {
+        std::lock_guard lock(g_watchSourceLock);
+        source = g_watchSource;
+    }
+    QStringList lines;
+    if (!source || !source(lines))
+        return;
+    if (onWatches)
+        onWatches(m_watches);
+    for (const QString& line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        message.Add(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1), TvlWatchAlign::Left);
+    }
 }
 
 // ---- registry

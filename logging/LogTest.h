@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinkLogger.h"
+#include "LiveWatches.h"
 #include "LogTypes.h"
 #include "LogVar.h"
 #include "Ostel.h"
@@ -226,7 +227,12 @@ public:
     void setMsgcount(qint64 value) { m_msgcount.store(value, std::memory_order_relaxed); }
 
     bool EnableWatches() const { return m_enableWatches; }
-    void setEnableWatches(bool value) { m_enableWatches = value; }
+    // True subscribes HandleLiveWatches to live-watch requests, false unsubscribes it.
+    void setEnableWatches(bool value);
+    // Answers a live-watch request with the watch thread's lines, once that thread has started.
+    void HandleLiveWatches(TvlLiveWatchesMessage& message);
+    // May fill the logger's watch lines before a live-watch answer.
+    std::function<void(TStringList* wl)> onWatches;
     QString server() const;
     void setServer(const QString& value);
     QString service() const;
@@ -350,6 +356,7 @@ private:
     std::atomic<bool> m_logtodebug{false};
     bool m_loglocal = false;
     bool m_enableWatches = false;
+    int m_watchSubscription = 0;
     bool m_enableST = true;
     bool m_enableFullSTSend = true;
     mutable std::mutex m_lock;
@@ -368,6 +375,10 @@ private:
 // The computer's name and the user the process runs under.
 QString osComputerName();
 QString osUserName();
+// The watch thread's lines (name "." property "=" text) for live-watch answers; false while the
+// watch thread has not been started. Installed by the layer that makes the watch thread.
+using WatchLinesSource = std::function<bool(QStringList& lines)>;
+void setWatchLinesSource(WatchLinesSource source);
 
 // Makes the registry and the settings on first need and has the settings load.
 void createLogList();

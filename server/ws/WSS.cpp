@@ -1,6 +1,6 @@
 #include "WSS.h"
 
-#include "server/ws/JsonStandIn.h"
+#include "persistence/VornJson.h"
 
 #include "core/VornException.h"
 #include "logging/LogTest.h"

@@ -1,6 +1,6 @@
 #include "WsShared.h"
 
-#include "server/ws/JsonStandIn.h"
+#include "persistence/VornJson.h"
 
 namespace vorn {
 
