@@ -160,9 +160,11 @@ struct Sink {
     int bools = 0;
 };
 
+// Names by reference and texts into one reused string, as RapidJSON's handler takes them.
 Sink readOurs(const QByteArray& text)
 {
     Sink s;
+    QString str;
     VornJSONReader r(text);
     for (;;) {
         switch (r.Peek()) {
@@ -170,8 +172,8 @@ Sink readOurs(const QByteArray& text)
         case jstoEndObject: r.ReadEndObject(); break;
         case jstoBeginArray: r.ReadBeginArray(); break;
         case jstoEndArray: r.ReadEndArray(); break;
-        case jstoName: s.chars += r.ReadName().size(); break;
-        case jstoText: s.chars += r.ReadString().size(); break;
+        case jstoName: s.chars += r.ReadNameRef().size(); break;
+        case jstoText: r.ReadString(str); s.chars += str.size(); break;
         case jstoNumber: s.numbers += r.ReadDouble(); break;
         case jstoBoolean: s.bools += r.ReadBoolean(); break;
         case jstoNull: r.ReadNull(); break;

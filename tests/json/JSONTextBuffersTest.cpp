@@ -164,3 +164,101 @@ TEST(JSONTextBuffers, IndentedNamesKeepTheirBlank)
     EXPECT_EQ(vorn::test::runWriter(QStringLiteral("{ n:a i:1 n:a i:2 n:abcdefghijklmnopq i:3 }"), 2),
               QStringLiteral("{\r\n  \"a\": 1,\r\n  \"a\": 2,\r\n  \"abcdefghijklmnopq\": 3\r\n}"));
 }
+
+TEST(JSONTextBuffers, NamesByReferenceAndByValueAgree)
+{
+    // Names of 1 to 70 bytes, each several times and differing from each other in one byte only,
+    // at the front, in the middle or at the back; escapes and high bytes kept as they stand.
+    QByteArray json = "{";
+    QList<QByteArray> names;
+    for (int n = 1; n <= 70; ++n) {
+        for (int at : {0, n / 2, n - 1}) {
+            QByteArray name(n, 'k');
+            name[at] = char('a' + n % 26);
+            names << name << name;
+        }
+    }
+    names << "caf\xE9" << "a\\u00E9b" << "q\\\"x";
+    for (qsizetype i = 0; i < names.size(); ++i)
+        json += (i ? ",\"" : "\"") + names[i] + "\":" + QByteArray::number(i);
+    json += ",\"sub\":{\"inner\":1}}";
+    VornJSONReader byValue(json), byRef(json);
+    byValue.ReadBeginObject();
+    byRef.ReadBeginObject();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString expected = names[i] == "caf\xE9" ? QStringLiteral("caf\u00e9") : QString::fromLatin1(names[i]);
+        const QString kept = byValue.ReadName();
+        EXPECT_EQ(kept, expected) << i;
+        EXPECT_EQ(byValue.fDeferredName, expected) << i;
+        EXPECT_EQ(byRef.ReadNameRef(), expected) << i;
+        EXPECT_EQ(kept, expected) << "a name handed out stays as it was";
+        EXPECT_EQ(byValue.ReadInteger(), i);
+        EXPECT_EQ(byRef.ReadInteger(), i);
+    }
+    EXPECT_EQ(byRef.ReadNameRef(), QStringLiteral("sub"));
+    byRef.ReadBeginObject();
+    EXPECT_EQ(byRef.fFullName, QStringLiteral("root.sub"));
+    const QString& inner = byRef.ReadNameRef();
+    EXPECT_EQ(inner, QStringLiteral("inner"));
+    byRef.SkipValue();
+    byRef.ReadEndObject();
+    EXPECT_TRUE(byRef.fDeferredName.isEmpty());
+    EXPECT_EQ(byRef.fFullName, QStringLiteral("root"));
+}
+
+TEST(JSONTextBuffers, ReadingIntoABufferGivesWhatReadStringGives)
+{
+    struct Case {
+        const char* json;
+        const char* text; // UTF-8, or "E:" and the message
+    };
+    const Case cases[] = {
+        {R"(["plain"])", "plain"},
+        {R"([""])", ""},
+        {R"(["a\u00E9b"])", "a\xC3\xA9" "b"},
+        {R"(["tab\tquote\"slash\/back\\"])", "tab\tquote\"slash/back\\"},
+        {"[\"caf\xE9 \\u0041\"]", "caf\xC3\xA9 A"},
+        {R"(["a longer text that takes more than one block of sixteen bytes\n"])",
+         "a longer text that takes more than one block of sixteen bytes\n"},
+        {R"([12])", "12"},
+        {R"([1.5e3])", "1.5e3"},
+        {R"(["bad\q"])", "E:Invalid code at position 4"},
+        {R"(["end\)", "E:Unexpected end of string"},
+    };
+    for (const Case& c : cases) {
+        const char* const starts[] = {"", "a text much longer than any of the results above, so that it has room",
+                                      nullptr};
+        for (const char* start : starts) {
+            QString buffer = start ? QString::fromLatin1(start) : QString();
+            const QString shared = buffer; // the buffer's storage must not change under this copy
+            VornJSONReader a(QByteArray(c.json)), b(QByteArray(c.json));
+            a.ReadBeginArray();
+            b.ReadBeginArray();
+            QString expected, got;
+            try {
+                expected = a.ReadString();
+            } catch (const std::exception&) {
+                expected = QStringLiteral("E:") + vorn::test::describeCurrentException().section(QStringLiteral(": "), 1);
+            }
+            try {
+                b.ReadString(buffer);
+                got = buffer;
+            } catch (const std::exception&) {
+                got = QStringLiteral("E:") + vorn::test::describeCurrentException().section(QStringLiteral(": "), 1);
+            }
+            EXPECT_EQ(expected, QString::fromUtf8(c.text)) << c.json;
+            EXPECT_EQ(got, expected) << c.json;
+            EXPECT_EQ(shared, start ? QString::fromLatin1(start) : QString());
+            if (!got.startsWith(u"E:")) {
+                EXPECT_EQ(buffer.constData()[buffer.size()], QChar(u'\0'));
+                a.ReadEndArray();
+                b.ReadEndArray();
+            } else {
+                // A text that fails stays pending as a buffered value, in both.
+                EXPECT_EQ(a.Peek(), jstoText);
+                EXPECT_EQ(b.Peek(), jstoText);
+                b.SkipValue();
+            }
+        }
+    }
+}
