@@ -5,6 +5,8 @@
 
 #include "server/ws/WSS.h"
 
+#include "persistence/VornJson.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -129,6 +131,7 @@ int main(int argc, char** argv)
         return runClients(args[2].toInt(), args[3].toInt());
     const int count = args.size() > 1 ? std::max(1, args[1].toInt()) : 1000;
 
+    vornJsonUnitStart(); // as the program's start-up
     tWSS wss;
     wss.setport(freePort());
     wss.setActive(true);

@@ -9,6 +9,7 @@
 #include "logging/app/LogInfo.h"
 
 #include "core/ExePath.h"
+#include "persistence/VornJson.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -48,6 +50,9 @@ class LoggerConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the program's start-up: the JSON library's own loggers off, the global logger made.
+        static std::once_flag started;
+        std::call_once(started, [] { vornJsonUnitStart(); });
         createostel();
         installLoggerHost();
         logger = globalOstel();
