@@ -433,9 +433,13 @@ ListKind listKindOf(QObject* o)
     return ListKind::None;
 }
 
-// The item class of a list of objects, from its class name "TObjectList<Unit.TItem>".
-const QMetaObject* listItemClass(const QObject* list)
+// The item class of a list of objects: the one the list declares, else the one its class name
+// "TObjectList<Unit.TItem>" names.
+const QMetaObject* listItemClass(QObject* list)
 {
+    if (auto* io = dynamic_cast<IVornBaseListIO*>(list))
+        if (const QMetaObject* meta = io->GetItemClass())
+            return meta;
     const QString item = pelmCleanClass(vornClassName(list));
     if (item.isEmpty())
         return nullptr;
@@ -474,69 +478,6 @@ std::vector<std::unique_ptr<TCustomAttribute>> propertyAttributes(const QMetaObj
 }
 
 // ---- TValue
-
-TTypeKind typeKind(QMetaType type)
-{
-    if (!type.isValid())
-        return tkUnknown;
-    switch (type.id()) {
-    case QMetaType::Bool:
-        return tkEnumeration;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::SChar:
-        return tkInteger;
-    case QMetaType::Char:
-        return tkChar;
-    case QMetaType::QChar:
-    case QMetaType::Char16:
-        return tkWChar;
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return tkInt64;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return tkFloat;
-    case QMetaType::QString:
-        return tkUString;
-    case QMetaType::QByteArray:
-        return tkLString;
-    case QMetaType::QVariant:
-        return tkVariant;
-    case QMetaType::QUuid:
-        return tkRecord;
-    default:
-        break;
-    }
-    if (type == QMetaType::fromType<TDateTime>() || type == QMetaType::fromType<TDate>()
-        || type == QMetaType::fromType<TTime>())
-        return tkFloat;
-    if (type == QMetaType::fromType<TColor>())
-        return tkInteger;
-    if (type == QMetaType::fromType<TMethod>())
-        return tkMethod;
-    const QMetaType::TypeFlags flags = type.flags();
-    if (flags & QMetaType::IsEnumeration)
-        return tkEnumeration;
-    if (QByteArray(type.name()).startsWith("QFlags<"))
-        return tkSet;
-    if (flags & QMetaType::PointerToQObject)
-        return tkClass;
-    if (flags & QMetaType::IsPointer)
-        return tkPointer;
-    if (flags & QMetaType::IsGadget)
-        return tkRecord;
-    if (QMetaType::canConvert(type, QMetaType::fromType<QVariantList>()))
-        return tkDynArray;
-    if (flags & QMetaType::NeedsConstruction)
-        return tkRecord;
-    return tkUnknown;
-}
 
 TValue TValue::From(const QVariant& v)
 {
@@ -1122,7 +1063,8 @@ QObject* TRttiJsonWalker::DeserializeObject(QObject* aObject, const TJSONValue* 
     if (const TJSONArray* a = aJson->asArray(); a && a->Count() == 0)
         return aObject;
     try {
-        if (IsGenericList(aObject)) {
+        // A list of objects whose class name is none of the list names takes an array too.
+        if (IsGenericList(aObject) || (aJson->isArray() && listKindOf(aObject) != ListKind::None)) {
             DeserializeList(aObject, QStringLiteral("List"), aJson);
             return aObject;
         }
