@@ -159,9 +159,8 @@ int main(int argc, char** argv)
             return 1;
         }
         QSqlQuery setup(db);
-        for (const char* s : {
-                 "CREATE TABLE bench_rows (id INT AUTO_INCREMENT PRIMARY KEY, a INT, b BIGINT, c DOUBLE,"
-                 " d VARCHAR(20), e VARCHAR(40), f DATE, g DATETIME, h TINYINT(1), i TEXT)",
+        for (const char* s : {"CREATE TABLE bench_rows (id INT AUTO_INCREMENT PRIMARY KEY, a INT, b BIGINT, c DOUBLE,"
+                              " d VARCHAR(20), e VARCHAR(40), f DATE, g DATETIME, h TINYINT(1), i TEXT)",
                  "INSERT INTO bench_rows (a, b, c, d, e, f, g, h, i) SELECT seq, seq * 1000003, seq / 7,"
                  " CONCAT('name ', seq), CONCAT('a somewhat longer text ', seq), DATE_ADD('2020-01-01', INTERVAL"
                  " seq % 1000 DAY), DATE_ADD('2020-01-01 00:00:00', INTERVAL seq SECOND), seq % 2,"
@@ -190,12 +189,11 @@ int main(int argc, char** argv)
                 const qint64 heap = heapInUse() - heapBefore;
                 const qint64 resident = rss() - rssBefore;
                 std::printf("%6d rows, %-22s %10.1f %10.0f %10.1f\n", rows, json ? "with doJson" : "without doJson",
-                            heap / 1048576.0, double(heap) / rows, resident / 1048576.0);
+                    heap / 1048576.0, double(heap) / rows, resident / 1048576.0);
                 delete reader;
             }
         }
         std::printf("\n");
-
 
         std::printf("%-34s %12s %12s %8s\n", "", "rows/s", "hand rows/s", "ratio");
         for (bool json : {false, true}) {
@@ -217,8 +215,7 @@ int main(int argc, char** argv)
             const double repeat = best([] {}, [&] { reader->Work(); });
             const char* kind = json ? "with doJson" : "without doJson";
             std::printf("first pass, %-22s %12.0f %12.0f %8.2f\n", kind, kRows / first, kRows / hand, first / hand);
-            std::printf("repeat pass, %-21s %12.0f %12.0f %8.2f\n", kind, kRows / repeat, kRows / hand,
-                        repeat / hand);
+            std::printf("repeat pass, %-21s %12.0f %12.0f %8.2f\n", kind, kRows / repeat, kRows / hand, repeat / hand);
             reader.reset();
         }
 
