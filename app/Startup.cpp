@@ -12,9 +12,12 @@
 #include "persistence/TAO.h"
 #include "persistence/VornJson.h"
 #include "persistence/VornPersistence.h"
+#include "dbservice/DBService.h"
+#include "dbservice/RestDB.h"
 #include "logging/app/LogSettingsFile.h"
 #include "serializer/LibRTTI.h"
 #include "serializer/TJSerial.h"
+#include "serializer/VornAjo.h"
 #include "server/db/TableReader.h"
 #include "server/db/VornDb.h"
 #include "server/files/FileService.h"
@@ -45,12 +48,12 @@ const std::vector<UnitStep>& unitSteps()
         {"liblogvar, libnetutils", none},
         {"Vorn.JSONReader, Vorn.JSONWriter", none},
         {"VornAll.rest", none},
-        {"Vorn.DBService", none},
+        {"Vorn.DBService", RegisterDBService},
         {"libRTTI", [] { aRTTI(); }},
         {"vorn.json.serializeroptions, Vorn.Json.Serializer", none},
         {"libVornJson", [] { GSZ(); }},
-        {"Vorn.ajo", none},
-        {"Vorn.rest.dbservice", none},
+        {"Vorn.ajo", [] { aJ(); }},
+        {"Vorn.rest.dbservice", installDBServiceClient},
         {"Vorn.ao", [] { AO(); }},
         {"Vorn.Persistence", [] { VornPersistence::SetClassTypeVariable(QStringLiteral("$type")); }},
         {"Vorn.json.types, Vorn.json.vcl, Vorn.strUtils", none},
