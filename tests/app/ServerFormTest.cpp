@@ -2,9 +2,12 @@
 
 #include "TestSupport.h"
 
+#include "app/Startup.h"
 #include "app/TObjectInspector.h"
 #include "app/TVornServerForm.h"
+#include "logging/LogLink.h"
 #include "logging/LogTest.h"
+#include "logging/app/VornThread.h"
 #include "rtl/TStringList.h"
 #include "server/files/RestServerWrapper.h"
 #include "server/ws/WSS.h"
@@ -51,6 +54,19 @@ QString mkinit(const QString& lines)
                           "\"Kind\":\"mkinit\"}")
         .arg(lines);
 }
+
+// The program's units, initialized once as at start-up, and their threads stopped at the end.
+class ProgramUnits : public ::testing::Environment {
+public:
+    void SetUp() override { InitializeUnits(); }
+    void TearDown() override
+    {
+        stopThreads();
+        VornLog::Shutdown();
+    }
+};
+
+const auto* const units = ::testing::AddGlobalTestEnvironment(new ProgramUnits);
 
 class ServerFormTest : public ::testing::Test {
 protected:
