@@ -43,7 +43,9 @@ struct PropEntry {
     bool hasComment = false;
     bool notSerializable = false;
     bool published = true;
+    bool vornArray = false; // a record whose type name starts with "TVornArray"
     TTypeKind kind = tkUnknown;
+    QMetaEnum enumeration;
 };
 
 struct ClassTable {
@@ -75,7 +77,10 @@ const ClassTable& classTable(const QMetaObject* meta)
         e.name = QString::fromLatin1(e.p.name());
         e.outName = e.name;
         e.published = !hidden.contains(e.name, Qt::CaseInsensitive);
-        e.kind = propertyKind(e.p);
+        e.kind = e.p.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(e.p);
+        if (e.p.isEnumType() || e.p.isFlagType())
+            e.enumeration = e.p.enumerator();
+        e.vornArray = e.kind == tkRecord && unqualified(e.p.metaType().name()).startsWith(QLatin1String("TVornArray"));
         for (const auto& a : propertyAttributes(meta, e.name)) {
             if (dynamic_cast<const TNotSerializableProperty*>(a.get())) {
                 e.notSerializable = true;
@@ -207,13 +212,28 @@ QString dequoted(const QString& s)
 
 bool parseInt64(QStringView text, qint64& value)
 {
-    const QByteArray latin = text.trimmed().toLatin1();
-    const char* b = latin.constData();
-    const char* e = b + latin.size();
+    text = text.trimmed();
+    if (text.size() > 24)
+        return false;
+    char buf[24];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 127)
+            return false;
+        buf[i] = char(c);
+    }
+    const char* b = buf;
+    const char* e = buf + text.size();
     if (b != e && *b == '+')
         ++b;
     const auto r = std::from_chars(b, e, value);
     return b != e && r.ec == std::errc() && r.ptr == e;
+}
+
+// The escaped JSON text of a scalar; numbers, booleans and null are their value text.
+QString escapedText(const TJSONValue* v)
+{
+    return v->isString() || v->isObject() || v->isArray() ? v->ToJSON() : v->Value();
 }
 
 // ---- dates
@@ -667,12 +687,18 @@ bool TRttiJsonWalker::IsAllowedProperty(const QObject* aObject, const QString& a
 bool TRttiJsonWalker::vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
                                     const QString& aTail)
 {
+    return vornIsAllowed(aObject, aPropertyName, aProperty, aTail, tkUnknown);
+}
+
+bool TRttiJsonWalker::vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
+                                    const QString& aTail, TTypeKind aKind)
+{
     try {
         if (logInfo()) {
             LogI(QStringLiteral("**** Checking: ") + aPropertyName, QString());
             LogI(QStringLiteral("**** CurTail: ") + aTail + u'.' + aPropertyName, QString());
         }
-        const TTypeKind kind = propertyKind(aProperty);
+        const TTypeKind kind = aKind == tkUnknown ? propertyKind(aProperty) : aKind;
         if (kind == tkMethod || kind == tkInterface)
             return false;
         if (fO && fO->ExProps()->Contains(aPropertyName))
@@ -826,17 +852,17 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::serializeProperties(QObject* aObjec
             if (e.published && e.kind == tkClass)
                 co = co.isEmpty() ? e.outName : co + u'.' + e.outName;
             if (!IsAllowedProperty(aObject, e.outName) || e.notSerializable
-                || !vornIsAllowed(aObject, e.outName, e.p, tail))
+                || !vornIsAllowed(aObject, e.outName, e.p, tail, e.kind))
                 continue;
             if (e.hasComment)
                 out->AddPair(QStringLiteral("#Comment#->") + e.outName, e.comment);
             if (info)
                 LogI(QStringLiteral("Writing: ") + e.outName, QString());
-            const TValue value = TValue::OfProperty(e.p.read(aObject), e.p);
+            const TValue value = TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration);
             std::unique_ptr<TJSONValue> json;
             if (value.kind == tkClass || value.IsEmpty()) {
                 json = value.kind == tkClass ? SerializeObject(value.AsObject()) : nullptr;
-            } else if (IsGenericVornArray(value.TypeName())) {
+            } else if (e.vornArray) {
                 json = SerializeValue(GetFieldValueFromRecord(value, QStringLiteral("fArray")));
             } else {
                 json = SerializeValue(value);
@@ -1155,12 +1181,16 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
         }
         if (!e.p.isWritable() && e.name != QLatin1String("List"))
             continue;
-        if (!IsAllowedProperty(aObject, e.name) || !vornIsAllowed(aObject, e.name, e.p, QString()))
+        if (!IsAllowedProperty(aObject, e.name) || !vornIsAllowed(aObject, e.name, e.p, QString(), e.kind))
             continue;
         if (info)
             LogI(vornClassName(aObject), e.name);
         const QString& name = e.outName;
-        const TValue current = TValue::OfProperty(e.p.read(aObject), e.p);
+        // Scalars need no current value.
+        const bool needsCurrent = e.kind == tkClass || e.kind == tkRecord || e.kind == tkDynArray
+            || e.kind == tkMethod || e.kind == tkPointer || e.kind == tkInterface || e.kind == tkUnknown;
+        const TValue current = needsCurrent ? TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration)
+                                            : TValue::Of(QVariant(e.p.metaType()), e.p.metaType(), e.kind, e.enumeration);
         if (e.name == QLatin1String("List")) {
             DeserializeList(aObject, name, aJson);
         } else if (current.kind == tkClass || (current.IsEmpty() && current.kind != tkDynArray)) {
@@ -1180,12 +1210,12 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
                 const TJSONPair* exact = aJson->Get(name);
                 DeserializeList(target, QStringLiteral("List"), exact ? exact->JsonValue() : nullptr);
             } else {
-                DeserializeProperty(aObject, name, e.p, aJson);
+                deserializeProperty(aObject, name, e.p, e.kind, e.enumeration, aJson);
             }
-        } else if (IsGenericVornArray(current.TypeName())) {
+        } else if (e.vornArray) {
             DeserializeVornArray(aObject, current, e.p, name, aJson);
         } else {
-            DeserializeProperty(aObject, name, e.p, aJson);
+            deserializeProperty(aObject, name, e.p, e.kind, e.enumeration, aJson);
         }
     }
 }
@@ -1199,11 +1229,21 @@ void TRttiJsonWalker::assignProperty(QObject* aObject, const QMetaProperty& aPro
 QObject* TRttiJsonWalker::DeserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty,
                                               const TJSONObject* aJson)
 {
+    const TTypeKind kind = aProperty.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(aProperty);
+    return deserializeProperty(aObject, aName, aProperty, kind,
+                               (aProperty.isEnumType() || aProperty.isFlagType()) ? aProperty.enumerator() : QMetaEnum(),
+                               aJson);
+}
+
+QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty,
+                                              TTypeKind kind, const QMetaEnum& enumeration, const TJSONObject* aJson)
+{
     const TJSONValue* value = GetJsonPairValueByName(aJson, aName);
     if (!value)
         return aObject;
-    const TTypeKind kind = aProperty.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(aProperty);
-    const TValue current = TValue::OfProperty(aProperty.read(aObject), aProperty);
+    const bool needsCurrent = kind == tkClass || kind == tkRecord;
+    const TValue current = needsCurrent ? TValue::Of(aProperty.read(aObject), aProperty.metaType(), kind, enumeration)
+                                        : TValue::Of(QVariant(), aProperty.metaType(), kind, enumeration);
     switch (kind) {
     case tkClass: {
         if (QObject* existing = current.AsObject()) {
@@ -1258,7 +1298,7 @@ QObject* TRttiJsonWalker::DeserializeProperty(QObject* aObject, const QString& a
         return aObject;
     }
     default: {
-        const QVariant v = DeserializeType(aObject, kind, aProperty.metaType(), current.enumeration, value->ToJSON());
+        const QVariant v = DeserializeType(aObject, kind, aProperty.metaType(), current.enumeration, escapedText(value));
         if (v.isValid())
             assignProperty(aObject, aProperty, v);
         return aObject;
@@ -1490,7 +1530,7 @@ QVariant TRttiJsonWalker::DeserializeRecord(const TValue& aRecord, QObject* aObj
             v = DeserializeType(aObject, field.kind, p.metaType(), field.enumeration, value->Value());
             break;
         default:
-            v = DeserializeType(aObject, field.kind, p.metaType(), field.enumeration, value->ToJSON());
+            v = DeserializeType(aObject, field.kind, p.metaType(), field.enumeration, escapedText(value));
             break;
         }
         if (v.isValid())
