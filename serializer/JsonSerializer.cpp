@@ -677,11 +677,15 @@ TRttiJsonWalker::TGenericListType TRttiJsonWalker::GetGenericListType(const QObj
 
 bool TRttiJsonWalker::IsAllowedProperty(const QObject* aObject, const QString& aPropertyName) const
 {
-    const QString name = aPropertyName.toLower();
-    if (IsGenericList(aObject))
-        return name != QLatin1String("capacity") && name != QLatin1String("count")
-            && name != QLatin1String("ownsobjects");
-    return name != QLatin1String("refcount");
+    return isAllowedName(IsGenericList(aObject), aPropertyName);
+}
+
+bool TRttiJsonWalker::isAllowedName(bool isList, const QString& name)
+{
+    const auto is = [&name](const char* refused) { return name.compare(QLatin1String(refused), Qt::CaseInsensitive) == 0; };
+    if (isList)
+        return !is("capacity") && !is("count") && !is("ownsobjects");
+    return !is("refcount");
 }
 
 bool TRttiJsonWalker::vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
@@ -838,6 +842,7 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::serializeProperties(QObject* aObjec
     const ClassTable& table = classTable(meta);
     const QString tail = co;
     const bool info = logInfo();
+    const bool isList = IsGenericList(aObject);
     for (const PropEntry& e : table.props) {
         inHand = e.outName;
         try {
@@ -851,7 +856,7 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::serializeProperties(QObject* aObjec
             }
             if (e.published && e.kind == tkClass)
                 co = co.isEmpty() ? e.outName : co + u'.' + e.outName;
-            if (!IsAllowedProperty(aObject, e.outName) || e.notSerializable
+            if (!isAllowedName(isList, e.outName) || e.notSerializable
                 || !vornIsAllowed(aObject, e.outName, e.p, tail, e.kind))
                 continue;
             if (e.hasComment)
@@ -1172,6 +1177,7 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
 {
     const ClassTable& table = classTable(aObject->metaObject());
     const bool info = logInfo();
+    const bool isList = IsGenericList(aObject);
     for (const PropEntry& e : table.props) {
         if (fSerializeLevel == slPublicProperty) {
             if (!e.p.metaType().isValid())
@@ -1181,7 +1187,7 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
         }
         if (!e.p.isWritable() && e.name != QLatin1String("List"))
             continue;
-        if (!IsAllowedProperty(aObject, e.name) || !vornIsAllowed(aObject, e.name, e.p, QString(), e.kind))
+        if (!isAllowedName(isList, e.name) || !vornIsAllowed(aObject, e.name, e.p, QString(), e.kind))
             continue;
         if (info)
             LogI(vornClassName(aObject), e.name);
@@ -1745,10 +1751,10 @@ bool JsonDateToDateTime(QStringView text, double& value)
             return false;
         out = 0;
         for (int i = 0; i < digits; ++i) {
-            const QChar c = text[pos + i];
-            if (!c.isDigit() || c.unicode() > 127)
+            const char16_t c = text[pos + i].unicode();
+            if (c < u'0' || c > u'9')
                 return false;
-            out = out * 10 + c.digitValue();
+            out = out * 10 + int(c - u'0');
         }
         pos += digits;
         return true;
@@ -1774,9 +1780,9 @@ bool JsonDateToDateTime(QStringView text, double& value)
                     ++pos;
                     int digits = 0;
                     int frac = 0;
-                    while (pos < text.size() && text[pos].isDigit() && text[pos].unicode() < 128) {
+                    while (pos < text.size() && text[pos].unicode() >= u'0' && text[pos].unicode() <= u'9') {
                         if (digits < 3)
-                            frac = frac * 10 + text[pos].digitValue();
+                            frac = frac * 10 + int(text[pos].unicode() - u'0');
                         ++digits;
                         ++pos;
                     }

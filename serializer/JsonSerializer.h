@@ -158,6 +158,7 @@ public:
 
 private:
     std::unique_ptr<TJSONValue> serializeProperties(QObject* aObject, QString& inHand);
+    static bool isAllowedName(bool isList, const QString& name);
     bool vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
                        const QString& aTail, TTypeKind aKind);
     QObject* deserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty, TTypeKind kind,
