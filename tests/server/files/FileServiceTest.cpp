@@ -617,6 +617,7 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
     const Case cases[] = {
         {"missing folder", path(QStringLiteral("no/such.txt"))},
         {"a folder", path(QStringLiteral("folder"))},
+        {"an empty path", QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
