@@ -1,6 +1,7 @@
 #include "serializer/JsonSerializer.h"
 
 #include "core/ClassRegistry.h"
+#include "core/DateTimeText.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/Properties.h"
@@ -263,95 +264,6 @@ double encodeDays(const QDate& date, const QTime& time)
     const double d = double(epochDate().daysTo(date));
     const double t = double(time.msecsSinceStartOfDay()) / double(kMsPerDay);
     return d >= 0 ? d + t : d - t;
-}
-
-QString twoDigits(int v, int width)
-{
-    return QString::number(v).rightJustified(width, u'0');
-}
-
-// Date and time text after a format of the process-wide settings: d dd M MM m mm (month, or minutes
-// after an hour) n nn yy yyyy h hh H HH s ss z zzz AMPM AM/PM ap AP, quoted text as it stands.
-QString formatDays(double value, const QString& format)
-{
-    QDate date;
-    QTime time;
-    decodeDays(value, date, time);
-    const FormatSettings& fs = formatSettings();
-    bool ampm = format.contains(QLatin1String("AMPM"), Qt::CaseInsensitive)
-        || format.contains(QLatin1String("AM/PM"), Qt::CaseInsensitive)
-        || format.contains(QLatin1String("ap"), Qt::CaseInsensitive);
-    QString out;
-    bool afterHour = false;
-    for (qsizetype i = 0; i < format.size();) {
-        const QChar c = format[i];
-        qsizetype run = 1;
-        while (i + run < format.size() && format[i + run] == c)
-            ++run;
-        const char16_t l = c.toLower().unicode();
-        if (c == u'\'' || c == u'"') {
-            const qsizetype end = format.indexOf(c, i + 1);
-            out.append(format.mid(i + 1, (end < 0 ? format.size() : end) - i - 1));
-            i = end < 0 ? format.size() : end + 1;
-            continue;
-        }
-        if (format.mid(i, 4).compare(QLatin1String("AMPM"), Qt::CaseInsensitive) == 0) {
-            out.append(time.hour() < 12 ? fs.timeAMString : fs.timePMString);
-            i += 4;
-            continue;
-        }
-        if (format.mid(i, 5).compare(QLatin1String("AM/PM"), Qt::CaseInsensitive) == 0) {
-            out.append(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-            i += 5;
-            continue;
-        }
-        if (format.mid(i, 2).compare(QLatin1String("ap"), Qt::CaseInsensitive) == 0) {
-            out.append(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-            i += 2;
-            continue;
-        }
-        switch (l) {
-        case u'y':
-            out.append(run <= 2 ? twoDigits(date.year() % 100, 2) : twoDigits(date.year(), 4));
-            break;
-        case u'd':
-            out.append(twoDigits(date.day(), run >= 2 ? 2 : 1));
-            break;
-        case u'm':
-            if (c == u'M' || !afterHour)
-                out.append(twoDigits(date.month(), run >= 2 ? 2 : 1));
-            else
-                out.append(twoDigits(time.minute(), run >= 2 ? 2 : 1));
-            break;
-        case u'n':
-            out.append(twoDigits(time.minute(), run >= 2 ? 2 : 1));
-            break;
-        case u'h': {
-            int h = time.hour();
-            if (ampm) {
-                h %= 12;
-                if (h == 0)
-                    h = 12;
-            }
-            out.append(twoDigits(h, run >= 2 ? 2 : 1));
-            afterHour = true;
-            break;
-        }
-        case u's':
-            out.append(twoDigits(time.second(), run >= 2 ? 2 : 1));
-            break;
-        case u'z':
-            out.append(twoDigits(time.msec(), run >= 3 ? 3 : 1));
-            break;
-        default:
-            out.append(QString(run, c));
-            break;
-        }
-        if (l != u'h' && l != u'm' && l != u'n' && l != u's' && !c.isPunct() && !c.isSpace())
-            afterHour = false;
-        i += run;
-    }
-    return out;
 }
 
 QList<int> digitGroups(QStringView text)
@@ -882,9 +794,9 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::SerializeValue(const TValue& aValue
                 out = std::make_unique<TJSONString>(DateTimeToJsonDate(d));
         } else if (aValue.type == QMetaType::fromType<TDate>()) {
             if (d != 0)
-                out = std::make_unique<TJSONString>(formatDays(d, formatSettings().shortDateFormat));
+                out = std::make_unique<TJSONString>(FormatDateTime(formatSettings().shortDateFormat, d, formatSettings()));
         } else if (aValue.type == QMetaType::fromType<TTime>()) {
-            out = std::make_unique<TJSONString>(formatDays(d, formatSettings().longTimeFormat));
+            out = std::make_unique<TJSONString>(FormatDateTime(formatSettings().longTimeFormat, d, formatSettings()));
         } else {
             out = std::make_unique<TJSONNumber>(d);
         }
