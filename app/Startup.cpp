@@ -15,6 +15,7 @@
 #include "dbservice/DBService.h"
 #include "dbservice/RestDB.h"
 #include "logging/app/LogSettingsFile.h"
+#include "logging/app/LoggerHost.h"
 #include "serializer/LibRTTI.h"
 #include "serializer/TJSerial.h"
 #include "serializer/VornAjo.h"
@@ -61,6 +62,7 @@ const std::vector<UnitStep>& unitSteps()
         {"libloginfo", none},
         {"liblogtest", [] {
              logInfo();
+             installLoggerHost(); // the logger's information text and client start-up
              createostel();
              wm(); // made suspended, never started
          }},

@@ -77,6 +77,8 @@ TEST(Program, StartsServesAndEndsOnSigterm)
     const qsizetype started = texts.indexOf(QStringLiteral("Server Started"));
     ASSERT_GE(connected, 0) << texts.join(u'|').toStdString();
     EXPECT_LT(connected, info);
+    ASSERT_GE(info, 0);
+    EXPECT_TRUE(texts[info].contains(QStringLiteral("\r\n$type=tLogInfo\r\n"))) << "the machine description's lines";
     EXPECT_LT(info, hello);
     EXPECT_LT(hello, module);
     EXPECT_LT(module, started);
