@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,7 @@ TvlGetInstancesMessage::~TvlGetInstancesMessage() = default;
 
 struct LogMessageBus::Impl {
     std::mutex lock;
+    std::atomic<uint64_t> failures{0};
     int nextId = 1;
     QMap<int, std::variant<LiveWatchesHandler, GetInstancesHandler>> handlers;
 
@@ -120,6 +122,7 @@ struct LogMessageBus::Impl {
             try {
                 f(message);
             } catch (...) {
+                failures.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
@@ -154,6 +157,11 @@ void LogMessageBus::unsubscribe(int id)
 {
     std::lock_guard guard(d->lock);
     d->handlers.remove(id);
+}
+
+uint64_t LogMessageBus::failureCount() const
+{
+    return d->failures.load(std::memory_order_relaxed);
 }
 
 void LogMessageBus::broadcast(TvlLiveWatchesMessage& message)

@@ -29,9 +29,15 @@ struct Facade {
     QString service = VornLog::defaultService();
     std::atomic<uint64_t> brokerGeneration{1};
 
+    // Drop and failure counts, kept from one transport to the next.
+    std::shared_ptr<TvlLinkCounters> counters = std::make_shared<TvlLinkCounters>();
+
     // A transport with the endpoint generation last handed to it.
     struct Transport {
-        explicit Transport(const QString& service) : logger(std::make_unique<TvlLinkLogger>(service)) {}
+        Transport(const QString& service, std::shared_ptr<TvlLinkCounters> counters)
+            : logger(std::make_unique<TvlLinkLogger>(service, std::move(counters)))
+        {
+        }
         std::unique_ptr<TvlLinkLogger> logger;
         std::atomic<uint64_t> brokerGeneration{0};
     };
@@ -75,7 +81,7 @@ Facade::Transport* acquireLogger()
             return nullptr;
         if (Facade::Transport* transport = f.current.load(std::memory_order_acquire))
             return transport;
-        f.transports.push_back(std::make_unique<Facade::Transport>(VornLog::Service()));
+        f.transports.push_back(std::make_unique<Facade::Transport>(VornLog::Service(), f.counters));
         created = f.transports.back().get();
         f.current.store(created, std::memory_order_release);
     }
@@ -342,8 +348,12 @@ double VornLog::GetClientID()
 
 uint64_t VornLog::droppedCount()
 {
-    TvlLinkLogger* logger = Logger();
-    return logger ? logger->droppedCount() : 0;
+    return facade().counters->dropped.load(std::memory_order_relaxed);
+}
+
+uint64_t VornLog::failureCount()
+{
+    return facade().counters->failures.load(std::memory_order_relaxed);
 }
 
 void VornLog::setOnLoggerCreate(tlogCreateEvent handler)
