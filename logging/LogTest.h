@@ -4,6 +4,7 @@
 #include "LogTypes.h"
 #include "LogVar.h"
 
+#include "rtl/Events.h"
 #include "rtl/TStringList.h"
 #include "core/ValueTypes.h"
 #include "core/VornException.h"
@@ -155,6 +156,7 @@ class tLogTest : public QObject {
     Q_PROPERTY(bool logtodebug READ logtodebug WRITE setLogtodebug)
     Q_PROPERTY(QString LogURI READ LogURI WRITE setLogURI)
     Q_PROPERTY(vorn::TStringList* Dev READ Dev WRITE setDev)
+    Q_PROPERTY(TMethod OnENabledChange READ OnENabledChange WRITE setOnENabledChange)
     Q_PROPERTY(QString OwnerClass READ OwnerClass WRITE setOwnerClass)
     Q_PROPERTY(qint64 msgcount READ msgcount WRITE setMsgcount)
     Q_PROPERTY(vorn::tLogClassCFG* MyCFG READ MyCFG WRITE setMyCFG)
@@ -163,6 +165,7 @@ class tLogTest : public QObject {
     Q_PROPERTY(bool EnableFullSTSend READ EnableFullSTSend WRITE setEnableFullSTSend)
     Q_PROPERTY(double Clientid READ Clientid)
     Q_PROPERTY(bool Connected READ Connected)
+    Q_PROPERTY(vorn::linkstate::TZMQState State READ State)
     Q_PROPERTY(QString AppVer READ AppVer)
 public:
     explicit tLogTest(bool aenabled, QObject* parent = nullptr);
@@ -243,6 +246,9 @@ public:
     // The transport's state, Idle without one.
     TZMQState State() const;
     QString AppVer() const { return QString(); }
+    // Declared, never called.
+    TMethod OnENabledChange() const;
+    void setOnENabledChange(const TMethod& handler);
 
 private:
     // The counting step after each sending operation.
@@ -271,6 +277,7 @@ private:
     TStringList* m_dev = nullptr;
     TStringList* m_ips = nullptr;
     TStringList* m_lc = nullptr;
+    TMethod m_onEnabledChange;
 };
 
 // The logger of the object's class.
