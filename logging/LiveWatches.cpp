@@ -7,10 +7,8 @@
 #include <algorithm>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <variant>
 
@@ -25,12 +23,18 @@ QString fixedText(double value, int decimals)
     decimals = std::clamp(decimals, 0, 18);
     // The 15 significant digits d[0..14] of the value; digit i stands for 10^(exponent - i).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
     QByteArray digits;
-    for (const char* p = buf; *p && *p != 'e'; ++p)
+    const char* p = buf;
+    for (; p < res.ptr && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9')
             digits.append(*p);
-    int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    int exponent = 0;
+    if (p < res.ptr)
+        ++p;
+    if (p < res.ptr && *p == '+')
+        ++p;
+    std::from_chars(p, res.ptr, exponent);
     // Round half away from zero at the last kept decimal.
     const int keep = exponent + decimals + 1; // digits kept
     if (keep < int(digits.size())) {

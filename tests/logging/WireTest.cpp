@@ -8,6 +8,7 @@
 #include "logging/LogTest.h"
 #include "logging/MurmurHash2A.h"
 
+#include "rtl/TComponent.h"
 #include "rtl/TStringList.h"
 
 #include "LogLinkProtocol.pb.h"
@@ -396,6 +397,9 @@ TEST_F(LinkTest, FacadeLevelsAndTypedRecords)
     TStringList named;
     named.setObjectName(QStringLiteral("list1"));
     VornLog::ExitMethod(&named, QStringLiteral("Run"));
+    TComponent button;
+    button.setName(QStringLiteral("button1"));
+    VornLog::EnterMethod(&button, QStringLiteral("Click"));
     VornLog::SetLogLevel(TvlLogLevel::Info);
     VornLog::Send(QStringLiteral("flag"), true);
     VornLog::Send(QStringLiteral("pi"), 3.25);
@@ -416,7 +420,8 @@ TEST_F(LinkTest, FacadeLevelsAndTypedRecords)
     const Expect expected[] = {
         {QStringLiteral("at = 5"), 2, 0, false},
         {QStringLiteral("Run"), 4, 0, false},
-        {QStringLiteral("TStringList(list1).Run"), 5, 0, false},
+        {QStringLiteral("TStringList.Run"), 5, 0, false},
+        {QStringLiteral("TComponent(button1).Click"), 4, 0, false},
         {QStringLiteral("flag = True"), 0, 0, false},
         {QStringLiteral("pi = 3.25"), 0, 0, false},
         {QStringLiteral("box has 3 items, 12.50%"), 0, 0, false},
