@@ -6,7 +6,7 @@
 #include "core/RtlErrors.h"
 #include "core/TextCodec.h"
 #include "json/VornJSONUnescape.h"
-#include "logging/LogTest.h"
+#include "logging/Ostel.h"
 
 #include <QIODevice>
 
@@ -876,7 +876,7 @@ void VornJSONReader::ChopFullName()
     try {
         jsonpath::chop(fFullName);
     } catch (const std::exception& e) {
-        ostel(this)->error(QStringLiteral("VornJSONReader.ChopName"), QVariant(exceptionMessage(e)), vornError);
+        ostelError(ostel(this), QStringLiteral("VornJSONReader.ChopName"), QVariant(exceptionMessage(e)), vornError);
     }
 }
 
@@ -887,7 +887,7 @@ QString VornJSONReader::ChopName(const QString& S)
             return QStringLiteral("root");
         return S.left(S.lastIndexOf(u'.'));
     } catch (const std::exception& e) {
-        ostel(this)->error(QStringLiteral("VornJSONReader.ChopName"), QVariant(exceptionMessage(e)), vornError);
+        ostelError(ostel(this), QStringLiteral("VornJSONReader.ChopName"), QVariant(exceptionMessage(e)), vornError);
         return S;
     }
 }

@@ -5,7 +5,7 @@
 #include "core/FormatSettings.h"
 #include "core/TextCodec.h"
 #include "core/FloatText.h"
-#include "logging/LogTest.h"
+#include "logging/Ostel.h"
 
 #include <QIODevice>
 
@@ -66,7 +66,7 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
                 const qsizetype n = std::min(kBlockSize, m_size - done);
                 const qint64 written = FStream->write(m_data + done, n);
                 if (written <= 0) {
-                    ostel(this)->error(QStringLiteral("Write"), QVariant(FStream->errorString()), vornError);
+                    ostelError(ostel(this), QStringLiteral("Write"), QVariant(FStream->errorString()), vornError);
                     break;
                 }
                 done += written;
@@ -341,7 +341,7 @@ void VornJSONWriter::ChopFullName()
     try {
         jsonpath::chop(fFullName);
     } catch (const std::exception& e) {
-        globalOstel()->error(QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
+        ostelError(globalOstel(), QStringLiteral("ChopFullName"), QVariant(exceptionMessage(e)), vornError);
     }
 }
 

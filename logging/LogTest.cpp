@@ -214,6 +214,8 @@ tLogTest::tLogTest(bool aenabled, QObject* parent)
 
 tLogTest::~tLogTest()
 {
+    if (m_watchSubscription)
+        LogMessageBus::instance().unsubscribe(m_watchSubscription);
     qDeleteAll(m_ownerClassTexts);
 }
 
@@ -449,6 +451,52 @@ void tLogTest::Log(const QString& adesc, const QVariant& aval, const QString& ac
         qDebug().noquote() << adesc + u' ' + value;
 }
 
+// ---- live watches
+
+namespace {
+std::mutex g_watchSourceLock;
+WatchLinesSource g_watchSource;
+} // namespace
+
+void setWatchLinesSource(WatchLinesSource source)
+{
+    std::lock_guard lock(g_watchSourceLock);
+    g_watchSource = std::move(source);
+}
+
+void tLogTest::setEnableWatches(bool value)
+{
+    std::lock_guard lock(m_lock);
+    m_enableWatches = value;
+    if (value && !m_watchSubscription)
+        m_watchSubscription =
+            LogMessageBus::instance().subscribe([this](TvlLiveWatchesMessage& m) { HandleLiveWatches(m); });
+    else if (!value && m_watchSubscription) {
+        LogMessageBus::instance().unsubscribe(m_watchSubscription);
+        m_watchSubscription = 0;
+    }
+}
+
+void tLogTest::HandleLiveWatches(TvlLiveWatchesMessage& message)
+{
+    if (!Enabled())
+        return;
+    WatchLinesSource source;
+    {
+        std::lock_guard lock(g_watchSourceLock);
+        source = g_watchSource;
+    }
+    QStringList lines;
+    if (!source || !source(lines))
+        return;
+    if (onWatches)
+        onWatches(m_watches);
+    for (const QString& line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        message.Add(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1), TvlWatchAlign::Left);
+    }
+}
+
 // ---- registry
 
 void createLogList()
@@ -517,6 +565,18 @@ tLogTest* ostelCFG(const QString& className)
 tLogTest* ostel(const QObject* object)
 {
     return ostelCFG(vornClassName(object));
+}
+
+void ostelSend(tLogTest* logger, const QString& s, const QVariant& v, TLevel level)
+{
+    if (logger)
+        logger->Send(s, v, level);
+}
+
+void ostelError(tLogTest* logger, const QString& s, const QVariant& v, TLevel level)
+{
+    if (logger)
+        logger->error(s, v, level);
 }
 
 tLogTest* ostelForType(const std::type_info& type)

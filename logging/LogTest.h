@@ -1,8 +1,10 @@
 #pragma once
 
 #include "LinkLogger.h"
+#include "LiveWatches.h"
 #include "LogTypes.h"
 #include "LogVar.h"
+#include "Ostel.h"
 
 #include "rtl/Events.h"
 #include "rtl/TStringList.h"
@@ -22,9 +24,6 @@
 #include <typeinfo>
 
 namespace vorn {
-
-// The level a caller logs at.
-enum TLevel { vornNormal = 0, vornError = 1, vornWarn = 2 };
 
 // The wire level a caller's level is sent at.
 TvlLogLevel wireLevel(TLevel level);
@@ -215,7 +214,12 @@ public:
     void setMsgcount(qint64 value) { m_msgcount.store(value, std::memory_order_relaxed); }
 
     bool EnableWatches() const { return m_enableWatches; }
-    void setEnableWatches(bool value) { m_enableWatches = value; }
+    // True subscribes HandleLiveWatches to live-watch requests, false unsubscribes it.
+    void setEnableWatches(bool value);
+    // Answers a live-watch request with the watch thread's lines, once that thread has started.
+    void HandleLiveWatches(TvlLiveWatchesMessage& message);
+    // May fill the logger's watch lines before a live-watch answer.
+    std::function<void(TStringList* wl)> onWatches;
     QString server() const;
     void setServer(const QString& value);
     QString service() const;
@@ -267,6 +271,7 @@ private:
     std::atomic<bool> m_logtodebug{false};
     bool m_loglocal = false;
     bool m_enableWatches = false;
+    int m_watchSubscription = 0;
     bool m_enableST = true;
     bool m_enableFullSTSend = true;
     mutable std::mutex m_lock;
@@ -280,25 +285,10 @@ private:
     TMethod m_onEnabledChange;
 };
 
-// The logger of the object's class.
-tLogTest* ostel(const QObject* object);
-
-// The logger of a class named as text.
-tLogTest* ostelCFG(const QString& className);
-
-// The logger of a C++ type's unqualified class name.
-tLogTest* ostelForType(const std::type_info& type);
-
-// The logger of a plain C++ object's dynamic class.
-template <class T>
-    requires(!std::is_base_of_v<QObject, T>)
-tLogTest* ostel(const T* object)
-{
-    return ostelForType(object ? typeid(*object) : typeid(T));
-}
-
-// The global logger, outside the registry, made enabled.
-tLogTest* globalOstel();
+// The watch thread's lines (name "." property "=" text) for live-watch answers; false while the
+// watch thread has not been started. Installed by the layer that makes the watch thread.
+using WatchLinesSource = std::function<bool(QStringList& lines)>;
+void setWatchLinesSource(WatchLinesSource source);
 
 // Makes the registry and the settings on first need and has the settings load.
 void createLogList();

@@ -4,6 +4,7 @@
 #include "core/FloatText.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
+#include "core/ValueKind.h"
 #include "core/ValueTypes.h"
 
 #include <QMetaProperty>
@@ -64,24 +65,26 @@ QString dateTimeText(double days, bool date, bool time)
 // The standard text of a value that is no object and no set.
 QString valueText(const QVariant& v)
 {
-    const int type = v.metaType().id();
-    if (type == QMetaType::Bool)
+    switch (valueKind(v.metaType())) {
+    case ValueKind::Bool:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    if (type == QMetaType::Double || type == QMetaType::Float)
+    case ValueKind::Float:
         return floatToText(v.toDouble(), u'.');
-    if (type == qMetaTypeId<TDateTime>())
+    case ValueKind::DateTime:
         return dateTimeText(v.value<TDateTime>().value, true, true);
-    if (type == qMetaTypeId<TDate>())
+    case ValueKind::Date:
         return dateTimeText(v.value<TDate>().value, true, false);
-    if (type == qMetaTypeId<TTime>())
+    case ValueKind::Time:
         return dateTimeText(v.value<TTime>().value, false, true);
-    if (type == qMetaTypeId<TColor>())
+    case ValueKind::Color:
         return QString::number(v.value<TColor>().value);
-    if (type == QMetaType::QByteArray)
+    case ValueKind::Bytes:
         return decodeText(v.toByteArray());
-    if (type == QMetaType::QStringList)
+    case ValueKind::StringList:
         return v.toStringList().join(u',');
-    return v.toString();
+    default:
+        return v.toString();
+    }
 }
 
 class ObjectDumper {

@@ -39,6 +39,9 @@ Settings& settings()
     return *s;
 }
 
+// The innermost open scope of this thread, or null.
+thread_local VornPersistenceScope* t_scope = nullptr;
+
 bool chainHas(const QMetaObject* meta, std::initializer_list<QLatin1StringView> names)
 {
     for (; meta; meta = meta->superClass()) {
@@ -319,50 +322,91 @@ QObject* VornPersistence::CreateObject(const QString& AClassName, const QMetaObj
 
 // ---- Process-wide settings
 
+VornPersistenceScope::VornPersistenceScope()
+    : m_outer(t_scope)
+{
+    // Seeded with the values in force; the getters still see the outer scope or the process.
+    m_classTypeVariable = VornPersistence::ClassTypeVariable();
+    m_rootObject = VornPersistence::RootObject();
+    m_ioReference = VornPersistence::IOReference();
+    m_excludeProperties = VornPersistence::ExcludeProperties();
+    m_excludeComponents = VornPersistence::gExcludeComponents();
+    t_scope = this;
+}
+
+VornPersistenceScope::~VornPersistenceScope()
+{
+    t_scope = m_outer;
+}
+
 QString VornPersistence::ClassTypeVariable()
 {
+    if (t_scope)
+        return t_scope->m_classTypeVariable;
     std::lock_guard lock(settings().lock);
     return settings().classTypeVariable;
 }
 
 void VornPersistence::SetClassTypeVariable(const QString& value)
 {
+    if (t_scope) {
+        t_scope->m_classTypeVariable = value;
+        return;
+    }
     std::lock_guard lock(settings().lock);
     settings().classTypeVariable = value;
 }
 
 QObject* VornPersistence::RootObject()
 {
+    if (t_scope)
+        return t_scope->m_rootObject;
     std::lock_guard lock(settings().lock);
     return settings().rootObject.data();
 }
 
 void VornPersistence::SetRootObject(QObject* value)
 {
+    if (t_scope) {
+        t_scope->m_rootObject = value;
+        return;
+    }
     std::lock_guard lock(settings().lock);
     settings().rootObject = value;
 }
 
 QObject* VornPersistence::IOReference()
 {
+    if (t_scope)
+        return t_scope->m_ioReference;
     std::lock_guard lock(settings().lock);
     return settings().ioReference.data();
 }
 
 void VornPersistence::SetIOReference(QObject* value)
 {
+    if (t_scope) {
+        t_scope->m_ioReference = value;
+        return;
+    }
     std::lock_guard lock(settings().lock);
     settings().ioReference = value;
 }
 
 VornExcludePropertyListArray VornPersistence::ExcludeProperties()
 {
+    if (t_scope)
+        return t_scope->m_excludeProperties;
     std::lock_guard lock(settings().lock);
     return settings().excludeProperties;
 }
 
 void VornPersistence::SetExcludeProperties(const VornExcludePropertyListArray& value)
 {
+    if (t_scope) {
+        t_scope->m_excludeProperties = value;
+        return;
+    }
     std::lock_guard lock(settings().lock);
     settings().excludeProperties = value;
 }
@@ -393,11 +437,17 @@ void VornPersistence::SetOnCustomReadProperty(VornReaderCustomReadPropertyEvent 
 
 bool VornPersistence::gExcludeComponents()
 {
+    if (t_scope)
+        return t_scope->m_excludeComponents;
     return settings().excludeComponents.load(std::memory_order_relaxed);
 }
 
 void VornPersistence::SetGExcludeComponents(bool value)
 {
+    if (t_scope) {
+        t_scope->m_excludeComponents = value;
+        return;
+    }
     settings().excludeComponents.store(value, std::memory_order_relaxed);
 }
 

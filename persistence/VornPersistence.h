@@ -135,6 +135,27 @@ struct VornClassInfo {
 
 const VornClassInfo& vornClassInfo(const QMetaObject* meta);
 
+// Holds the persistence's settings for the calling thread while it lives: on this thread the
+// class-name key, root object, IO reference, exclude list and gExcludeComponents are read from and
+// written to the scope's copy, seeded with the values in force when it opened; other threads keep
+// seeing the process-wide values. Scopes nest; each must close on the thread that opened it.
+class VornPersistenceScope {
+public:
+    VornPersistenceScope();
+    ~VornPersistenceScope();
+    VornPersistenceScope(const VornPersistenceScope&) = delete;
+    VornPersistenceScope& operator=(const VornPersistenceScope&) = delete;
+
+private:
+    friend class VornPersistence;
+    VornPersistenceScope* m_outer;
+    QString m_classTypeVariable;
+    QObject* m_rootObject = nullptr;
+    QObject* m_ioReference = nullptr;
+    VornExcludePropertyListArray m_excludeProperties;
+    bool m_excludeComponents = false;
+};
+
 // The object persistence: type tests, process-wide settings, saves and loads in the default mode,
 // and, per instance, one filtered save or load with its trace and the paths it wrote.
 class VornPersistence {
@@ -180,7 +201,7 @@ public:
     // Raises EVornReaderException "Type "%s" not found" or "Type "%s" does not inherit from %s".
     static QObject* CreateObject(const QString& AClassName, const QMetaObject* BaseClass = nullptr);
 
-    // --- Process-wide settings.
+    // --- Process-wide settings (the thread's VornPersistenceScope while one is open).
     // Name of the class-name member, "$type"; empty: written without it, read without requiring it.
     static QString ClassTypeVariable();
     static void SetClassTypeVariable(const QString& value);

@@ -1,9 +1,54 @@
 #include "TypeKinds.h"
 
 #include "Events.h"
+#include "core/ValueKind.h"
 #include "core/ValueTypes.h"
 
 namespace vorn {
+
+namespace {
+
+TTypeKind kindOf(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::Bool:
+        return tkEnumeration;
+    case ValueKind::Integer:
+    case ValueKind::Color:
+        return tkInteger;
+    case ValueKind::Char:
+        return tkChar;
+    case ValueKind::WChar:
+        return tkWChar;
+    case ValueKind::Int64:
+    case ValueKind::UInt64:
+        return tkInt64;
+    case ValueKind::Float:
+    case ValueKind::DateTime:
+    case ValueKind::Date:
+    case ValueKind::Time:
+        return tkFloat;
+    case ValueKind::String:
+        return tkUString;
+    case ValueKind::Bytes:
+        return tkLString;
+    case ValueKind::Variant:
+        return tkVariant;
+    case ValueKind::Object:
+        return tkClass;
+    case ValueKind::Pointer:
+        return tkPointer;
+    case ValueKind::Gadget:
+    case ValueKind::Record:
+        return tkRecord;
+    case ValueKind::Sequence:
+        return tkDynArray;
+    default:
+        return tkUnknown;
+    }
+}
+
+} // namespace
 
 TTypeKind propertyKind(const QMetaProperty& property)
 {
@@ -14,57 +59,21 @@ TTypeKind propertyKind(const QMetaProperty& property)
     if (property.isEnumType())
         return tkEnumeration;
     const QMetaType type = property.metaType();
-    switch (type.id()) {
-    case QMetaType::Bool:
-        return tkEnumeration;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::SChar:
-        return tkInteger;
-    case QMetaType::Char:
-        return tkChar;
-    case QMetaType::QChar:
-    case QMetaType::Char16:
-        return tkWChar;
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return tkInt64;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return tkFloat;
-    case QMetaType::QString:
-        return tkUString;
-    case QMetaType::QByteArray:
-        return tkLString;
-    case QMetaType::QVariant:
-        return tkVariant;
-    default:
-        break;
-    }
-    if (type == QMetaType::fromType<TDateTime>() || type == QMetaType::fromType<TDate>()
-        || type == QMetaType::fromType<TTime>())
-        return tkFloat;
-    if (type == QMetaType::fromType<TColor>())
-        return tkInteger;
     if (type == QMetaType::fromType<TMethod>())
         return tkMethod;
-    const QMetaType::TypeFlags flags = type.flags();
-    if (flags & QMetaType::PointerToQObject)
-        return tkClass;
-    if (flags & QMetaType::IsPointer)
-        return tkPointer;
-    if (flags & QMetaType::IsGadget)
-        return tkRecord;
-    if (QMetaType::canConvert(type, QMetaType::fromType<QVariantList>()))
-        return tkDynArray;
-    if (flags & QMetaType::NeedsConstruction)
-        return tkRecord;
-    return tkUnknown;
+    switch (const ValueKind kind = valueKind(type)) {
+    case ValueKind::Null:
+    case ValueKind::QtDateTime:
+    case ValueKind::QtDate:
+    case ValueKind::QtTime:
+    case ValueKind::StringList:
+    case ValueKind::VariantList:
+    case ValueKind::VariantMap:
+    case ValueKind::ObjectList:
+        return kindOf(shapeKind(type)); // no kind of their own in the formats
+    default:
+        return kindOf(kind);
+    }
 }
 
 QString typeKindName(TTypeKind kind)

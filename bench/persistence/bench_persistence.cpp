@@ -1,8 +1,10 @@
 // Saves and loads a graph of 10,000 collection items (a dozen properties of mixed kinds and a
 // nested object each) through VornPersistence and through a plain generic serializer over
-// QJsonDocument and QMetaObject, and prints objects per second both ways and the ratios.
+// QJsonDocument and QMetaObject, and prints objects per second both ways and the ratios; then
+// makes and frees named objects on several threads.
 
 #include "BenchModel.h"
+#include "NamedObjectsBench.h"
 
 #include "core/ClassRegistry.h"
 #include "core/Properties.h"
@@ -201,5 +203,5 @@ int main(int argc, char** argv)
     std::printf("  %-6s %16s %16s %8s\n", "", "Vorn objects/s", "base objects/s", "ratio");
     std::printf("  %-6s %16.0f %16.0f %7.2fx\n", "save", objects / vornSave, objects / baseSave, baseSave / vornSave);
     std::printf("  %-6s %16.0f %16.0f %7.2fx\n", "load", objects / vornLoad, objects / baseLoad, baseLoad / vornLoad);
-    return 0;
+    return benchNamedObjects(rounds);
 }

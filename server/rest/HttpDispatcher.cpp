@@ -2,7 +2,7 @@
 
 #include "RestJson.h"
 
-#include "logging/LogTest.h"
+#include "logging/Ostel.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -458,7 +458,7 @@ private:
             if (HttpRequestHandler* handler = m_impl.owner->handler())
                 handler->handle(*this);
         } catch (const std::exception& e) {
-            ostel(m_impl.owner)->error(QStringLiteral("Request "), QVariant(exceptionMessage(e)), vornError);
+            ostelError(ostel(m_impl.owner), QStringLiteral("Request "), QVariant(exceptionMessage(e)), vornError);
             if (!m_answered)
                 writeAnswer(500, "application/json; charset=utf-8",
                             errorAnswer(errorCodeOf(exceptionClassName(e)), exceptionMessage(e)), {});
@@ -546,7 +546,7 @@ void HttpDispatcher::Impl::accept()
         if (ec == net::error::operation_aborted || !acceptor->is_open())
             return;
         if (ec) { // out of descriptors and the like: try again shortly
-            ostel(owner)->error(QStringLiteral("Accept "), QVariant(QString::fromStdString(ec.message())), vornError);
+            ostelError(ostel(owner), QStringLiteral("Accept "), QVariant(QString::fromStdString(ec.message())), vornError);
             acceptRetry->expires_after(std::chrono::milliseconds(50));
             acceptRetry->async_wait([this](error_code wec) {
                 if (!wec && acceptor->is_open())
@@ -705,9 +705,9 @@ void HttpDispatcher::Start()
                     ioc->run();
                     return;
                 } catch (const std::exception& e) { // a handler failed outside a request; keep serving
-                    ostel(owner)->error(QStringLiteral("Worker "), QVariant(exceptionMessage(e)), vornError);
+                    ostelError(ostel(owner), QStringLiteral("Worker "), QVariant(exceptionMessage(e)), vornError);
                 } catch (...) {
-                    ostel(owner)->error(QStringLiteral("Worker "), QVariant(QStringLiteral("unknown exception")), vornError);
+                    ostelError(ostel(owner), QStringLiteral("Worker "), QVariant(QStringLiteral("unknown exception")), vornError);
                 }
             }
         });

@@ -3,6 +3,7 @@
 #include "core/ClassRegistry.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
+#include "core/ValueKind.h"
 #include "core/ValueTypes.h"
 
 #include <QDateTime>
@@ -329,102 +330,114 @@ struct ObjectWriter {
             w.null();
             return;
         }
-        const QMetaType type = v.metaType();
-        const int id = type.id();
         if (prop && prop->isEnumType()) {
-            const QMetaEnum e = prop->enumerator();
-            const int n = v.toInt();
-            const QByteArray key = e.isFlag() ? e.valueToKeys(n) : QByteArray(e.valueToKey(n));
-            if (!key.isEmpty()) {
-                w.value(QString::fromLatin1(key));
-                return;
-            }
+            enumeration(v, prop->enumerator());
+            return;
+        }
+        const ValueKind kind = valueKind(v.metaType());
+        if (!scalar(v, kind) && !container(v, kind))
+            fallback(v);
+    }
+
+    // An enumeration or set by its names, the number where it has none.
+    void enumeration(const QVariant& v, const QMetaEnum& e)
+    {
+        const int n = v.toInt();
+        const QByteArray key = e.isFlag() ? e.valueToKeys(n) : QByteArray(e.valueToKey(n));
+        if (!key.isEmpty())
+            w.value(QString::fromLatin1(key));
+        else
             w.value(qint64(n));
-            return;
-        }
-        if (id == qMetaTypeId<TDateTime>()) {
-            w.value(isoDateTimeText(v.value<TDateTime>().value));
-            return;
-        }
-        if (id == qMetaTypeId<TDate>()) {
-            w.value(isoDateTimeText(std::trunc(v.value<TDate>().value)));
-            return;
-        }
-        if (id == qMetaTypeId<TTime>()) {
-            qint64 day = 0, ms = 0;
-            splitDays(v.value<TTime>().value, day, ms);
-            w.value(timeText(ms));
-            return;
-        }
-        if (id == qMetaTypeId<TColor>()) {
-            w.value(qint64(v.value<TColor>().value));
-            return;
-        }
-        if (id == qMetaTypeId<QObjectList>()) {
-            w.beginArray();
-            for (const QObject* item : v.value<QObjectList>())
-                object(item);
-            w.endArray();
-            return;
-        }
-        if (type.flags().testFlag(QMetaType::PointerToQObject)) {
-            object(v.value<QObject*>());
-            return;
-        }
-        switch (id) {
-        case QMetaType::Nullptr:
+    }
+
+    bool scalar(const QVariant& v, ValueKind kind)
+    {
+        switch (kind) {
+        case ValueKind::Null:
             w.null();
-            return;
-        case QMetaType::Bool:
+            return true;
+        case ValueKind::Bool:
             w.value(v.toBool());
-            return;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::Long:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
+            return true;
+        case ValueKind::Integer:
+        case ValueKind::Char:
+        case ValueKind::Int64:
             w.value(v.toLongLong());
-            return;
-        case QMetaType::ULongLong:
-        case QMetaType::ULong:
+            return true;
+        case ValueKind::UInt64:
             if (v.toULongLong() <= quint64(std::numeric_limits<qint64>::max()))
                 w.value(qint64(v.toULongLong()));
             else
                 w.value(v.toDouble());
-            return;
-        case QMetaType::Double:
-        case QMetaType::Float:
+            return true;
+        case ValueKind::Float:
             w.value(v.toDouble());
-            return;
-        case QMetaType::QString:
+            return true;
+        case ValueKind::Color:
+            w.value(qint64(v.value<TColor>().value));
+            return true;
+        case ValueKind::String:
             w.value(v.toString());
-            return;
-        case QMetaType::QByteArray:
+            return true;
+        case ValueKind::Bytes:
             w.value(decodeText(v.toByteArray()));
-            return;
-        case QMetaType::QDateTime:
+            return true;
+        default:
+            return dateValue(v, kind);
+        }
+    }
+
+    bool dateValue(const QVariant& v, ValueKind kind)
+    {
+        switch (kind) {
+        case ValueKind::DateTime:
+            w.value(isoDateTimeText(v.value<TDateTime>().value));
+            return true;
+        case ValueKind::Date:
+            w.value(isoDateTimeText(std::trunc(v.value<TDate>().value)));
+            return true;
+        case ValueKind::Time: {
+            qint64 day = 0, ms = 0;
+            splitDays(v.value<TTime>().value, day, ms);
+            w.value(timeText(ms));
+            return true;
+        }
+        case ValueKind::QtDateTime:
             w.value(isoDateTimeText(fromQDateTime(v.toDateTime())));
-            return;
-        case QMetaType::QDate:
+            return true;
+        case ValueKind::QtDate:
             w.value(isoDateTimeText(fromQDate(v.toDate())));
-            return;
-        case QMetaType::QStringList:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool container(const QVariant& v, ValueKind kind)
+    {
+        switch (kind) {
+        case ValueKind::Object:
+            object(v.value<QObject*>());
+            return true;
+        case ValueKind::ObjectList:
+            w.beginArray();
+            for (const QObject* item : v.value<QObjectList>())
+                object(item);
+            w.endArray();
+            return true;
+        case ValueKind::StringList:
             w.beginArray();
             for (const QString& s : v.toStringList())
                 w.value(s);
             w.endArray();
-            return;
-        case QMetaType::QVariantList:
+            return true;
+        case ValueKind::VariantList:
             w.beginArray();
             for (const QVariant& item : v.toList())
                 variant(item);
             w.endArray();
-            return;
-        case QMetaType::QVariantMap: {
+            return true;
+        case ValueKind::VariantMap: {
             const QVariantMap map = v.toMap();
             w.beginObject();
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -432,11 +445,16 @@ struct ObjectWriter {
                 variant(it.value());
             }
             w.endObject();
-            return;
+            return true;
         }
         default:
-            break;
+            return false;
         }
+    }
+
+    // Any other value as its text, null where it has none.
+    void fallback(const QVariant& v)
+    {
         if (v.canConvert<QString>())
             w.value(v.toString());
         else

@@ -8,7 +8,7 @@
 
 #include "core/FloatText.h"
 #include "core/TextCodec.h"
-#include "logging/LogTest.h"
+#include "logging/Ostel.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -483,7 +483,7 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
             try {
                 onModuleException(this, &args);
             } catch (const std::exception& he) {
-                ostel(this)->error(QStringLiteral("ModuleException handler"), QVariant(exceptionMessage(he)), vornError);
+                ostelError(ostel(this), QStringLiteral("ModuleException handler"), QVariant(exceptionMessage(he)), vornError);
             }
         }
         answerError(ex, 500, errorCodeOf(args.errorClass), args.errorMessage);

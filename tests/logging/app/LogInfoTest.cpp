@@ -1,0 +1,224 @@
+#include "TestSupport.h"
+
+#include "logging/LogVar.h"
+#include "logging/app/LogInfo.h"
+
+#include "core/FormatSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace vorn;
+
+namespace {
+
+// The published names in the order of the object JSON.
+const QStringList kMembers = {
+    QStringLiteral("AppEXE"), QStringLiteral("AppName"), QStringLiteral("AppVer"), QStringLiteral("DeviceBattery"),
+    QStringLiteral("DeviceHeight"), QStringLiteral("DeviceHostName"), QStringLiteral("DeviceID"), QStringLiteral("DeviceIP"),
+    QStringLiteral("DeviceIPs"), QStringLiteral("DeviceMAC"), QStringLiteral("DeviceModel"), QStringLiteral("DeviceName"),
+    QStringLiteral("DeviceOS"), QStringLiteral("DeviceOSVersion"), QStringLiteral("DeviceScale"),
+    QStringLiteral("DeviceScreenCount"), QStringLiteral("DeviceScreenSize"), QStringLiteral("DeviceUser"),
+    QStringLiteral("DeviceVendor"), QStringLiteral("DeviceWidth"), QStringLiteral("DevPlatform")};
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QString line(const tLogInfo& info, const QString& name)
+{
+    return info.SL->value(name);
+}
+
+} // namespace
+
+TEST(LogInfo, ThisMachineGivesTheShapeOfTheDescription)
+{
+    tLogInfo info;
+    EXPECT_FALSE(info.gotinfo());
+    EXPECT_EQ(info.SL, nullptr);
+    info.GetInfo();
+    ASSERT_TRUE(info.ParseError.isEmpty()) << info.ParseError.toStdString();
+    EXPECT_TRUE(info.gotinfo());
+    ASSERT_NE(info.SL, nullptr);
+    ASSERT_EQ(info.SL->count(), 22);
+    EXPECT_EQ(info.SL->at(0), QStringLiteral("$type=tLogInfo"));
+    for (int i = 0; i < kMembers.size(); ++i)
+        EXPECT_EQ(info.SL->name(i + 1), kMembers[i]);
+    EXPECT_EQ(line(info, QStringLiteral("DevPlatform")), QStringLiteral("VCL"));
+    EXPECT_EQ(line(info, QStringLiteral("DeviceOS")), QStringLiteral("Linux"));
+    EXPECT_EQ(info.SL->at(7), QStringLiteral("DeviceID="));
+    EXPECT_EQ(info.SL->at(4), QStringLiteral("DeviceBattery="));
+    // No GUI application in this test: no displays.
+    EXPECT_EQ(line(info, QStringLiteral("DeviceScreenCount")), QStringLiteral("0"));
+    EXPECT_EQ(line(info, QStringLiteral("DeviceScreenSize")), QStringLiteral("0x0"));
+    EXPECT_TRUE(info.Json.startsWith(QStringLiteral("{\"$type\":\"tLogInfo\",\"AppEXE\":\"test_loginfo\"")));
+    EXPECT_EQ(line(info, QStringLiteral("AppName")), QStringLiteral("test_loginfo"));
+    EXPECT_FALSE(info.GetDeviceUser().isEmpty());
+    EXPECT_FALSE(info.GetDeviceHostName().isEmpty());
+    EXPECT_EQ(info.GetDeviceOSVersion().count(QStringLiteral(" - ")), 2);
+}
+
+TEST(LogInfo, DisplaysGiveSizeScaleAndBounds)
+{
+    struct Case {
+        QList<TDisplayInfo> displays;
+        const char* size;
+        const char* scale;
+        int width, height, count;
+    };
+    const Case cases[] = {
+        {{{true, 1920, 1080, 1}}, "1920x1080", "1", 1920, 1080, 1},
+        {{{true, 1536.5f, 864, 1.25f}}, "1536.5x864", "1.25", 1536, 864, 1},
+        {{{true, 800, 600, 1.1f}}, "800x600", "1.10000002384186", 800, 600, 1},
+        // The last primary display counts; a list without one gives an empty record.
+        {{{true, 100, 100, 1}, {false, 640, 480, 2}, {true, 1280, 1024, 2}}, "1280x1024", "2", 1280, 1024, 3},
+        {{{false, 640, 480, 2}}, "0x0", "0", 0, 0, 1},
+        {{}, "0x0", "0", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        tLogInfo info;
+        info.displaySource = [&] { return c.displays; };
+        EXPECT_EQ(info.GetDeviceScreenSize(), QLatin1String(c.size));
+        EXPECT_EQ(info.GetDeviceScale(), QLatin1String(c.scale));
+        EXPECT_EQ(info.GetDeviceWidth(), c.width);
+        EXPECT_EQ(info.GetDeviceHeight(), c.height);
+        EXPECT_EQ(info.GetDeviceScreenCount(), c.count);
+        info.GetInfo();
+        ASSERT_TRUE(info.ParseError.isEmpty());
+        EXPECT_TRUE(info.Json.contains(QStringLiteral("\"DeviceScreenSize\":\"%1\"").arg(QLatin1String(c.size))));
+        EXPECT_EQ(line(info, QStringLiteral("DeviceWidth")), QString::number(c.width));
+    }
+}
+
+TEST(LogInfo, LiveReadsFollowTheDecimalSeparatorAndSnapshotsKeepThePoint)
+{
+    tLogInfo info;
+    info.displaySource = [] { return QList<TDisplayInfo>{{true, 1536.5f, 864, 1.25f}}; };
+    {
+        FormatOverride comma(u',', u'.');
+        EXPECT_EQ(info.GetDeviceScale(), QStringLiteral("1,25"));
+        info.GetInfo();
+    }
+    EXPECT_EQ(line(info, QStringLiteral("DeviceScale")), QStringLiteral("1.25"));
+    EXPECT_EQ(line(info, QStringLiteral("DeviceScreenSize")), QStringLiteral("1536.5x864"));
+}
+
+TEST(LogInfo, AFailedGetInfoKeepsTheSnapshotsAndIsTriedAgain)
+{
+    tLogInfo info;
+    bool huge = false;
+    info.displaySource = [&] { return QList<TDisplayInfo>{{true, huge ? 3e9f : 1024.f, 768, 1}}; };
+    info.GetInfo();
+    ASSERT_TRUE(info.gotinfo());
+    const QString json = info.Json;
+    const QStringList lines = info.SL->items();
+
+    // A second GetInfoIf after a success refreshes nothing.
+    info.MitecNetwork->IPAddresses = {QStringLiteral("203.0.113.9")};
+    info.GetInfoIf();
+    EXPECT_EQ(info.Json, json);
+    EXPECT_EQ(info.GetDeviceIP(), QStringLiteral("203.0.113.9")); // live read of the source
+
+    huge = true;
+    EXPECT_THROW(info.GetDeviceWidth(), ERangeError);
+    info.setGotinfo(false);
+    info.GetInfo();
+    EXPECT_EQ(info.ParseError, QStringLiteral("Range check error"));
+    EXPECT_FALSE(info.gotinfo());
+    EXPECT_EQ(info.Json, json);
+    EXPECT_EQ(info.SL->items(), lines);
+
+    huge = false;
+    info.GetInfoIf();
+    EXPECT_TRUE(info.ParseError.isEmpty());
+    EXPECT_TRUE(info.gotinfo());
+}
+
+TEST(LogInfo, AddressListsAndTheirFailures)
+{
+    tLogInfo info;
+    struct Case {
+        QStringList ips;
+        QStringList macs;
+        const char* ip;
+        const char* ips_text;
+        const char* mac;
+    };
+    const Case cases[] = {
+        {{}, {}, "List index out of bounds (0)", "", "List index out of bounds (0)"},
+        {{"10.0.0.2"}, {"52:54:00:12:34:56"}, "10.0.0.2", "10.0.0.2", "52:54:00:12:34:56"},
+        {{"10.0.0.2", "192.168.1.7"}, {"aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"}, "10.0.0.2", "10.0.0.2,192.168.1.7",
+         "aa:bb:cc:dd:ee:ff"},
+        {{"a b", "c"}, {}, "a b", "\"a b\",c", "List index out of bounds (0)"},
+    };
+    for (const Case& c : cases) {
+        info.MitecNetwork->IPAddresses = c.ips;
+        info.MitecNetwork->MACAddresses = c.macs;
+        EXPECT_EQ(info.GetDeviceIP(), QLatin1String(c.ip));
+        EXPECT_EQ(info.GetDeviceIPs(), QLatin1String(c.ips_text));
+        EXPECT_EQ(info.GetDeviceMAC(), QLatin1String(c.mac));
+        std::unique_ptr<TStringList> list(info.IPsAsList());
+        EXPECT_EQ(list->items(), c.ips);
+    }
+}
+
+TEST(LogInfo, SourcesFillTheirPropertiesAndQuotesLeaveTheLines)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("sys_vendor"), "Acme \"Q\" Ltd\n");
+    writeFile(dir.filePath("product_name"), "Box 9\n");
+    // board_name missing: empty
+    writeFile(dir.filePath("os-release"), "# comment\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION_CODENAME=bookworm\n");
+
+    tLogInfo info;
+    info.MitecBios->Folder = dir.path();
+    info.MitecOS->OSReleaseFile = dir.filePath("os-release");
+    info.GetInfo();
+    ASSERT_TRUE(info.ParseError.isEmpty());
+    EXPECT_EQ(info.GetDeviceVendor(), QStringLiteral("Acme \"Q\" Ltd"));
+    EXPECT_EQ(info.GetDeviceModel(), QStringLiteral("Box 9 - "));
+    EXPECT_TRUE(info.GetDeviceOSVersion().startsWith(QStringLiteral("Debian GNU/Linux - bookworm - 12")));
+    EXPECT_TRUE(info.Json.contains(QStringLiteral("\"DeviceVendor\":\"Acme \\u0022Q\\u0022 Ltd\""))) << info.Json.toStdString();
+    EXPECT_EQ(line(info, QStringLiteral("DeviceVendor")), QStringLiteral("Acme Q Ltd"));
+
+    info.MitecBios->Folder = dir.filePath("missing");
+    info.GetInfo();
+    EXPECT_EQ(info.GetDeviceVendor(), QString());
+    EXPECT_EQ(info.GetDeviceModel(), QStringLiteral(" - "));
+}
+
+TEST(LogInfo, SettersStoreWithoutChangingWhatIsRead)
+{
+    tLogInfo info;
+    info.setProperty("DeviceID", QStringLiteral("x"));
+    info.setProperty("DevPlatform", QStringLiteral("FMX"));
+    EXPECT_EQ(info.property("DeviceID").toString(), QString());
+    EXPECT_EQ(info.property("DevPlatform").toString(), QStringLiteral("VCL"));
+    EXPECT_EQ(info.GetDeviceBattery(), QString());
+}
+
+TEST(LogInfo, VersionAndComputerNameRules)
+{
+    tLogInfo info;
+    info.versionMajor = 1;
+    info.versionMinor = 2;
+    info.versionRelease = 3;
+    info.versionBuild = 4;
+    EXPECT_EQ(info.GetAppVer(), QStringLiteral("4 - 1.2.3"));
+    EXPECT_EQ(computerName(QStringLiteral("fifteen-chars-x"), 16), QStringLiteral("fifteen-chars-x"));
+    EXPECT_EQ(computerName(QStringLiteral("sixteen-chars-xy"), 16), QString());
+    EXPECT_EQ(computerName(QString(), 16), QString());
+}
+
+TEST(LogInfo, TheProcessDescriptionIsOne)
+{
+    EXPECT_EQ(logInfo(), logInfo());
+}

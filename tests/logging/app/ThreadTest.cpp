@@ -1,0 +1,360 @@
+// Loop threads and the thread manager.
+
+#include "LogCapture.h"
+
+#include "logging/app/VornThread.h"
+
+#include "core/ClassRegistry.h"
+#include "core/FormatSettings.h"
+
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace vorn;
+using namespace vorn::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+qint64 msSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Counts its passes and keeps their start times; a pass may take a while.
+class TCountingThread : public TVornLoopThread {
+    Q_OBJECT
+public:
+    using TVornLoopThread::TVornLoopThread;
+
+    void init() override
+    {
+        TVornLoopThread::init();
+        inits.fetch_add(1);
+    }
+    void Work() override
+    {
+        TVornLoopThread::Work();
+        {
+            std::lock_guard lock(m_lock);
+            m_starts.push_back(Clock::now());
+        }
+        works.fetch_add(1);
+        if (passMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(passMs));
+    }
+    std::vector<Clock::time_point> starts() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_starts;
+    }
+
+    std::atomic<int> inits{0};
+    std::atomic<int> works{0};
+    int passMs = 0;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Clock::time_point> m_starts;
+};
+
+// A thread made suspended and registered with the given manager.
+TCountingThread* makeThread(TTM* manager, int waitMs, bool run = true)
+{
+    auto* t = vorn::create<TCountingThread>(true, manager);
+    t->setWaitMS(waitMs);
+    if (run)
+        t->start();
+    return t;
+}
+
+} // namespace
+
+TEST(LoopThread, WaitZeroRunsOnePass)
+{
+    TTM manager;
+    std::unique_ptr<TCountingThread> t(makeThread(&manager, 0));
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }));
+    EXPECT_EQ(t->works.load(), 1);
+    EXPECT_EQ(t->inits.load(), 1);
+    EXPECT_EQ(t->LoopCount(), 1);
+    EXPECT_FALSE(t->Waiting());
+    EXPECT_GE(t->LoopEnded().value, t->LoopStarted().value);
+    EXPECT_EQ(t->LoopRunTime(), QStringLiteral("0"));
+    EXPECT_FALSE(t->FatalException());
+}
+
+TEST(LoopThread, MadeSuspendedItRunsNothingUntilStarted)
+{
+    TTM manager;
+    std::unique_ptr<TCountingThread> t(makeThread(&manager, 0, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(t->suspended());
+    EXPECT_EQ(t->works.load(), 0);
+    EXPECT_EQ(t->inits.load(), 1) << "init runs at construction";
+    t->start();
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }));
+    EXPECT_EQ(t->works.load(), 1);
+}
+
+TEST(LoopThread, PauseBetweenPassesIsWaitRoundedUpToWholeSeconds)
+{
+    TTM manager;
+    std::unique_ptr<TCountingThread> t(makeThread(&manager, 1500));
+    ASSERT_TRUE(eventually([&] { return t->works.load() >= 2; }, 10000));
+    const auto starts = t->starts();
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts.at(1) - starts.at(0)).count();
+    EXPECT_GE(gap, 1995) << "1500 ms pause as two whole seconds";
+    EXPECT_LT(gap, 6000);
+}
+
+TEST(LoopThread, StopRequestEndsALongPauseAtOnce)
+{
+    // Both the kill flag and a terminate request end a pause of a minute without waiting it out.
+    for (bool byKill : {true, false}) {
+        TTM manager;
+        std::unique_ptr<TCountingThread> t(makeThread(&manager, 60000));
+        ASSERT_TRUE(eventually([&] { return t->Waiting(); }));
+        const auto asked = Clock::now();
+        if (byKill)
+            t->setKill(true);
+        else
+            t->Terminate();
+        ASSERT_TRUE(eventually([&] { return t->Finished(); }, 2000)) << byKill;
+        EXPECT_LT(msSince(asked), 2000) << byKill;
+        EXPECT_EQ(t->works.load(), 1);
+        EXPECT_FALSE(t->Waiting());
+    }
+}
+
+TEST(LoopThread, RunTimeTextHasTheThousandsSeparator)
+{
+    struct Case {
+        qint32 ms;
+        const char* text;
+    } cases[] = {{0, "0"}, {5, "5"}, {999, "999"}, {1234, "1,234"}, {123456, "123,456"}, {1234567, "1,234,567"},
+                 {-1234, "-1,234"}, {2147483647, "2,147,483,647"}, {-2147483647 - 1, "-2,147,483,648"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TVornLoopThread::ns(c.ms), QString::fromLatin1(c.text)) << c.ms;
+    {
+        FormatOverride german(u',', u'.');
+        EXPECT_EQ(TVornLoopThread::ns(1234567), QStringLiteral("1.234.567"));
+    }
+
+    // A pass of more than a second reads as whole milliseconds with the separator.
+    TTM manager;
+    std::unique_ptr<TCountingThread> t(vorn::create<TCountingThread>(true, &manager));
+    t->passMs = 1100;
+    t->start();
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }));
+    const QString text = t->LoopRunTime();
+    ASSERT_EQ(text.size(), 5) << qPrintable(text);
+    EXPECT_EQ(text.at(1), u',');
+    EXPECT_GE(QString(text).remove(u',').toInt(), 1100);
+}
+
+TEST(LoopThread, PauseHoldsBeforeTheNextPassAndUnPauseResumes)
+{
+    TTM manager;
+    std::unique_ptr<TCountingThread> t(makeThread(&manager, 1));
+    ASSERT_TRUE(eventually([&] { return t->works.load() >= 1; }));
+    t->Pause();
+    ASSERT_TRUE(eventually([&] { return t->paused(); }, 5000));
+    const int held = t->works.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(t->works.load(), held) << "no pass while paused";
+    EXPECT_TRUE(t->paused());
+
+    t->UnPause();
+    ASSERT_TRUE(eventually([&] { return t->works.load() > held; }, 5000));
+    EXPECT_FALSE(t->paused());
+
+    // Killed while paused: the thread ends without being unpaused.
+    t->Pause();
+    ASSERT_TRUE(eventually([&] { return t->paused(); }, 5000));
+    const auto asked = Clock::now();
+    t->setKill(true);
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }, 2000));
+    EXPECT_LT(msSince(asked), 2000);
+    EXPECT_TRUE(t->paused());
+}
+
+TEST(LoopThread, WorkingFlagSkipsWorkAndFinishCallsOnFinish)
+{
+    LogCapture log;
+    TTM manager;
+    std::unique_ptr<TCountingThread> t(makeThread(&manager, 0, false));
+    t->Working = true;
+    t->start();
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }));
+    EXPECT_EQ(t->works.load(), 0);
+    EXPECT_EQ(t->LoopCount(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("EEEEEEEEEEEEEEEEEEEEEEEEEEEE")), 1);
+
+    QObject* seen = nullptr;
+    t->Finish(); // no handler: nothing
+    t->onFinish = [&seen](QObject* sender) { seen = sender; };
+    t->Finish();
+    EXPECT_EQ(seen, t.get());
+}
+
+TEST(LoopThread, FailureInWorkEndsTheBodyAndIsKept)
+{
+    struct TFailing : TVornLoopThread {
+        using TVornLoopThread::TVornLoopThread;
+        void Work() override { throw Exception(QStringLiteral("broken pass")); }
+    };
+    TTM manager;
+    std::unique_ptr<TFailing> t(vorn::create<TFailing>(false, &manager));
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }));
+    ASSERT_TRUE(t->FatalException());
+    try {
+        std::rethrow_exception(t->FatalException());
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("broken pass"));
+    }
+}
+
+TEST(ThreadManager, NamesByClassAndRegistrationNumber)
+{
+    TTM manager;
+    QList<QObject*> announced;
+    manager.OnNew = [&announced](QObject* sender) { announced.append(sender); };
+    std::unique_ptr<TCountingThread> a(makeThread(&manager, 0, false));
+    std::unique_ptr<TCountingThread> b(makeThread(&manager, 0, false));
+    EXPECT_EQ(a->name(), QStringLiteral("TCountingThread - 1"));
+    EXPECT_EQ(b->name(), QStringLiteral("TCountingThread - 2"));
+    EXPECT_EQ(announced, (QList<QObject*>{a.get(), b.get()}));
+    EXPECT_EQ(manager.Threads(), (QList<tVornthread*>{a.get(), b.get()}));
+    EXPECT_EQ(a->manager(), &manager);
+    // A thread freed by its owner leaves the registry.
+    a.reset();
+    EXPECT_EQ(manager.Threads(), (QList<tVornthread*>{b.get()}));
+}
+
+TEST(ThreadManager, RegistryIsSafeFromManyThreads)
+{
+    TTM manager;
+    manager.start();
+    constexpr int kMakers = 8;
+    constexpr int kEach = 25;
+    std::mutex madeLock;
+    std::vector<TCountingThread*> made;
+    std::vector<std::thread> makers;
+    for (int m = 0; m < kMakers; ++m)
+        makers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                TCountingThread* t = makeThread(&manager, 0, false);
+                std::lock_guard lock(madeLock);
+                made.push_back(t);
+            }
+        });
+    for (auto& m : makers)
+        m.join();
+    std::set<QString> names;
+    for (TCountingThread* t : made)
+        names.insert(t->name());
+    EXPECT_EQ(names.size(), size_t(kMakers * kEach));
+    EXPECT_EQ(manager.Threads().size(), kMakers * kEach);
+    // Marked free-able from many threads at once: the manager frees every one.
+    std::vector<std::thread> markers;
+    for (int m = 0; m < kMakers; ++m)
+        markers.emplace_back([&, m] {
+            for (int i = m; i < kMakers * kEach; i += kMakers)
+                made[size_t(i)]->setCanfree(true);
+        });
+    for (auto& m : markers)
+        m.join();
+    ASSERT_TRUE(eventually([&] { return manager.Threads().isEmpty(); }, 10000));
+    manager.stopAndJoin();
+}
+
+TEST(ThreadManager, CountsByStateAndFreesOnlyMarkedThreads)
+{
+    LogCapture log;
+    TTM manager;
+    TCountingThread* running = makeThread(&manager, 60000);
+    TCountingThread* ended = makeThread(&manager, 0);
+    TCountingThread* suspended = makeThread(&manager, 0, false);
+    QPointer<TCountingThread> runningAlive(running), endedAlive(ended), suspendedAlive(suspended);
+    ASSERT_TRUE(eventually([&] { return ended->Finished() && running->Waiting(); }));
+    manager.start();
+
+    const qint64 first = manager.passes();
+    ASSERT_TRUE(eventually([&] { return manager.passes() > first; }));
+    EXPECT_EQ(manager.ThreadCount(), 2) << "running and never started";
+    EXPECT_EQ(manager.ThreadsFinished(), 1);
+    EXPECT_EQ(manager.ThreadsCanFree(), 0);
+    EXPECT_EQ(manager.ThreadsTerminated(), 0);
+
+    // An ended thread without the mark stays; marked, it is freed on the next pass.
+    const qint64 later = manager.passes();
+    ASSERT_TRUE(eventually([&] { return manager.passes() > later + 1; }));
+    EXPECT_TRUE(endedAlive);
+    const QString endedName = ended->name();
+    ended->setCanfree(true);
+    ASSERT_TRUE(eventually([&] { return endedAlive.isNull(); }, 3000));
+    EXPECT_EQ(log.count(QStringLiteral("Killing ") + endedName), 1);
+    EXPECT_EQ(manager.Threads(), (QList<tVornthread*>{running, suspended}));
+
+    // A thread in a minute-long pause is stopped, joined and freed without waiting the pause out.
+    const auto asked = Clock::now();
+    running->setCanfree(true);
+    ASSERT_TRUE(eventually([&] { return runningAlive.isNull(); }, 3000));
+    EXPECT_LT(msSince(asked), 3000);
+    EXPECT_TRUE(suspendedAlive) << "never one without the mark";
+    EXPECT_EQ(manager.Threads(), (QList<tVornthread*>{suspended}));
+
+    // The next pass counts what is left.
+    const qint64 now = manager.passes();
+    ASSERT_TRUE(eventually([&] { return manager.passes() > now; }));
+    EXPECT_EQ(manager.ThreadCount(), 1);
+    EXPECT_EQ(manager.LastKill(), 0);
+    manager.stopAndJoin();
+    delete suspended;
+}
+
+TEST(ThreadManager, CanKillAllFreesEveryThreadAndEnds)
+{
+    LogCapture log;
+    TTM manager;
+    QPointer<TCountingThread> a(makeThread(&manager, 60000));
+    QPointer<TCountingThread> b(makeThread(&manager, 0, false));
+    const QString nameA = a->name(), nameB = b->name();
+    manager.start();
+    manager.CanKillAll();
+    ASSERT_TRUE(eventually([&] { return manager.Finished(); }, 5000));
+    EXPECT_TRUE(a.isNull());
+    EXPECT_TRUE(b.isNull());
+    EXPECT_EQ(manager.LastKill(), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Killing ") + nameA), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Killing ") + nameB), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Bye")), 1);
+}
+
+TEST(ThreadManager, StopEndsTheWakeAtOnceAndJoinsEveryThread)
+{
+    TTM manager;
+    std::unique_ptr<TCountingThread> a(makeThread(&manager, 60000));
+    std::unique_ptr<TCountingThread> b(makeThread(&manager, 0, false));
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return a->Waiting() && manager.passes() > 0; }));
+    const auto asked = Clock::now();
+    manager.stopAll();
+    EXPECT_LT(msSince(asked), 1000);
+    EXPECT_TRUE(manager.Finished());
+    EXPECT_TRUE(a->Finished());
+    EXPECT_TRUE(a->kill());
+    EXPECT_FALSE(b->started());
+    EXPECT_EQ(manager.Threads().size(), 2) << "stopping frees nothing";
+}
+
+#include "ThreadTest.moc"
