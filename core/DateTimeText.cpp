@@ -66,7 +66,7 @@ QString FormatDateTime(const QString& f, double days, const FormatSettings& s)
 {
     const Parts p = decode(days);
     const bool h12 = twelveHour(f);
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    static const QLocale en(QLocale::English, QLocale::UnitedStates);
     QString out;
     bool afterHour = false;
     for (qsizetype i = 0; i < f.size();) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QString>
 #include <QStringView>
 
@@ -8,7 +10,8 @@ namespace vorn::jsonpath {
 // path := prefix + "." + name, or prefix alone when name is empty; reuses path's storage.
 inline void set(QString& path, QStringView prefix, QStringView name)
 {
-    if (name.isEmpty() && path == prefix)
+    if (name.isEmpty() && path.size() == prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), path.constData()))
         return;
     path.truncate(0);
     path.append(prefix);
@@ -31,10 +34,15 @@ inline void chop(QString& path)
             last = p;
         }
     }
-    if (!last || p == last || *p != u'.')
-        set(path, u"root", {});
-    else
+    if (last && p != last && *p == u'.') {
         path.truncate(last - begin);
+        return;
+    }
+    // "root.Name" keeps its first four units.
+    if (last && last - begin == 4 && QStringView(begin, 4) == u"root")
+        path.truncate(4);
+    else
+        set(path, u"root", {});
 }
 
 } // namespace vorn::jsonpath

@@ -10,6 +10,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,6 +86,71 @@ bool numberToDouble(const char* b, const char* e, char16_t sep, double& value)
         return false;
     // Underflow reads as zero; overflow is no number.
     return decimalToDouble(b, e, value);
+}
+
+// Bytes below 0x80 widened to units; out holds len units.
+inline void widenAscii(const char* raw, qsizetype len, char16_t* out)
+{
+#ifdef __SSE2__
+    if (len >= 8) {
+        // Eight at a time; the last eight overlap what is done, inside the text on both sides.
+        const __m128i zero = _mm_setzero_si128();
+        qsizetype i = 0;
+        for (; i + 8 <= len; i += 8) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        }
+        if (i < len) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + len - 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + len - 8), _mm_unpacklo_epi8(v, zero));
+        }
+        return;
+    }
+#endif
+    for (qsizetype i = 0; i < len; ++i)
+        out[i] = static_cast<unsigned char>(raw[i]);
+}
+
+// text := len units of room, in text's own storage when it is not shared.
+inline char16_t* sizeText(QString& text, qsizetype len)
+{
+    auto& d = text.data_ptr();
+    if (d.d && !d.needsDetach() && len <= d.size + d.freeSpaceAtEnd()) {
+        // Room in its own storage: only the length and the terminating zero change.
+        d.size = len;
+        d.data()[len] = u'\0';
+        return reinterpret_cast<char16_t*>(d.data());
+    }
+    if (text.isDetached())
+        text.resize(len);
+    else
+        text = QString(len, Qt::Uninitialized);
+    return reinterpret_cast<char16_t*>(text.data());
+}
+
+template <class T>
+inline std::uint64_t loadBytes(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Two overlapping loads that cover a text of at most 16 bytes (together with its length).
+inline void nameKey(const char* raw, qsizetype len, std::uint64_t& a, std::uint64_t& b)
+{
+    if (len >= 8) {
+        a = loadBytes<std::uint64_t>(raw);
+        b = loadBytes<std::uint64_t>(raw + len - 8);
+    } else if (len >= 4) {
+        a = loadBytes<std::uint32_t>(raw);
+        b = loadBytes<std::uint32_t>(raw + len - 4);
+    } else {
+        a = 0;
+        for (qsizetype i = 0; i < len; ++i)
+            a = a << 8 | static_cast<unsigned char>(raw[i]);
+        b = 0;
+    }
 }
 
 } // namespace
@@ -574,7 +640,7 @@ void VornJSONReader::ReadEndObject()
         throw EInvalidStateException(jstEndObject);
     Pop();
     ChopFullName();
-    fDeferredName.clear();
+    fDeferredName.truncate(0); // keeps its storage for the next name
     FPeeked = jstNone;
 }
 
@@ -596,41 +662,92 @@ void VornJSONReader::ReadEndArray()
     FPeeked = jstNone;
 }
 
-QString VornJSONReader::ReadName()
+int VornJSONReader::TakeName(qsizetype& begin, qsizetype& len)
 {
     EnsurePeeked();
     if (FPeeked != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
+    const int flags = ScanQuoted(begin, len);
+    FReader.SetPosition(begin + len + 1);
+    if (flags & kQuotedHigh)
+        fDeferredName = QuotedText(begin, len, flags);
+    else
+        widenAscii(FReader.Data() + begin, len, sizeText(fDeferredName, len));
+    FPeeked = jstNone;
+    return flags;
+}
+
+const QString& VornJSONReader::ReadNameRef()
+{
+    qsizetype begin, len;
+    TakeName(begin, len);
+    return fDeferredName;
+}
+
+QString VornJSONReader::ReadName()
+{
+    qsizetype begin, len;
+    TakeName(begin, len);
+    if (len > 64)
+        return fDeferredName;
+    // Two places per hash value; a new name takes the first, moving its holder to the second.
+    const char* const raw = FReader.Data() + begin;
+    std::uint64_t a, b;
+    nameKey(raw, std::min<qsizetype>(len, 16), a, b);
+    const auto holds = [raw, len, a, b](const NameCacheEntry& e) {
+        return e.len == len && e.a == a && e.b == b
+            && (len <= 16 || std::memcmp(e.bytes.constData(), raw, size_t(len)) == 0);
+    };
+    const std::uint64_t h = (a ^ (b * 31) ^ std::uint64_t(len)) * 0x9E3779B97F4A7C15ull;
+    NameCacheEntry* const first = &FNameCache[size_t(h >> 59) * 2];
+    if (holds(first[0]))
+        return first[0].name;
+    if (holds(first[1]))
+        return first[1].name;
+    std::swap(first[0], first[1]);
+    first->a = a;
+    first->b = b;
+    first->len = len;
+    first->bytes = len > 16 ? QByteArray(raw, len) : QByteArray();
+    first->name = QString(fDeferredName.constData(), fDeferredName.size()); // a copy of its own
+    return first->name;
+}
+
+void VornJSONReader::ReadString(QString& text)
+{
+    EnsurePeeked();
+    if (FPeeked != jstDoubleQuoted) {
+        text = ReadString();
+        return;
+    }
     qsizetype begin, len;
     const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
-    const char* raw = FReader.Data() + begin;
-    if (len <= 64) {
-        // Two places per hash value; a new name takes the first, moving its holder to the second.
-        std::uint32_t h = 2166136261u;
-        for (qsizetype i = 0; i < len; ++i)
-            h = (h ^ static_cast<unsigned char>(raw[i])) * 16777619u;
-        const auto holds = [raw, len](const NameCacheEntry& e) {
-            return !e.bytes.isNull() && e.bytes.size() == len && std::memcmp(e.bytes.constData(), raw, size_t(len)) == 0;
-        };
-        NameCacheEntry* const first = &FNameCache[(h % (FNameCache.size() / 2)) * 2];
-        NameCacheEntry* const second = first + 1;
-        NameCacheEntry* e = first;
-        if (!holds(*first)) {
-            if (holds(*second)) {
-                e = second;
-            } else {
-                std::swap(*first, *second);
-                first->bytes = QByteArray(raw, len);
-                first->name = QuotedText(begin, len, flags);
-            }
+    const char* const raw = FReader.Data() + begin;
+    if (flags == 0) {
+        widenAscii(raw, len, sizeText(text, len));
+        FPeeked = jstNone;
+        return;
+    }
+    try {
+        if (!(flags & kQuotedHigh)) {
+            // The result is never longer: it shortens the storage sized for the raw text.
+            const qsizetype n = unescapeJSONAsciiInto(raw, len, sizeText(text, len));
+            auto& d = text.data_ptr();
+            d.size = n;
+            d.data()[n] = u'\0';
+        } else {
+            text = QuotedText(begin, len, flags);
+            if (flags & kQuotedEscape)
+                text = unescapeJSONString(std::move(text));
         }
-        fDeferredName = e->name;
-    } else {
-        fDeferredName = QuotedText(begin, len, flags);
+    } catch (...) {
+        // As ReadString: the text stays pending as a buffered value.
+        FPeekedString = QuotedText(begin, len, flags);
+        FPeeked = jstBuffered;
+        throw;
     }
     FPeeked = jstNone;
-    return fDeferredName;
 }
 
 QString VornJSONReader::ReadString()

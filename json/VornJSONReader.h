@@ -185,8 +185,13 @@ public:
     void ReadEndArray();
     // The member name as it stands between the quotes (escapes kept); also kept in fDeferredName.
     QString ReadName();
+    // ReadName without a copy: the reference is fDeferredName, valid until the next call that
+    // reads a name or ends an object.
+    const QString& ReadNameRef();
     // A text, number or buffered value as unescaped text.
     QString ReadString();
+    // The same into text, whose storage is reused when it is not shared.
+    void ReadString(QString& text);
     bool ReadBoolean();
     void ReadNull();
     std::int32_t ReadInteger();
@@ -292,9 +297,14 @@ private:
     QString FPeekedString;
     bool FFloatWords = false;
 
-    // Recently read member names, so that repeated names share one string.
+    // Takes the member name into fDeferredName; returns its raw place and scan flags.
+    int TakeName(qsizetype& begin, qsizetype& len);
+    // Recently read member names, so that repeated names share one string. A name of at most
+    // 16 bytes is known by its length and two overlapping 8-byte loads that cover it.
     struct NameCacheEntry {
-        QByteArray bytes;
+        std::uint64_t a = 0, b = 0;
+        qsizetype len = -1;
+        QByteArray bytes; // longer names only
         QString name;
     };
     std::array<NameCacheEntry, 64> FNameCache;

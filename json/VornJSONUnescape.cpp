@@ -113,6 +113,11 @@ QString unescapeJSONString(QString text)
     return text;
 }
 
+qsizetype unescapeJSONAsciiInto(const char* bytes, qsizetype size, char16_t* out)
+{
+    return unescapeInto(bytes, size, 0, out);
+}
+
 QString unescapeJSONAscii(const char* bytes, qsizetype size)
 {
     QString out(size, Qt::Uninitialized);

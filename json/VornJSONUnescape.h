@@ -12,5 +12,7 @@ QString unescapeJSONString(QString text);
 
 // The same for 7-bit text given as bytes, in one pass.
 QString unescapeJSONAscii(const char* bytes, qsizetype size);
+// The same into out, which holds at least size units; returns the length of the result.
+qsizetype unescapeJSONAsciiInto(const char* bytes, qsizetype size, char16_t* out);
 
 } // namespace vorn

@@ -4,7 +4,6 @@
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/TextCodec.h"
-#include "core/FloatText.h"
 #include "logging/Ostel.h"
 
 #include <QIODevice>
@@ -13,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #ifdef __SSE2__
@@ -25,16 +25,57 @@ namespace {
 
 constexpr qsizetype kBlockSize = 1024 * 1024;
 
-// Units below 0x80 that the escaper writes as \u00XX; everything from 0x80 up is escaped too.
-constexpr std::array<bool, 128> makeEscapeTable()
-{
-    std::array<bool, 128> t{};
-    t[0x22] = t[0x5C] = t[0x08] = t[0x0C] = t[0x0A] = t[0x0D] = t[0x09] = true;
-    return t;
-}
-constexpr std::array<bool, 128> kEscape = makeEscapeTable();
 
-constexpr char kHex[] = "0123456789ABCDEF";
+// Free 1 MiB blocks, shared by all writers; at most 16 are kept.
+class BlockPool {
+public:
+    static BlockPool& instance()
+    {
+        static BlockPool* pool = new BlockPool; // never freed: writers may run at exit
+        return *pool;
+    }
+    char* take()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                char* b = m_free.back();
+                m_free.pop_back();
+                return b;
+            }
+        }
+        return static_cast<char*>(::operator new(size_t(kBlockSize)));
+    }
+    void give(char* b)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_free.size() < kKept) {
+                m_free.push_back(b);
+                return;
+            }
+        }
+        ::operator delete(b);
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    std::mutex m_mutex;
+    std::vector<char*> m_free;
+};
+
+char* allocBlock(qsizetype capacity)
+{
+    return capacity == kBlockSize ? BlockPool::instance().take() : static_cast<char*>(::operator new(size_t(capacity)));
+}
+
+void freeBlock(char* data, qsizetype capacity)
+{
+    if (capacity == kBlockSize)
+        BlockPool::instance().give(data);
+    else
+        ::operator delete(data);
+}
 
 } // namespace
 
@@ -50,39 +91,74 @@ VornJSONStreamWriter::VornJSONStreamWriter(QByteArray* target)
 {
 }
 
-VornJSONStreamWriter::~VornJSONStreamWriter()
+template <class F>
+void VornJSONStreamWriter::ForEachBlock(F f) const
 {
-    if (m_size > 0) {
-        if (m_target && m_target->isEmpty()) {
-            // Hand the buffer over instead of copying it.
-            FWriteStream.truncate(m_size);
-            if (FWriteStream.capacity() > m_size + m_size / 4)
-                FWriteStream.squeeze();
-            *m_target = std::move(FWriteStream);
-        } else if (m_target) {
-            m_target->append(m_data, m_size);
-        } else if (FStream) {
-            for (qsizetype done = 0; done < m_size;) {
-                const qsizetype n = std::min(kBlockSize, m_size - done);
-                const qint64 written = FStream->write(m_data + done, n);
-                if (written <= 0) {
-                    ostelError(ostel(this), QStringLiteral("Write"), QVariant(FStream->errorString()), vornError);
-                    break;
-                }
-                done += written;
-            }
-        }
+    for (const Block& b : m_blocks) {
+        if (b.size > 0 && !f(b.data, b.size))
+            return;
     }
+    if (m_size > 0)
+        f(m_data, m_size);
 }
 
-void VornJSONStreamWriter::Grow(qsizetype needed)
+VornJSONStreamWriter::~VornJSONStreamWriter()
 {
-    qsizetype cap = std::max<qsizetype>(m_capacity * 2, 4096);
-    while (cap < needed)
-        cap *= 2;
-    FWriteStream.resize(cap);
-    m_data = FWriteStream.data();
-    m_capacity = cap;
+    const qsizetype total = Size();
+    if (total > 0) {
+        if (m_target) {
+            // One copy into the target, sized once.
+            const qsizetype old = m_target->size();
+            m_target->resize(old + total);
+            char* d = m_target->data() + old;
+            ForEachBlock([&d](const char* data, qsizetype n) {
+                std::memcpy(d, data, size_t(n));
+                d += n;
+                return true;
+            });
+        } else if (FStream) {
+            ForEachBlock([this](const char* data, qsizetype size) {
+                for (qsizetype done = 0; done < size;) {
+                    const qsizetype n = std::min(kBlockSize, size - done);
+                    const qint64 written = FStream->write(data + done, n);
+                    if (written <= 0) {
+                        ostelError(ostel(this), QStringLiteral("Write"), QVariant(FStream->errorString()), vornError);
+                        return false;
+                    }
+                    done += written;
+                }
+                return true;
+            });
+        }
+    }
+    for (const Block& b : m_blocks)
+        freeBlock(b.data, b.capacity);
+    if (m_data)
+        freeBlock(m_data, m_capacity);
+}
+
+void VornJSONStreamWriter::NextBlock(qsizetype n)
+{
+    const qsizetype capacity = std::max(kBlockSize, n);
+    char* const data = allocBlock(capacity);
+    if (m_data) {
+        m_blocks.push_back(Block{m_data, m_size, m_capacity});
+        m_done += m_size;
+    }
+    m_data = data;
+    m_size = 0;
+    m_capacity = capacity;
+}
+
+QByteArray VornJSONStreamWriter::Text() const
+{
+    QByteArray out;
+    out.reserve(Size());
+    ForEachBlock([&out](const char* data, qsizetype n) {
+        out.append(data, n);
+        return true;
+    });
+    return out;
 }
 
 void VornJSONStreamWriter::Write(QStringView text)
@@ -93,10 +169,15 @@ void VornJSONStreamWriter::Write(QStringView text)
 
 void VornJSONStreamWriter::WriteBytes(const char* data, qsizetype size)
 {
-    if (size <= 0)
-        return;
-    std::memcpy(Reserve(size), data, size_t(size));
-    m_size += size;
+    while (size > 0) {
+        if (m_capacity == m_size)
+            NextBlock(1);
+        const qsizetype n = std::min(size, m_capacity - m_size);
+        std::memcpy(m_data + m_size, data, size_t(n));
+        m_size += n;
+        data += n;
+        size -= n;
+    }
 }
 
 // --- VornJSONWriter ---------------------------------------------------------------------------
@@ -171,76 +252,113 @@ inline void VornJSONWriter::NewLine()
 namespace {
 
 // Slack escapeUnits may write past its output (and past n * 6 bytes).
-constexpr qsizetype kEscapeSlack = 8;
+constexpr qsizetype kEscapeSlack = 16;
+
+// The two upper-case hexadecimal digits of every byte.
+struct HexPairs {
+    char p[256][2];
+};
+constexpr HexPairs makeHexPairs()
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    HexPairs t{};
+    for (int i = 0; i < 256; ++i) {
+        t.p[i][0] = digits[i >> 4];
+        t.p[i][1] = digits[i & 0xF];
+    }
+    return t;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
 
 inline char* escapeUnit(char16_t c, char* d)
 {
     d[0] = '\\';
     d[1] = 'u';
-    d[2] = kHex[(c >> 12) & 0xF];
-    d[3] = kHex[(c >> 8) & 0xF];
-    d[4] = kHex[(c >> 4) & 0xF];
-    d[5] = kHex[c & 0xF];
+    std::memcpy(d + 2, kHexPairs.p[c >> 8], 2);
+    std::memcpy(d + 4, kHexPairs.p[c & 0xFF], 2);
     return d + 6;
 }
 
 #ifdef __SSE2__
-// Two mask bits for every unit that is written as it stands.
-inline unsigned plainUnits(__m128i v)
+// Two vectors of eight units: b gets them as bytes (those that need escaping come out wrong);
+// the result has bit k set when unit k of the sixteen needs escaping.
+inline unsigned escapeMask(__m128i v0, __m128i v1, __m128i& b)
 {
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
-    const __m128i control = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x0B)),
-        _mm_and_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x0E)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x07))));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x22)), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x5C))), control);
-    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ascii)));
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ascii =
+        _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(v0, high), zero), _mm_cmpeq_epi16(_mm_and_si128(v1, high), zero));
+    b = _mm_packus_epi16(v0, v1);
+    // Of the units below 0x80: " \ and the controls 0x08 to 0x0D except 0x0B.
+    const __m128i control = _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x0B)),
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x07)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x0E))));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x22)), _mm_cmpeq_epi8(b, _mm_set1_epi8(0x5C))), control);
+    return (unsigned(_mm_movemask_epi8(special)) | ~unsigned(_mm_movemask_epi8(ascii))) & 0xFFFFu;
 }
+
+inline __m128i load8(const char16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const char16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 #endif
+
+inline bool plainUnit(char16_t c)
+{
+    return c < 0x80 && (c > 0x0D || c < 0x08 || c == 0x0B) && c != 0x22 && c != 0x5C;
+}
 
 // Escapes n units into d; returns the end of the output. Needs n * 6 + kEscapeSlack bytes.
 char* escapeUnits(const char16_t* p, qsizetype n, char* d)
 {
     qsizetype i = 0;
 #ifdef __SSE2__
-    // Eight units at a time: the plain ones are packed to bytes, the first other one escaped.
-    while (i < n) {
-        __m128i v;
-        qsizetype avail = n - i;
-        if (avail >= 8) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            avail = 8;
-        } else {
-            alignas(16) char16_t tail[8] = {};
-            for (qsizetype k = 0; k < avail; ++k)
-                tail[k] = p[i + k];
-            v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
-        const unsigned plain = plainUnits(v);
-        const qsizetype run = plain == 0xFFFF ? 8 : qsizetype(__builtin_ctz(~plain) / 2);
-        if (run >= avail) {
-            d += avail;
-            i += avail;
+    // Sixteen units at a time; a block of plain text is one store. Past the first unit that needs
+    // escaping, the run of such units is escaped and the next block starts behind it.
+    while (n - i >= 16) {
+        __m128i b;
+        unsigned escape = escapeMask(load8(p + i), load8(p + i + 8), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
+        if (escape == 0) {
+            d += 16;
+            i += 16;
             continue;
         }
-        // The units that need escaping from there on, as far as this block goes.
+        const int run = __builtin_ctz(escape);
         d += run;
-        qsizetype j = run;
+        i += run;
+        escape >>= run;
         do {
-            d = escapeUnit(p[i + j], d);
-            ++j;
-        } while (j < avail && !((plain >> (2 * j)) & 1));
-        i += j;
+            d = escapeUnit(p[i], d);
+            ++i;
+            escape >>= 1;
+        } while (escape & 1);
     }
-#else
+    // A plain tail of 4 to 15 units: two overlapping loads inside the text, two overlapping stores.
+    const qsizetype left = n - i;
+    if (left >= 8) {
+        __m128i b;
+        if (escapeMask(load8(p + i), load8(p + n - 8), b) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + left - 8), _mm_srli_si128(b, 8));
+            return d + left;
+        }
+    } else if (left >= 4) {
+        __m128i b;
+        if (escapeMask(load4(p + i), load4(p + n - 4), b) == 0) {
+            const int first = _mm_cvtsi128_si32(b);
+            const int last = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+            std::memcpy(d, &first, 4);
+            std::memcpy(d + left - 4, &last, 4);
+            return d + left;
+        }
+    }
+#endif
     for (; i < n; ++i) {
         const char16_t c = p[i];
-        if (c < 0x80 && !kEscape[c])
+        if (plainUnit(c))
             *d++ = char(c);
         else
             d = escapeUnit(c, d);
     }
-#endif
     return d;
 }
 
@@ -252,15 +370,98 @@ void VornJSONWriter::WriteQuoted(QStringView text)
     constexpr qsizetype kChunk = 8192;
     const char16_t* p = text.utf16();
     qsizetype left = text.size();
-    FWriter.WriteByte('"');
-    while (left > 0) {
+    char* start = FWriter.Reserve(std::min(left, kChunk) * 6 + 2 + kEscapeSlack);
+    char* d = start;
+    *d++ = '"';
+    for (;;) {
         const qsizetype n = std::min(left, kChunk);
-        char* const start = FWriter.Reserve(n * 6 + kEscapeSlack);
-        FWriter.Commit(escapeUnits(p, n, start) - start);
+        d = escapeUnits(p, n, d);
         p += n;
         left -= n;
+        if (left == 0)
+            break;
+        FWriter.Commit(d - start);
+        start = d = FWriter.Reserve(std::min(left, kChunk) * 6 + 1 + kEscapeSlack);
     }
-    FWriter.WriteByte('"');
+    *d++ = '"';
+    FWriter.Commit(d - start);
+}
+
+const QString& VornJSONWriter::DeferredName() const
+{
+    static const QString empty;
+    return FPending ? FPending->name : empty;
+}
+
+namespace {
+
+template <class T>
+inline std::uint64_t loadBytes(const QChar* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+// Fills the first of the two slots, moving its holder to the second; or keeps a long name aside.
+[[gnu::noinline]] const VornJSONWriter::NameSlot& VornJSONWriter::NewName(NameSlot* first, const NameKey& key,
+                                                                          const QString& name)
+{
+    if (!first) {
+        FLongName.name = name;
+        FLongName.textLength = -1;
+        return FLongName;
+    }
+    std::swap(first[0], first[1]);
+    NameSlot& slot = first[0];
+    slot.key = key;
+    slot.name = QString(name.constData(), name.size());
+    char* d = slot.text.data();
+    *d++ = '"';
+    alignas(16) char buf[kShortName * 6 + kEscapeSlack];
+    const qsizetype len = escapeUnits(reinterpret_cast<const char16_t*>(name.constData()), name.size(), buf) - buf;
+    std::memcpy(d, buf, size_t(len));
+    d += len;
+    *d++ = '"';
+    *d++ = ':';
+    slot.textLength = d - slot.text.data();
+    return slot;
+}
+
+// The slot of a name, filled if it holds another one.
+[[gnu::always_inline]] inline const VornJSONWriter::NameSlot& VornJSONWriter::FindName(const QString& name)
+{
+    const QChar* const p = name.constData();
+    const qsizetype n = name.size();
+    if (n > kShortName) [[unlikely]]
+        return NewName(nullptr, NameKey(), name);
+    // Two loads from the front and two ending at the back cover every unit, all inside the name.
+    NameKey key;
+    key.n = n;
+    if (n >= 8) {
+        key.a0 = loadBytes<std::uint64_t>(p);
+        key.a1 = loadBytes<std::uint64_t>(p + 4);
+        key.b0 = loadBytes<std::uint64_t>(p + n - 8);
+        key.b1 = loadBytes<std::uint64_t>(p + n - 4);
+    } else if (n >= 4) {
+        key.a0 = loadBytes<std::uint64_t>(p);
+        key.b0 = loadBytes<std::uint64_t>(p + n - 4);
+    } else if (n >= 2) {
+        key.a0 = loadBytes<std::uint32_t>(p);
+        key.b0 = loadBytes<std::uint32_t>(p + n - 2);
+    } else {
+        key.a0 = loadBytes<std::uint16_t>(p);
+    }
+    // Two slots per hash value.
+    const std::uint64_t h = (key.a0 ^ (key.b0 * 31) ^ (key.a1 * 7) ^ std::uint64_t(n)) * 0x9E3779B97F4A7C15ull;
+    NameSlot* const first = &FNames[size_t(h >> 59) * 2];
+    if (first[0].key == key) [[likely]]
+        return first[0];
+    if (first[1].key == key)
+        return first[1];
+    return NewName(first, key, name);
 }
 
 // The pending name and the separator after it, as the name and the value's start would write them.
@@ -276,18 +477,37 @@ void VornJSONWriter::WriteDeferredName()
         throw ECannotWriteName();
     }
     NewLine();
-    const qsizetype n = FDeferredName.size();
+    const NameSlot& slot = *FPending;
+    if (slot.textLength >= 0) {
+        char* const d = FWriter.Reserve(qsizetype(slot.text.size()) + 1);
+        // Whole 16-byte pieces: the bytes past the text are overwritten by what follows.
+        if (slot.textLength < 16)
+            std::memcpy(d, slot.text.data(), 16);
+        else if (slot.textLength < 32)
+            std::memcpy(d, slot.text.data(), 32);
+        else
+            std::memcpy(d, slot.text.data(), slot.text.size());
+        d[slot.textLength] = ' ';
+        FWriter.Commit(slot.textLength + FSeparatorLength - 1);
+    } else {
+        WriteLongName(slot.name);
+    }
+    SetTop(jscNonEmptyObject);
+    FPending = nullptr;
+}
+
+[[gnu::noinline]] void VornJSONWriter::WriteLongName(const QString& name)
+{
+    const qsizetype n = name.size();
     char* const start = FWriter.Reserve(n * 6 + 2 + FSeparatorLength + kEscapeSlack);
     char* d = start;
     *d++ = '"';
-    d = escapeUnits(reinterpret_cast<const char16_t*>(FDeferredName.constData()), n, d);
+    d = escapeUnits(reinterpret_cast<const char16_t*>(name.constData()), n, d);
     *d++ = '"';
     *d++ = ':';
     if (FSeparatorLength == 2)
         *d++ = ' ';
     FWriter.Commit(d - start);
-    SetTop(jscNonEmptyObject);
-    FDeferredName.clear();
 }
 
 void VornJSONWriter::BeforeValue(bool structured)
@@ -320,7 +540,7 @@ void VornJSONWriter::BeforeValue(bool structured)
 
 inline void VornJSONWriter::StartValue(bool structured)
 {
-    if (!FDeferredName.isEmpty()) {
+    if (FPending) {
         WriteDeferredName();
         return;
     }
@@ -350,7 +570,7 @@ void VornJSONWriter::CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char
     const VornJSONScope top = Top();
     if (top != empty && top != nonEmpty)
         throw EInvalidNesting();
-    if (!FDeferredName.isEmpty())
+    if (FPending)
         throw EMissingValue();
     --FStackSize;
     if (top == nonEmpty)
@@ -360,9 +580,9 @@ void VornJSONWriter::CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char
 
 VornJSONWriter& VornJSONWriter::WriteBeginObject()
 {
-    if (!FDeferredName.isEmpty()) {
+    if (FPending) {
         fFullName.append(u'.');
-        fFullName.append(FDeferredName);
+        fFullName.append(FPending->name);
     } else {
         SetFullName(u"root", fObjName);
     }
@@ -397,11 +617,11 @@ VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
 {
     if (name.isEmpty())
         throw EEmptyName();
-    if (!FDeferredName.isEmpty())
+    if (FPending)
         throw EMissingValue();
     if (FStackSize <= 0)
         throw EEmptyJson();
-    FDeferredName = name;
+    FPending = &FindName(name);
     return *this;
 }
 
@@ -424,17 +644,17 @@ VornJSONWriter& VornJSONWriter::WriteRawString(QStringView value)
 VornJSONWriter& VornJSONWriter::WriteBoolean(bool value)
 {
     StartValue(false);
-    if (value)
-        FWriter.WriteBytes("true", 4);
-    else
-        FWriter.WriteBytes("false", 5);
+    char* const d = FWriter.Reserve(8);
+    std::memcpy(d, value ? "true\0\0\0" : "false\0\0", 8);
+    FWriter.Commit(value ? 4 : 5);
     return *this;
 }
 
 VornJSONWriter& VornJSONWriter::WriteNull()
 {
     StartValue(false);
-    FWriter.WriteBytes("null", 4);
+    std::memcpy(FWriter.Reserve(4), "null", 4);
+    FWriter.Commit(4);
     return *this;
 }
 

@@ -10,14 +10,15 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QIODevice;
 
 namespace vorn {
 
-// Output buffer of the JSON writer: collects the text in memory and hands it to the target
-// when destroyed (a device at its current position, in blocks of 1 MiB, or a byte array,
-// appended).
+// Output buffer of the JSON writer: collects the text in memory, in a chain of blocks of 1 MiB, and
+// hands it to the target when destroyed (a device at its current position, in blocks of 1 MiB, or a
+// byte array, appended). Free blocks are kept for the next writer, up to a limit.
 class VornJSONStreamWriter {
 public:
     explicit VornJSONStreamWriter(QIODevice* stream);
@@ -36,27 +37,38 @@ public:
         ++m_size;
     }
 
-    // Room for n more bytes at the end; Commit(k) then keeps the first k of them.
+    // Room for n more bytes, contiguous, at the end; Commit(k) then keeps the first k of them.
     char* Reserve(qsizetype n)
     {
-        if (m_capacity - m_size < n)
-            Grow(m_size + n);
+        if (m_capacity - m_size < n) [[unlikely]]
+            NextBlock(n);
         return m_data + m_size;
     }
     void Commit(qsizetype n) { m_size += n; }
 
-    // The text collected so far.
-    QByteArrayView Text() const { return QByteArrayView(m_data, m_size); }
+    // A copy of the text collected so far.
+    QByteArray Text() const;
+    // Number of bytes collected so far.
+    qsizetype Size() const { return m_done + m_size; }
 
 private:
-    void Grow(qsizetype needed);
+    struct Block {
+        char* data;
+        qsizetype size;     // bytes of text in it
+        qsizetype capacity; // 1 MiB, or more for a single larger reservation
+    };
+    // Closes the current block and starts one with room for at least n bytes.
+    void NextBlock(qsizetype n);
+    template <class F>
+    void ForEachBlock(F f) const;
 
     QIODevice* FStream = nullptr;
     QByteArray* m_target = nullptr;
-    QByteArray FWriteStream; // sized to the capacity; the first m_size bytes are the text
-    char* m_data = nullptr;
+    std::vector<Block> m_blocks; // full blocks, in order
+    char* m_data = nullptr;      // the current block
     qsizetype m_size = 0;
     qsizetype m_capacity = 0;
+    qsizetype m_done = 0; // bytes in m_blocks
 };
 
 // Push writer of one JSON document whose root is an object or an array. Checks the order of the
@@ -130,11 +142,12 @@ public:
     void Close();
 
     // The member name given to WriteName and not yet written; empty when none.
-    const QString& DeferredName() const { return FDeferredName; }
+    // The reference stays valid until the next token call.
+    const QString& DeferredName() const;
     // Number of scope entries in use (1 = only the document).
     int StackSize() const { return FStackSize; }
-    // The text collected so far.
-    QByteArrayView Text() const { return FWriter.Text(); }
+    // A copy of the text collected so far.
+    QByteArray Text() const { return FWriter.Text(); }
 
     // Dotted path of the object being written: "root", "root.Font", "root.Items.Item0".
     QString fFullName;
@@ -155,6 +168,27 @@ private:
     void ChopFullName();
     void SetFullName(QStringView prefix, QStringView name);
     void WriteQuoted(QStringView text);
+    bool HasPendingName() const { return FPending != nullptr; }
+
+    // A member name and its text as written: the quoted, escaped name and ':'. A name of at most
+    // 16 units is known by its length and the bytes of two overlapping loads that cover it, so
+    // a name given again is found and checked with a few compares and escaped only once.
+    struct NameKey {
+        std::uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+        qsizetype n = 0;
+        bool operator==(const NameKey&) const = default;
+    };
+    struct NameSlot {
+        NameKey key;
+        QString name;              // a copy of its own
+        qsizetype textLength = -1; // -1: too long to keep, escaped when written
+        std::array<char, 104> text;
+    };
+    static constexpr qsizetype kShortName = 16;
+    static constexpr size_t kNameSlots = 64;
+    const NameSlot& FindName(const QString& name);
+    const NameSlot& NewName(NameSlot* first, const NameKey& key, const QString& name);
+    void WriteLongName(const QString& name);
 
     VornJSONStreamWriter FWriter;
     std::array<VornJSONScope, kVornJSONMaxStack> FStack{};
@@ -162,7 +196,9 @@ private:
     QByteArray FIndent;
     const char* FSeparator = ":";
     int FSeparatorLength = 1;
-    QString FDeferredName;
+    const NameSlot* FPending = nullptr; // the pending name; nullptr when none
+    std::array<NameSlot, kNameSlots> FNames;
+    NameSlot FLongName;
 };
 
 } // namespace vorn

@@ -147,7 +147,7 @@ VornObjectArray VornReader::ReadArray(const QString& AName)
     try {
         FReader.ReadBeginObject();
         while (FReader.HasNext()) {
-            if (FReader.ReadName() != AName) {
+            if (FReader.ReadNameRef() != AName) {
                 FReader.SkipValue();
                 continue;
             }
@@ -215,7 +215,7 @@ void VornReader::ReadClassMember()
 {
     if (m_classTypeVariable.isEmpty())
         return;
-    if (FReader.Peek() != jstoName || FReader.ReadName() != m_classTypeVariable)
+    if (FReader.Peek() != jstoName || FReader.ReadNameRef() != m_classTypeVariable)
         throw EVornReaderException(u'"' + m_classTypeVariable + QStringLiteral("\" property not found in Object descriptor."));
 }
 
@@ -224,7 +224,7 @@ void VornReader::ReadSingleObject(QObject* AObject)
     FReader.ReadBeginObject();
     ReadClassMember();
     if (!m_classTypeVariable.isEmpty())
-        FReader.ReadString();
+        FReader.ReadString(m_text);
     ReadProperties(AObject);
     FReader.ReadEndObject();
 }
@@ -290,7 +290,7 @@ void VornReader::ReadProperties(QObject* AObject)
     const VornClassInfo* info = AObject ? &vornClassInfo(AObject->metaObject()) : nullptr;
     IVornPersistence* veto = AObject && mode() == 0 ? dynamic_cast<IVornPersistence*>(AObject) : nullptr;
     while (FReader.HasNext()) {
-        const QString name = FReader.ReadName();
+        const QString& name = FReader.ReadNameRef();
         const VornPropInfo* prop = info ? info->find(name) : nullptr;
         if (prop)
             ReadProperty(AObject, *prop, veto);
@@ -471,7 +471,7 @@ void VornReader::ReadPropInfoValue(QObject* AObject, const VornPropInfo& prop)
         }
         case tkChar:
         case tkWChar:
-            FReader.ReadString();
+            FReader.ReadString(m_text);
             break;
         case tkMethod:
             if (FRootObject) {
@@ -493,7 +493,7 @@ void VornReader::ReadPropInfoValue(QObject* AObject, const VornPropInfo& prop)
         }
         if (prop.isFontSize && FReader.HasNext() && FReader.Peek() == jstoName
             && FReader.PeekName() == QLatin1StringView("IsFMX")) {
-            FReader.ReadName();
+            FReader.ReadNameRef();
             if (FReader.ReadBoolean()) {
                 const double points = double(detail::readOrdinal(AObject, prop)) / 96.0 * 72.0;
                 detail::writeOrdinal(AObject, prop, qint64(std::nearbyint(points)));

@@ -126,6 +126,7 @@ private:
     bool FExcludeComponents = false;
     VornPathFilter m_filter{VornPathFilter::ReaderSide};
     QString m_classTypeVariable; // taken from the process-wide setting at each Read
+    QString m_text;              // texts read only to be passed over
 };
 
 } // namespace vorn

@@ -1,5 +1,6 @@
 // Writes and reads the same documents with VornJSONWriter/VornJSONReader, RapidJSON's Writer and
-// Reader, and QJsonDocument, and prints MB/s (10^6 bytes per second) for each and the time ratios.
+// Reader, and QJsonDocument, and prints MB/s (10^6 bytes per second) for each and the time ratios;
+// then ours and RapidJSON on one document written and read 40 times in a row.
 #include "json/VornJSONReader.h"
 #include "json/VornJSONWriter.h"
 
@@ -159,9 +160,11 @@ struct Sink {
     int bools = 0;
 };
 
+// Names by reference and texts into one reused string, as RapidJSON's handler takes them.
 Sink readOurs(const QByteArray& text)
 {
     Sink s;
+    QString str;
     VornJSONReader r(text);
     for (;;) {
         switch (r.Peek()) {
@@ -169,8 +172,8 @@ Sink readOurs(const QByteArray& text)
         case jstoEndObject: r.ReadEndObject(); break;
         case jstoBeginArray: r.ReadBeginArray(); break;
         case jstoEndArray: r.ReadEndArray(); break;
-        case jstoName: s.chars += r.ReadName().size(); break;
-        case jstoText: s.chars += r.ReadString().size(); break;
+        case jstoName: s.chars += r.ReadNameRef().size(); break;
+        case jstoText: r.ReadString(str); s.chars += str.size(); break;
         case jstoNumber: s.numbers += r.ReadDouble(); break;
         case jstoBoolean: s.bools += r.ReadBoolean(); break;
         case jstoNull: r.ReadNull(); break;
@@ -296,6 +299,33 @@ void benchDocument(const char* title, int count, bool nonAscii)
                     (long long)c.chars);
 }
 
+// The same document written 40 times in a row, then read 40 times in a row, by each library; each
+// figure is the whole run's throughput, so every document pays for its own buffers.
+void benchBackToBack(const char* title, int count, int times)
+{
+    using clock = std::chrono::steady_clock;
+    const std::vector<Item> items = makeItems(count, false);
+    const QByteArray ours = writeOurs(items);
+    const std::string rapid = writeRapid(items);
+    const auto run = [times](const std::function<void()>& task) {
+        const auto t0 = clock::now();
+        for (int i = 0; i < times; ++i)
+            task();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    const double wOurs = run([&] { gSink = double(writeOurs(items).size()); });
+    const double wRapid = run([&] { gSink = double(writeRapid(items).size()); });
+    const double rOurs = run([&] { gSink = readOurs(ours).numbers; });
+    const double rRapid = run([&] { gSink = readRapid(ours).numbers; });
+
+    const auto mbs = [times](qsizetype bytes, double s) { return double(bytes) * times / s / 1e6; };
+    std::printf("%s: %d objects written %d times in a row, then read %d times in a row\n", title, count, times, times);
+    std::printf("  write  ours %8.1f MB/s  RapidJSON %8.1f MB/s  time ours/RapidJSON %.2f\n", mbs(ours.size(), wOurs),
+                mbs(qsizetype(rapid.size()), wRapid), wOurs / wRapid);
+    std::printf("  read   ours %8.1f MB/s  RapidJSON %8.1f MB/s  time ours/RapidJSON %.2f\n", mbs(ours.size(), rOurs),
+                mbs(ours.size(), rRapid), rOurs / rRapid);
+}
+
 // Objects needed for about the given size of our text.
 int countFor(double megabytes, bool nonAscii)
 {
@@ -327,9 +357,10 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    std::printf("bench_json: best of repeated runs; ratios < 1 mean ours is faster\n");
+    std::printf("bench_json: best of repeated runs, then back to back; ratios < 1 mean ours is faster\n");
     benchDocument("1 MB array of small objects", countFor(1, false), false);
     benchDocument("10 MB array of small objects", countFor(10, false), false);
     benchDocument("1 MB of non-ASCII strings", countFor(1, true), true);
+    benchBackToBack("10 MB array of small objects, back to back", countFor(10, false), 40);
     return 0;
 }

@@ -147,3 +147,46 @@ growth_mib="$(awk -v a="$peak_kb" -v b="$rss_before_kb" 'BEGIN { printf "%.1f", 
 echo
 echo "== server memory: resident $((rss_before_kb / 1024)) MiB before the big transfers, peak $((peak_kb / 1024)) MiB during them"
 echo "growth $growth_mib MiB   (target < 32 MiB)"
+
+# --- the file service on the same files ---
+file_bin="$build/bench/files/bench_file_server"
+if [ -x "$file_bin" ]; then
+  "$file_bin" 0 >"$tmp/files.out" 2>&1 &
+  files_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$tmp/files.out" 2>/dev/null && break; sleep 0.05; done
+  fport="$(awk '/^ready/ {print $2}' "$tmp/files.out")"
+  [ -n "$fport" ] || { cat "$tmp/files.out" >&2; exit 1; }
+  fbase="http://127.0.0.1:$fport/demo/FileService"
+  frss_before_kb="$(awk '/^VmRSS/ {print $2}' "/proc/$files_pid/status")"
+  echo
+  echo "== file service DownloadFile of 256 MiB (best of 3) against nginx above"
+  fs_dl="$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{speed_download}\n' -H 'Content-Type: application/json' \
+    --data "{\"afile\":\"$tmp/www/big.bin\"}" "$fbase/DownloadFile"; done | best)"
+  printf "DownloadFile          %8s MB/s\n" "$(mbs "$fs_dl")"
+  echo "ratio DownloadFile/nginx  $(ratio "$fs_dl" "$nginx_dl")   (target >= 0.8)"
+
+  fs_upload_once() {
+    rm -f "$tmp/fs-up.bin"
+    local s e answer
+    s=$(date +%s.%N)
+    exec 3<>"/dev/tcp/127.0.0.1/$fport"
+    printf 'POST /demo/FileService/Uploadfile?afile=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/octet-stream\r\nContent-Length: %s\r\nConnection: close\r\n\r\n' \
+      "$tmp/fs-up.bin" "$fport" "$size" >&3
+    cat "$tmp/www/big.bin" >&3
+    answer="$(cat <&3)"
+    exec 3>&-
+    e=$(date +%s.%N)
+    case "$answer" in *'"value": true'*) ;; *) echo "upload failed: $answer" >&2; return 1 ;; esac
+    awk -v s="$s" -v e="$e" -v n="$size" 'BEGIN { printf "%.0f\n", n / (e - s) }'
+  }
+  echo
+  echo "== file service Uploadfile of 256 MiB (best of 3) against dd above"
+  fs_ul="$(for _ in 1 2 3; do fs_upload_once; done | best)"
+  cmp -s "$tmp/fs-up.bin" "$tmp/www/big.bin" || { echo "the uploaded file differs" >&2; exit 1; }
+  printf "Uploadfile            %8s MB/s\n" "$(mbs "$fs_ul")"
+  echo "ratio Uploadfile/dd   $(ratio "$fs_ul" "$dd_ul")   (target >= 0.8)"
+  fpeak_kb="$(awk '/^VmHWM/ {print $2}' "/proc/$files_pid/status")"
+  echo "file server resident $((frss_before_kb / 1024)) MiB before, peak $((fpeak_kb / 1024)) MiB:" \
+    "growth $(awk -v a="$fpeak_kb" -v b="$frss_before_kb" 'BEGIN { printf "%.1f", (a - b) / 1024 }') MiB   (target < 32 MiB)"
+  kill "$files_pid" 2>/dev/null && wait "$files_pid" 2>/dev/null || true
+fi

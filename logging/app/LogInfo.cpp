@@ -3,12 +3,11 @@
 #include "json/VornJSONReader.h"
 #include "logging/LogVar.h"
 #include "logging/NetUtils.h"
-#include "persistence/VornPersistence.h"
+#include "persistence/VornJson.h"
 
 #include "core/ExePath.h"
 #include "core/FloatText.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 
 #include <cmath>
@@ -48,14 +47,6 @@ int truncated(float value)
     return int(t);
 }
 
-QString objectJson(QObject* object)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    VornPersistence::SaveSettingsToStream(object, &buffer);
-    return QString::fromUtf8(buffer.data());
-}
-
 } // namespace
 
 QString displayNumberText(float value)
@@ -93,7 +84,7 @@ void tLogInfo::GetInfo()
         MitecBios->RefreshData();
         MitecNetwork->RefreshData();
         MitecOS->RefreshData();
-        Json = objectJson(this);
+        Json = vornj(this);
         SL->clear();
         VornJSONReader reader(Json.toUtf8());
         reader.ReadBeginObject();

@@ -6,10 +6,22 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 namespace vorn::rest {
+
+// What becomes of a request body before its handler runs.
+struct BodyPlan {
+    enum Mode {
+        Stream, // the handler reads it as it arrives; it runs once the first bytes are there
+        Buffer, // the transport reads it whole (up to limit bytes, 413 beyond), then the handler runs
+        Ignore, // the handler runs at once and does not read it
+    };
+    Mode mode = Stream;
+    qint64 limit = 0;
+};
 
 // What the transport calls: the prefix to serve, the start of service, and each request.
 class HttpRequestHandler {
@@ -19,18 +31,24 @@ public:
     virtual QString urlPrefix() const = 0;
     // Called by Start once the port is bound, on the starting thread.
     virtual void serviceStarting() {}
-    // Called on a worker thread for each request; writes the answer.
+    // Called on an I/O thread when a request's header has arrived; must not block.
+    virtual BodyPlan planBody(const HttpExchange&) { return {}; }
+    // Called on a handler thread for each request; writes the answer.
     virtual void handle(HttpExchange& exchange) = 0;
 };
 
-// The HTTP/1.1 transport on Boost.Beast: one acceptor, keep-alive connections, requests handled
-// on a pool of worker threads. Start and Stop are called from one controlling thread.
+// The HTTP/1.1 transport on Boost.Beast. I/O threads accept, read headers and buffered bodies and
+// write answers without ever blocking; handlers run on a separate pool of threads fed by a
+// bounded queue. Every phase of a connection has a time-out and a minimum data rate, so no client
+// holds anything for long. Start and Stop are called from one controlling thread; the settings
+// below are read by Start and take effect at the next Start.
 class HttpDispatcher : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Active READ active)
     Q_PROPERTY(QString URLPrefix READ urlPrefix)
     Q_PROPERTY(int Port READ boundPort)
     Q_PROPERTY(int ThreadCount READ threadCount WRITE setThreadCount)
+    Q_PROPERTY(int HandlerThreads MEMBER handlerThreads)
 
 public:
     explicit HttpDispatcher(QObject* parent = nullptr);
@@ -39,15 +57,28 @@ public:
     void setHandler(HttpRequestHandler* handler);
     HttpRequestHandler* handler() const { return m_handler; }
 
-    // Worker threads; at least 2, default the hardware thread count. Takes effect at the next Start.
+    // I/O threads; at least 2, default the hardware thread count.
     int threadCount() const { return m_threads; }
     void setThreadCount(int n);
 
-    // Bounds: the request line and header bytes (431 beyond), idle keep-alive time, and the time a
-    // blocked read or write of a request may wait without progress.
+    // Threads that run handlers, and the requests that may wait for one (503 beyond).
+    int handlerThreads = 64;
+    int maxQueuedRequests = 1024;
+    // Bounds: the request line and header bytes (431 beyond); the idle keep-alive time, which also
+    // bounds the reading of a header; the time a read or write may wait without progress; the data
+    // rate below which a body or an answer is cut off once ioTimeoutMs has passed.
     int maxHeaderBytes = 16 * 1024;
     int idleTimeoutMs = 120000;
     int ioTimeoutMs = 60000;
+    int minBytesPerSecond = 500;
+    // Open connections (beyond them a new one gets 503 and is closed); never more than the
+    // descriptor limit leaves room for.
+    int maxConnections = 10000;
+    // Bytes of bodies the transport buffers for all requests at once; a body waits for room.
+    qint64 maxBufferedBodyBytes = 64 * 1024 * 1024;
+
+    // Log calls of the transport that failed (counted, never thrown). Process-wide.
+    static quint64 logFailures();
 
     // Binds the handler's prefix and accepts requests before it returns; throws EHttpServerError
     // when the prefix is bad or its address and port cannot be taken. Does nothing while active.
@@ -68,6 +99,7 @@ public:
     struct Impl;
 
 private:
+    void snapshotSettings();
     HttpRequestHandler* m_handler = nullptr;
     int m_threads;
     std::unique_ptr<Impl> d;

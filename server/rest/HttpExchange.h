@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 
+#include <memory>
 #include <optional>
 
 class QIODevice;
@@ -15,6 +16,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // One HTTP request and its answer, as the transport hands it to the request handler. Used on the
 // request's thread only. The body is read as the handler asks for it; the answer is written once.
+// Answers are handed to the transport, which sends them on its own threads.
 class HttpExchange {
 public:
     virtual ~HttpExchange() = default;
@@ -34,10 +36,23 @@ public:
     virtual qint64 readBody(char* data, qint64 max) = 0;
     virtual bool bodyComplete() const = 0;
 
-    // Writes a whole answer. False when the connection failed.
+    // The whole body, when the transport read it before the handler ran (see BodyPlan).
+    virtual bool bodyBuffered() const { return false; }
+    virtual QByteArray bufferedBody() const { return {}; }
+
+    // Writes a whole answer (the bytes are copied). False when the connection failed.
     virtual bool writeAnswer(int status, QByteArrayView contentType, QByteArrayView body, const HeaderList& extra = {}) = 0;
-    // Writes a stream answer of length bytes (chunked when length is negative) from device, in blocks.
+    // Writes a stream answer of length bytes (length unknown when negative) from device, in blocks,
+    // and returns when it is sent.
     virtual bool writeStream(int status, QByteArrayView contentType, QIODevice* device, qint64 length) = 0;
+    // Hands a stream answer to the transport, which sends it at the client's pace and frees the
+    // device afterwards; returns at once. A file is sent with sendfile. When the device ends
+    // before length bytes, the connection is cut, so the client never takes a short answer
+    // for a whole one.
+    virtual bool sendStream(int status, QByteArrayView contentType, std::unique_ptr<QIODevice> device, qint64 length)
+    {
+        return writeStream(status, contentType, device.get(), length);
+    }
     virtual bool answered() const = 0;
 
     // Ends the connection after this answer.

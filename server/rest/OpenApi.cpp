@@ -175,8 +175,15 @@ struct Builder {
                                                            {QStringLiteral("properties"),
                                                             QJsonObject{{QStringLiteral("value"), typeSchema(op.resultType)}}}})));
         }
-        if (!op.params.empty())
-            responses.insert(QStringLiteral("400"), answer("Bad Request", error));
+        // What the framework itself answers: a malformed request or parameter, a foreign host or
+        // origin, a wrong path or method, a body beyond its bound, an exception.
+        responses.insert(QStringLiteral("400"), answer("Bad Request", error));
+        responses.insert(QStringLiteral("403"), answer("Forbidden", error));
+        if (!responses.contains(QStringLiteral("404")))
+            responses.insert(QStringLiteral("404"), answer("Not Found", error));
+        responses.insert(QStringLiteral("405"), answer("Method Not Allowed", error));
+        if (op.hasBodyParams)
+            responses.insert(QStringLiteral("413"), answer("Payload Too Large", error));
         responses.insert(QStringLiteral("500"), answer("Internal Server Error", error));
         if (!c.factory)
             responses.insert(QStringLiteral("501"), answer("Not Implemented", error));

@@ -1,5 +1,7 @@
 #include "RestJson.h"
 
+#include <algorithm>
+
 #include "core/ClassRegistry.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
@@ -26,7 +28,10 @@ void appendJsonString(QByteArray& out, QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = encodeText(text);
-    out.reserve(out.size() + utf8.size() + 2);
+    // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
+    const qsizetype needed = out.size() + utf8.size() + 2;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
     out.append('"');
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
@@ -53,7 +58,7 @@ void appendJsonString(QByteArray& out, QStringView text)
 void JsonTextWriter::newline()
 {
     m_out.append('\n');
-    m_out.append(QByteArray(qsizetype(m_hasItems.size()) * 4, ' '));
+    m_out.append(qsizetype(m_hasItems.size()) * 4, ' ');
 }
 
 void JsonTextWriter::beforeValue()

@@ -34,6 +34,15 @@ bool ManagedObjects::contains(const QObject* object) const
     return it != m_known.constEnd() && m_items.at(*it);
 }
 
+void ManagedObjects::release(const QObject* object)
+{
+    auto it = m_known.constFind(object);
+    if (it == m_known.constEnd())
+        return;
+    m_items[*it].clear();
+    m_known.erase(it);
+}
+
 void ManagedObjects::freeAll()
 {
     // An object's destructor may free another registered one: QPointer sees it gone.

@@ -24,6 +24,8 @@ public:
 
     void add(QObject* object);
     bool contains(const QObject* object) const;
+    // Forgets an object without freeing it: the caller owns it now.
+    void release(const QObject* object);
     qsizetype count() const { return m_items.size(); }
     // Frees every object still alive, in the order they were added.
     void freeAll();

@@ -1,14 +1,15 @@
 #include "RestServer.h"
 
+#include "JsonBodyReader.h"
 #include "OpenApi.h"
 #include "RestBodyStream.h"
 #include "RestJson.h"
 #include "RestOperationContext.h"
+#include "TransportLog.h"
 #include "SwaggerAssets.h"
 
 #include "core/FloatText.h"
 #include "core/TextCodec.h"
-#include "logging/Ostel.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -31,6 +32,12 @@ constexpr QByteArrayView kJson = "application/json; charset=utf-8";
 void answerError(HttpExchange& ex, int status, const QString& code, const QString& message, const HeaderList& extra = {})
 {
     ex.writeAnswer(status, kJson, errorAnswer(code, message), extra);
+}
+
+// A log call that fails is counted by the transport's counter, never thrown.
+void logFailureSafely(const QObject* owner, const QString& context, const QString& message) noexcept
+{
+    transport::logError(owner, context, message);
 }
 
 // ---- request text ----
@@ -275,75 +282,135 @@ void RestServer::serviceStarting()
     m_openApi = vorn::rest::openApiDocument(module->contracts(), title, p.path);
     m_swaggerIndex = swaggerIndexPage(p.path, title);
     m_swaggerInitializer = swaggerInitializer(p.path, swaggerUITryItOutEnabled);
+    m_settings.maxJsonBodyBytes = maxJsonBodyBytes;
+    m_settings.openApiEnabled = openApiEnabled;
+    m_settings.swaggerUIEnabled = swaggerUIEnabled;
+    m_settings.hosts = HostAllowlist::forServer(p.host, allowedHosts);
     m_module = std::move(module);
     if (onModuleCreated)
         onModuleCreated(this, m_module.get());
 }
 
+// Where a request goes: an error answer, the OpenAPI document, a Swagger UI file or an operation.
+struct RestServer::Route {
+    enum Kind { Error, OpenApi, Swagger, Operation } kind = Error;
+    int status = 404;
+    QString code;
+    QString message;
+    HeaderList extra;
+    QString file;
+    std::shared_ptr<const ContractInfo> contract;
+    const OperationInfo* op = nullptr;
+    QByteArray query;
+};
+
+RestServer::Route RestServer::route(const HttpExchange& ex) const
+{
+    Route r;
+    auto error = [&r](int status, const QString& code, const QString& message, HeaderList extra = {}) {
+        r.kind = Route::Error;
+        r.status = status;
+        r.code = code;
+        r.message = message;
+        r.extra = std::move(extra);
+        return r;
+    };
+    // A page on another domain that resolves to this machine names that domain as its host.
+    const QByteArray host = ex.header("Host");
+    if (!host.isEmpty() && !m_settings.hosts.allows(QString::fromLatin1(host)))
+        return error(403, QStringLiteral("Forbidden"), QStringLiteral("The host \"%1\" is not served here").arg(QString::fromLatin1(host)));
+    const QByteArray origin = ex.header("Origin");
+    if (!origin.isEmpty() && !isOwnOrigin(QString::fromLatin1(origin), QString::fromLatin1(host)))
+        return error(403, QStringLiteral("Forbidden"),
+                     QStringLiteral("Requests from the origin \"%1\" are not accepted").arg(QString::fromLatin1(origin)));
+
+    const QByteArray target = ex.target();
+    const qsizetype q = target.indexOf('?');
+    r.query = q < 0 ? QByteArray() : target.mid(q + 1);
+    const QByteArrayView rawPath = q < 0 ? QByteArrayView(target) : QByteArrayView(target).first(q);
+    const QString path = percentDecoded(rawPath, false);
+    // Segments are split before they are decoded: "%2F" stays inside its segment.
+    QStringList segments;
+    for (const QByteArray& raw : rawPath.toByteArray().split('/'))
+        segments.append(percentDecoded(raw, false));
+    if (!segments.isEmpty() && segments.first().isEmpty())
+        segments.removeFirst();
+    QStringList base = m_module->basePath().split(u'/', Qt::SkipEmptyParts);
+    auto notFound = [&] { return error(404, QStringLiteral("NotFound"), QStringLiteral("There is nothing at \"%1\"").arg(path)); };
+    if (segments.size() < base.size())
+        return notFound();
+    for (qsizetype i = 0; i < base.size(); ++i)
+        if (segments[i].compare(base[i], Qt::CaseInsensitive) != 0)
+            return notFound();
+    segments.remove(0, base.size());
+    if (segments.size() == 1 && segments[0].isEmpty())
+        segments.clear();
+
+    const QByteArray method = ex.method();
+    auto allowed = [&](const char* verb) {
+        if (method == verb)
+            return true;
+        error(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("The method %1 is not allowed for \"%2\"").arg(QString::fromLatin1(method), path),
+              {{"Allow", verb}});
+        return false;
+    };
+    if (segments.size() == 1 && m_settings.openApiEnabled && segments[0].compare(u"openapi.json", Qt::CaseInsensitive) == 0) {
+        if (allowed("GET"))
+            r.kind = Route::OpenApi;
+        return r;
+    }
+    if (!segments.isEmpty() && m_settings.swaggerUIEnabled && segments[0].compare(u"SwaggerUI", Qt::CaseInsensitive) == 0
+        && segments.size() <= 2) {
+        if (allowed("GET")) {
+            r.kind = Route::Swagger;
+            r.file = segments.size() == 2 ? segments[1] : QString();
+        }
+        return r;
+    }
+    if (segments.size() != 2)
+        return notFound();
+    r.contract = m_module->findContract(segments[0]);
+    r.op = r.contract ? r.contract->findOperation(segments[1]) : nullptr;
+    if (!r.op)
+        return notFound();
+    if (!allowed(r.op->verb == HttpVerb::Get ? "GET" : "POST"))
+        return r;
+    if (!r.contract->factory)
+        return error(501, QStringLiteral("NotImplemented"), QStringLiteral("The service \"%1\" has no implementation").arg(r.contract->route));
+    r.kind = Route::Operation;
+    return r;
+}
+
+BodyPlan RestServer::planBody(const HttpExchange& ex)
+{
+    const Route r = route(ex);
+    if (r.kind != Route::Operation)
+        return {BodyPlan::Ignore, 0};
+    if (r.op->hasRawBody)
+        return {BodyPlan::Stream, 0};
+    if (r.op->hasBodyParams)
+        return {BodyPlan::Buffer, m_settings.maxJsonBodyBytes};
+    return {BodyPlan::Ignore, 0};
+}
+
 void RestServer::handle(HttpExchange& ex)
 {
     RestOperationContext context(ex);
-    const RestModule* module = m_module.get();
-    const QByteArray target = ex.target();
-    const qsizetype q = target.indexOf('?');
-    const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
-    const QString path = percentDecoded(q < 0 ? QByteArrayView(target) : QByteArrayView(target).first(q), false);
-
-    const QByteArray origin = ex.header("Origin");
-    if (!origin.isEmpty() && !isOwnOrigin(QString::fromLatin1(origin), QString::fromLatin1(ex.header("Host")))) {
-        answerError(ex, 403, QStringLiteral("Forbidden"), QStringLiteral("Requests from the origin \"%1\" are not accepted").arg(QString::fromLatin1(origin)));
+    const Route r = route(ex);
+    switch (r.kind) {
+    case Route::Error:
+        answerError(ex, r.status, r.code, r.message, r.extra);
+        return;
+    case Route::OpenApi:
+        ex.writeAnswer(200, kJson, m_openApi);
+        return;
+    case Route::Swagger:
+        serveSwagger(ex, r.file);
+        return;
+    case Route::Operation:
+        serveOperation(ex, *r.contract, *r.op, r.query);
         return;
     }
-
-    const QString& base = module->basePath();
-    auto notFound = [&] {
-        answerError(ex, 404, QStringLiteral("NotFound"), QStringLiteral("There is nothing at \"%1\"").arg(path));
-    };
-    if (!path.startsWith(base, Qt::CaseInsensitive) || (path.size() > base.size() && path.at(base.size()) != u'/')) {
-        notFound();
-        return;
-    }
-    QStringList segments = path.mid(base.size()).split(u'/');
-    if (!segments.isEmpty() && segments.first().isEmpty())
-        segments.removeFirst();
-    const QByteArray method = ex.method();
-    auto allow = [&](const char* verb) {
-        if (method == verb)
-            return true;
-        answerError(ex, 405, QStringLiteral("MethodNotAllowed"),
-                    QStringLiteral("The method %1 is not allowed for \"%2\"").arg(QString::fromLatin1(method), path),
-                    {{"Allow", verb}});
-        return false;
-    };
-
-    if (segments.size() == 1 && openApiEnabled && segments[0].compare(u"openapi.json", Qt::CaseInsensitive) == 0) {
-        if (allow("GET"))
-            ex.writeAnswer(200, kJson, m_openApi);
-        return;
-    }
-    if (!segments.isEmpty() && swaggerUIEnabled && segments[0].compare(u"SwaggerUI", Qt::CaseInsensitive) == 0 && segments.size() <= 2) {
-        if (allow("GET"))
-            serveSwagger(ex, segments.size() == 2 ? segments[1] : QString());
-        return;
-    }
-    if (segments.size() != 2) {
-        notFound();
-        return;
-    }
-    const auto contract = module->findContract(segments[0]);
-    const OperationInfo* op = contract ? contract->findOperation(segments[1]) : nullptr;
-    if (!op) {
-        notFound();
-        return;
-    }
-    if (!allow(op->verb == HttpVerb::Get ? "GET" : "POST"))
-        return;
-    if (!contract->factory) {
-        answerError(ex, 501, QStringLiteral("NotImplemented"),
-                    QStringLiteral("The service \"%1\" has no implementation").arg(contract->route));
-        return;
-    }
-    serveOperation(ex, *contract, *op, query);
 }
 
 void RestServer::serveSwagger(HttpExchange& ex, const QString& file)
@@ -364,62 +431,81 @@ void RestServer::serveSwagger(HttpExchange& ex, const QString& file)
     ex.writeAnswer(200, type, content, {{"Cache-Control", "max-age=3600"}});
 }
 
-void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query)
-{
-    RestOperationContext& context = *RestOperationContext::current();
-    const std::size_t n = op.params.size();
-    std::vector<QVariant> storage(n);
-    std::vector<QVariant> variantArgs(n);
+// The arguments of one call and what they refer to.
+struct RestServer::Call {
+    std::vector<QVariant> storage;
+    std::vector<QVariant> variantArgs;
     std::unique_ptr<RestBodyStream> bodyStream;
     QIODevice* bodyDevice = nullptr;
+    QVariant result;
+    QVariant variantResult;
+    std::unique_ptr<QObject> service;
+};
 
-    // Parameters: query, JSON body members, or the raw body.
+void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query)
+{
+    Call call;
+    if (!readArguments(ex, op, query, call))
+        return;
+    if (invoke(ex, contract, op, call))
+        writeResult(ex, op, call);
+    RestOperationContext::current()->managedObjects().freeAll();
+    call.bodyStream.reset();
+    call.service.reset();
+}
+
+// Binds the parameters from the query, the members of a JSON body, or the raw body; answers 400
+// or 413 and returns false when they do not bind.
+bool RestServer::readArguments(HttpExchange& ex, const OperationInfo& op, const QByteArray& query, Call& call)
+{
+    const std::size_t n = op.params.size();
+    call.storage.resize(n);
+    call.variantArgs.resize(n);
     QHash<QString, QString> queryValues;
     if (std::any_of(op.params.begin(), op.params.end(), [](const ParamInfo& p) { return p.source == ParamSource::Query; }))
         queryValues = parseQuery(query);
     QHash<QString, QJsonValue> members; // folded name -> value, the first of names that differ in case
     if (op.hasBodyParams) {
-        const auto length = ex.contentLength();
-        if (length && qint64(*length) > maxJsonBodyBytes) {
-            answerError(ex, 413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(maxJsonBodyBytes));
-            return;
-        }
         QByteArray body;
-        if (length)
-            body.reserve(qsizetype(*length));
-        char block[16384];
-        for (;;) {
-            const qint64 got = ex.readBody(block, sizeof block);
-            if (got < 0)
-                return; // the connection failed
-            if (got == 0)
-                break;
-            if (body.size() + got > maxJsonBodyBytes) {
-                answerError(ex, 413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(maxJsonBodyBytes));
-                return;
+        if (ex.bodyBuffered()) {
+            body = ex.bufferedBody();
+        } else { // a transport that did not buffer it
+            const auto length = ex.contentLength();
+            if (length && qint64(*length) > m_settings.maxJsonBodyBytes) {
+                answerError(ex, 413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(m_settings.maxJsonBodyBytes));
+                return false;
             }
-            body.append(block, got);
+            char block[16384];
+            for (;;) {
+                const qint64 got = ex.readBody(block, sizeof block);
+                if (got < 0)
+                    return false; // the connection failed
+                if (got == 0)
+                    break;
+                if (body.size() + got > m_settings.maxJsonBodyBytes) {
+                    answerError(ex, 413, QStringLiteral("PayloadTooLarge"),
+                                QStringLiteral("The request body exceeds %1 bytes").arg(m_settings.maxJsonBodyBytes));
+                    return false;
+                }
+                body.append(block, got);
+            }
         }
         if (!body.trimmed().isEmpty()) {
-            QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-            if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            QStringList wanted;
+            for (const ParamInfo& p : op.params)
+                if (p.source == ParamSource::Body)
+                    wanted.append(p.name.toLower());
+            if (!readJsonMembers(body, wanted, members)) {
                 answerError(ex, 400, QStringLiteral("BadRequest"), QStringLiteral("The request body is not a JSON object"));
-                return;
-            }
-            const QJsonObject object = doc.object();
-            for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-                const QString folded = it.key().toLower();
-                if (!members.contains(folded))
-                    members.insert(folded, it.value());
+                return false;
             }
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
         const ParamInfo& p = op.params[i];
         if (p.source == ParamSource::RawBody) {
-            bodyStream = std::make_unique<RestBodyStream>(ex);
-            bodyDevice = bodyStream.get();
+            call.bodyStream = std::make_unique<RestBodyStream>(ex);
+            call.bodyDevice = call.bodyStream.get();
             continue;
         }
         QJsonValue value = QJsonValue::Undefined;
@@ -432,40 +518,44 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
         }
         if (value.isUndefined() || value.isNull()) {
             answerError(ex, 400, QStringLiteral("BadRequest"), QStringLiteral("Missing value for parameter \"%1\"").arg(p.name));
-            return;
+            return false;
         }
-        if (!bindValue(p, value, storage[i], variantArgs[i])) {
+        if (!bindValue(p, value, call.storage[i], call.variantArgs[i])) {
             answerError(ex, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid value for parameter \"%1\"").arg(p.name));
-            return;
+            return false;
         }
     }
+    return true;
+}
 
+// Makes the implementation object and calls the operation; an exception that leaves it raises the
+// module-exception event and answers 500. False when there is no result to write.
+bool RestServer::invoke(HttpExchange& ex, const ContractInfo& contract, const OperationInfo& op, Call& call)
+{
+    const std::size_t n = op.params.size();
     std::vector<void*> argv(n + 1, nullptr);
-    QVariant result;
-    QVariant variantResult;
     if (op.resultKind == ValueKind::Variant)
-        argv[0] = &variantResult;
+        argv[0] = &call.variantResult;
     else if (op.resultKind != ValueKind::Void) {
-        result = QVariant(op.resultType);
-        argv[0] = result.data();
+        call.result = QVariant(op.resultType);
+        argv[0] = call.result.data();
     }
     for (std::size_t i = 0; i < n; ++i) {
         const ParamInfo& p = op.params[i];
         if (p.source == ParamSource::RawBody)
-            argv[i + 1] = &bodyDevice;
+            argv[i + 1] = &call.bodyDevice;
         else if (p.kind == ValueKind::Variant)
-            argv[i + 1] = &variantArgs[i];
+            argv[i + 1] = &call.variantArgs[i];
         else
-            argv[i + 1] = storage[i].data();
+            argv[i + 1] = call.storage[i].data();
     }
-
     // One implementation object per request, freed after the answer and the managed objects.
-    std::unique_ptr<QObject> service;
     try {
-        service.reset(contract.factory());
-        if (!service)
+        call.service.reset(contract.factory());
+        if (!call.service)
             throw Exception(QStringLiteral("The implementation of %1 could not be made").arg(contract.name));
-        service->qt_metacall(QMetaObject::InvokeMetaMethod, op.method.methodIndex(), argv.data());
+        call.service->qt_metacall(QMetaObject::InvokeMetaMethod, op.method.methodIndex(), argv.data());
+        return true;
     } catch (...) {
         ModuleExceptionArgs args;
         try {
@@ -483,21 +573,26 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
             try {
                 onModuleException(this, &args);
             } catch (const std::exception& he) {
-                ostelError(ostel(this), QStringLiteral("ModuleException handler"), QVariant(exceptionMessage(he)), vornError);
+                logFailureSafely(this, QStringLiteral("ModuleException handler"), exceptionMessage(he));
+            } catch (...) {
+                logFailureSafely(this, QStringLiteral("ModuleException handler"), QStringLiteral("unknown exception"));
             }
         }
         answerError(ex, 500, errorCodeOf(args.errorClass), args.errorMessage);
-        context.managedObjects().freeAll();
-        return;
+        return false;
     }
+}
 
+void RestServer::writeResult(HttpExchange& ex, const OperationInfo& op, Call& call)
+{
+    RestOperationContext& context = *RestOperationContext::current();
     try {
         switch (op.resultKind) {
         case ValueKind::Void:
             ex.writeAnswer(204, {}, {});
             break;
         case ValueKind::Object: {
-            QObject* object = *static_cast<QObject**>(result.data());
+            QObject* object = *static_cast<QObject**>(call.result.data());
             if (!object) {
                 answerError(ex, 404, QStringLiteral("NotFound"), QStringLiteral("Requested entity does not exist"));
                 break;
@@ -507,9 +602,14 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
             break;
         }
         case ValueKind::Stream: {
-            QIODevice* device = *static_cast<QIODevice**>(result.data());
-            if (device)
-                context.managedObjects().add(device);
+            // The device goes to the transport, which sends it at the client's pace and frees it.
+            std::unique_ptr<QIODevice> device(*static_cast<QIODevice**>(call.result.data()));
+            if (device) {
+                context.managedObjects().release(device.get());
+                device->setParent(nullptr);
+                if (device.get() == call.bodyDevice)
+                    device.release(); // the request body itself: the framework frees it
+            }
             if (device && !device->isOpen())
                 device->open(QIODevice::ReadOnly);
             if (!device || !device->isReadable()) {
@@ -520,21 +620,21 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
                 if (device->atEnd() && device->bytesAvailable() == 0)
                     ex.writeAnswer(204, {}, {});
                 else
-                    ex.writeStream(200, "application/octet-stream", device, -1);
+                    ex.sendStream(200, "application/octet-stream", std::move(device), -1);
                 break;
             }
             const qint64 length = std::max<qint64>(0, device->size() - device->pos());
             if (length == 0)
                 ex.writeAnswer(204, {}, {});
             else
-                ex.writeStream(200, "application/octet-stream", device, length);
+                ex.sendStream(200, "application/octet-stream", std::move(device), length);
             break;
         }
         case ValueKind::Variant:
-            ex.writeAnswer(200, kJson, valueAnswer(variantResult));
+            ex.writeAnswer(200, kJson, valueAnswer(call.variantResult));
             break;
         default:
-            ex.writeAnswer(200, kJson, valueAnswer(result));
+            ex.writeAnswer(200, kJson, valueAnswer(call.result));
             break;
         }
     } catch (const std::exception& e) {
@@ -543,9 +643,6 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
         else
             ex.closeAfterAnswer();
     }
-    context.managedObjects().freeAll();
-    bodyStream.reset();
-    service.reset();
 }
 
 } // namespace vorn::rest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostAllowlist.h"
 #include "HttpDispatcher.h"
 #include "ServiceRegistry.h"
 
@@ -84,6 +85,9 @@ public:
     bool swaggerUITryItOutEnabled = true;
     // Largest JSON request body (413 beyond). Raw bodies are not bounded.
     qint64 maxJsonBodyBytes = 16 * 1024 * 1024;
+    // Host names the server answers to besides its own host, localhost, the loopback addresses and
+    // this machine's name and addresses; a request naming any other host gets 403.
+    QStringList allowedHosts;
 
     // The module of the current start; null before the first.
     RestModule* module() const { return m_module.get(); }
@@ -98,15 +102,30 @@ public:
     // The OpenAPI 3.0 document of the current module (or of the registry before a start).
     QByteArray openApiDocument() const;
 
-    // HttpRequestHandler
+    // HttpRequestHandler. The settings above are read at the start of service.
     QString urlPrefix() const override;
     void serviceStarting() override;
+    BodyPlan planBody(const HttpExchange& exchange) override;
     void handle(HttpExchange& exchange) override;
 
 private:
+    struct Route;
     struct Call;
+    Route route(const HttpExchange& exchange) const;
     void serveOperation(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query);
+    bool readArguments(HttpExchange& exchange, const OperationInfo& op, const QByteArray& query, Call& call);
+    bool invoke(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, Call& call);
+    void writeResult(HttpExchange& exchange, const OperationInfo& op, Call& call);
     void serveSwagger(HttpExchange& exchange, const QString& file);
+
+    // Fixed at the start of service.
+    struct Settings {
+        qint64 maxJsonBodyBytes = 0;
+        bool openApiEnabled = true;
+        bool swaggerUIEnabled = true;
+        HostAllowlist hosts;
+    };
+    Settings m_settings;
 
     QPointer<HttpDispatcher> m_dispatcher; // null once the dispatcher is gone
     QString m_baseUrl;

@@ -185,6 +185,7 @@ TEST_F(FrontEndTest, OperationLinesFrameEverySaveAndLoad)
     const QStringList expected = {
         "START OPERATION json@0",
         "mode = vornjEx@0",
+        "Props = []@0",
         "END OPERATION json@0",
         "START OPERATION LoadFromJson@0",
         "END OPERATION LoadFromJson@0",
@@ -198,23 +199,27 @@ TEST_F(FrontEndTest, OperationLinesFrameEverySaveAndLoad)
 
 TEST_F(FrontEndTest, RegistryEntryDiesWithItsObject)
 {
-    auto* first = new TSample;
+    // Two objects at the very same address, one after the other.
+    alignas(TSample) unsigned char place[sizeof(TSample)];
+    auto* first = new (place) TSample;
+    first->Count = 1;
     vornj(first);
-    const void* address = first;
-    ASSERT_TRUE(VornJson()->findOps(first));
+    tVornJOps* ops = VornJson()->findOps(first);
+    ASSERT_TRUE(ops);
+    ASSERT_EQ(ops->Items()->count(), 1);
     const int before = VornJson()->objectCount();
-    delete first;
-    EXPECT_FALSE(VornJson()->findOps(static_cast<const QObject*>(address)));
+    first->~TSample();
+    EXPECT_FALSE(VornJson()->findOps(reinterpret_cast<const QObject*>(place)));
     EXPECT_EQ(VornJson()->objectCount(), before - 1);
 
-    // A new object, wherever it lands, starts with a fresh operations object.
-    std::vector<std::unique_ptr<TSample>> later;
-    for (int i = 0; i < 16; ++i) {
-        later.push_back(std::make_unique<TSample>());
-        tVornJOps* ops = VornJson()->GetOps(later.back().get());
-        EXPECT_EQ(ops->Items()->count(), 0);
-        EXPECT_EQ(ops->aObject(), later.back().get());
-    }
+    auto* second = new (place) TSample;
+    tVornJOps* fresh = VornJson()->GetOps(second);
+    EXPECT_EQ(fresh->Items()->count(), 0);
+    EXPECT_EQ(fresh->aObject(), second);
+    vornj(second);
+    EXPECT_EQ(static_cast<tVornJItem*>(fresh->Items()->at(0))->name(), QStringLiteral("0"));
+    second->~TSample();
+    EXPECT_FALSE(VornJson()->findOps(reinterpret_cast<const QObject*>(place)));
 }
 
 TEST_F(FrontEndTest, ObjectsDestroyedOnOtherThreadsLeaveTheRegistry)

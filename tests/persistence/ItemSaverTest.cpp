@@ -178,6 +178,14 @@ TEST_F(ItemSaverTest, IniWritesChangeOnlyTheirOwnLine)
     EXPECT_EQ(saver.INIReadJson(path, QStringLiteral("nowhere")), QString());
     EXPECT_EQ(saver.INIReadJson(at(QStringLiteral("none.ini")), QStringLiteral("first")), QString());
     EXPECT_TRUE(saver.INIGetNames(at(QStringLiteral("none.ini"))).isEmpty());
+
+    // A file with bare line feeds keeps them; a new file gets CR LF.
+    const QString lf = at(QStringLiteral("lf.ini"));
+    writeBytes(lf, "[a]\njson=1");
+    EXPECT_TRUE(saver.INIWriteItem(lf, added));
+    EXPECT_EQ(fileBytes(lf), QByteArray("[a]\njson=1\n[Added]\njson={}\n"));
+    EXPECT_TRUE(saver.INIWriteItem(at(QStringLiteral("new.ini")), added));
+    EXPECT_EQ(fileBytes(at(QStringLiteral("new.ini"))), QByteArray("[Added]\r\njson={}\r\n"));
 }
 
 TEST_F(ItemSaverTest, IniRefusesNamesAndValuesItCouldNotReadBack)

@@ -72,7 +72,7 @@ TEST(RestBigTransfer, UploadAndDownload100MiBKeepMemoryFlat)
 
     // Upload: the body goes out in 1 MiB writes, the operation writes it to the file as it arrives.
     const std::string target = "/demo/ProbeService/Upload?afile=" + QUrl::toPercentEncoding(file).toStdString();
-    client.sendRaw("POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
+    client.sendRaw("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
     for (qint64 sent = 0; sent < kSize; sent += kBlock)
         boost::asio::write(client.socket(), boost::asio::buffer(block));
     auto a = client.read();
@@ -84,7 +84,7 @@ TEST(RestBigTransfer, UploadAndDownload100MiBKeepMemoryFlat)
     // Download: read back in blocks without keeping the answer.
     namespace http = boost::beast::http;
     http::request<http::string_body> req{http::verb::post, "/demo/ProbeService/Download", 11};
-    req.set(http::field::host, "x");
+    req.set(http::field::host, "127.0.0.1");
     req.body() = QJsonDocument(QJsonObject{{QStringLiteral("afile"), file}}).toJson().toStdString();
     req.prepare_payload();
     http::write(client.socket(), req);

@@ -114,6 +114,16 @@ TEST_F(OpenApiFixture, DocumentDescribesEveryRegisteredOperation)
                     .value(QStringLiteral("schema")).toObject().value(QStringLiteral("properties")).toObject().contains(QStringLiteral("value")));
     EXPECT_TRUE(op("/DormantService/Hello", "get").value(QStringLiteral("responses")).toObject().contains(QStringLiteral("501")));
     EXPECT_TRUE(components.contains(QStringLiteral("Error")));
+
+    // The framework's own error answers are listed with every operation; 413 where a JSON body is read.
+    const std::pair<const char*, const char*> ops[] = {{"/ProbeService/Echo", "post"}, {"/ProbeService/Ping", "get"}, {"/ProbeService/Upload", "post"}};
+    for (const auto& [path, verb] : ops) {
+        SCOPED_TRACE(path);
+        const QJsonObject responses = op(path, verb).value(QStringLiteral("responses")).toObject();
+        for (const char* status : {"400", "403", "404", "405", "500"})
+            EXPECT_TRUE(responses.contains(QLatin1String(status))) << status;
+        EXPECT_EQ(responses.contains(QStringLiteral("413")), QByteArray(path) == "/ProbeService/Echo");
+    }
 }
 
 TEST_F(OpenApiFixture, SwaggerUIServedFromTheBinary)

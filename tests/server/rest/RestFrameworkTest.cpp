@@ -288,14 +288,14 @@ TEST_F(RestServerFixture, StreamsInAndOut)
     a = client.request("POST", upload, QByteArray("0123456789"));
     EXPECT_EQ(a.json().value(QStringLiteral("value")).toInteger(), 10);
 
-    client.sendRaw("POST " + upload + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+    client.sendRaw("POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
     a = client.read();
     EXPECT_EQ(a.json().value(QStringLiteral("value")).toInteger(), 7);
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("abcdefg"));
 
-    client.sendRaw("POST " + upload + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    client.sendRaw("POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     std::string interim(25, '\0');
     boost::asio::read(client.socket(), boost::asio::buffer(interim));
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -327,7 +327,7 @@ TEST_F(RestServerFixture, ClientLeavingDuringADownload)
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("afile"), big}}).toJson();
     for (int i = 0; i < 3; ++i) {
         RestTestClient client(port);
-        client.sendRaw("POST " + path("ProbeService/Download") + " HTTP/1.1\r\nHost: x\r\nContent-Length: "
+        client.sendRaw("POST " + path("ProbeService/Download") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
                        + std::to_string(body.size()) + "\r\n\r\n" + body.toStdString());
         char some[4096];
         boost::asio::read(client.socket(), boost::asio::buffer(some));
@@ -345,7 +345,10 @@ TEST_F(RestServerFixture, BoundsHeaderAndJsonBody)
         EXPECT_EQ(a.status, 431);
         EXPECT_FALSE(a.errorCode().isEmpty());
     }
+    // Settings are read when the service starts.
+    dispatcher.Stop();
     server.maxJsonBodyBytes = 64;
+    dispatcher.Start();
     RestTestClient client(port);
     const auto a = client.request("POST", path("ProbeService/Echo"), "{\"text\":\"" + QByteArray(100, 'x') + "\"}");
     EXPECT_EQ(a.status, 413);
@@ -356,7 +359,7 @@ TEST_F(RestServerFixture, RefusesBodiesOfUnknownLength)
 {
     // A transfer coding other than a final "chunked" leaves the body's end unknown: 400 and close,
     // so what follows is never taken for a request of its own.
-    const std::string ping = "GET " + path("ProbeService/Ping") + " HTTP/1.1\r\nHost: x\r\n";
+    const std::string ping = "GET " + path("ProbeService/Ping") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     const char* framings[] = {
         "Transfer-Encoding: gzip\r\n",
         "Transfer-Encoding: chunked, identity\r\n",
@@ -393,7 +396,7 @@ TEST_F(RestServerFixture, BoundsChunkFraming)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string upload = path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(dir.filePath(QStringLiteral("x"))).toStdString();
-    const std::string head = "POST " + upload + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string framings[] = {head + "1;", head + "1\r\na\r\n0\r\nX-Trailer: "};
     for (const std::string& framing : framings) {
         RestTestClient client(port);
@@ -410,14 +413,16 @@ TEST_F(RestServerFixture, BodyTrickleDoesNotHoldAWorker)
 {
     // Each byte comes well within the I/O time-out, but far below any useful rate: the request
     // ends after about the time-out instead of holding its worker for as long as the client likes.
+    dispatcher.Stop();
     dispatcher.ioTimeoutMs = 1000;
+    dispatcher.Start();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string upload = path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(dir.filePath(QStringLiteral("x"))).toStdString();
     const std::string heads[] = {
-        "POST " + upload + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
-        "POST " + path("ProbeService/Echo") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"text\":\"",
-        "POST " + upload + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n",
+        "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n",
+        "POST " + path("ProbeService/Echo") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"text\":\"",
+        "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n",
     };
     for (const std::string& head : heads) {
         SCOPED_TRACE(head);

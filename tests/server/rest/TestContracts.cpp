@@ -114,6 +114,11 @@ QIODevice* TProbeService::Download(const QString& afile)
     return file;
 }
 
+QIODevice* TProbeService::Blocks(int count)
+{
+    return new TBlockSource(count); // the framework takes it
+}
+
 qint64 TProbeService::Upload(QIODevice* astream, const QString& afile)
 {
     QFile file(afile);

@@ -84,6 +84,7 @@ public:
     Q_INVOKABLE virtual TProbeList* GetList(const QString& root, int count) = 0;
     Q_INVOKABLE virtual TProbeItem* GetItem(const QString& name) = 0;
     Q_INVOKABLE virtual QIODevice* Download(const QString& afile) = 0;
+    Q_INVOKABLE virtual QIODevice* Blocks(int count) = 0;
     Q_INVOKABLE virtual qint64 Upload(QIODevice* astream, const QString& afile) = 0;
     Q_INVOKABLE virtual bool Fail(const QString& message) = 0;
     Q_INVOKABLE virtual void Nothing() = 0;
@@ -107,11 +108,38 @@ public:
     TProbeList* GetList(const QString& root, int count) override;
     TProbeItem* GetItem(const QString& name) override;
     QIODevice* Download(const QString& afile) override;
+    QIODevice* Blocks(int count) override;
     qint64 Upload(QIODevice* astream, const QString& afile) override;
     bool Fail(const QString& message) override;
     void Nothing() override;
 
     static std::atomic<int> live;
+};
+
+// A sequential device of unknown length: count blocks of 1000 bytes, block i filled with 'a' + i % 26.
+class TBlockSource : public QIODevice {
+    Q_OBJECT
+public:
+    explicit TBlockSource(int count) : m_left(qint64(count) * 1000) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_left + QIODevice::bytesAvailable(); }
+    static char byteAt(qint64 i) { return char('a' + (i / 1000) % 26); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        const qint64 n = qMin(max, m_left);
+        for (qint64 i = 0; i < n; ++i)
+            data[i] = byteAt(m_done + i);
+        m_done += n;
+        m_left -= n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_left;
+    qint64 m_done = 0;
 };
 
 // A contract published without an implementation.

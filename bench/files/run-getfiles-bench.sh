@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# GetFiles recursive over generated trees of 10,000 and 100,000 files against
+#   find DIR -type f -printf '%s %T@ %A@ %C@\n'
+# on the same tree: entries/s of each, their ratio, and how the cost grows from 10k to 100k.
+# Usage: bench/files/run-getfiles-bench.sh [BUILD_DIR]   (needs curl)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build}"
+server_bin="$build/bench/files/bench_file_server"
+[ -x "$server_bin" ] || { echo "missing $server_bin: build the benchmarks first" >&2; exit 1; }
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/vorn-getfiles-bench.XXXXXX")"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+start_server() {
+  "$server_bin" 0 "$@" >"$tmp/server.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$tmp/server.out" 2>/dev/null && break; sleep 0.05; done
+  port="$(awk '/^ready/ {print $2}' "$tmp/server.out")"
+  [ -n "$port" ] || { cat "$tmp/server.out" >&2; exit 1; }
+}
+stop_server() {
+  kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# A tree of N files: folders of 100 files, 10 folders per level.
+make_tree() {
+  local dir="$1" n="$2" f=0 d=0
+  mkdir -p "$dir"
+  while [ "$f" -lt "$n" ]; do
+    local sub="$dir/l$((d / 100))/m$((d / 10 % 10))/d$((d % 10))"
+    mkdir -p "$sub"
+    (cd "$sub" && seq -f "file%03g.txt" 0 99 | xargs touch)
+    f=$((f + 100))
+    d=$((d + 1))
+  done
+}
+
+now() { date +%s.%N; }
+best_time() { sort -g | head -1; }
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+run() {
+  local label="$1"; shift
+  start_server "$@"
+  printf "\n== %s\n" "$label"
+  printf "%8s %12s %12s %12s %12s %8s\n" files "find s" "GetFiles s" "find /s" "GetFiles /s" ratio
+  local prev=""
+  for n in 10000 100000; do
+    local dir="$tmp/tree$n"
+    [ -d "$dir" ] || make_tree "$dir" "$n"
+    find "$dir" -type f >/dev/null # warm the caches
+    local tf tg
+    tf="$(for _ in 1 2 3; do s=$(now); find "$dir" -type f -printf '%s %T@ %A@ %C@\n' >/dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+    tg="$(for _ in 1 2 3; do s=$(now); curl -sf -o "$tmp/answer.json" -H 'Content-Type: application/json' \
+      --data "{\"apath\":\"$dir\",\"amask\":\"\",\"recurse\":true}" "http://127.0.0.1:$port/demo/FileService/GetFiles"; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+    local count
+    count="$(grep -c '"Fullfn"' "$tmp/answer.json")"
+    [ "$count" = "$n" ] || { echo "GetFiles listed $count of $n files" >&2; exit 1; }
+    awk -v n="$n" -v f="$tf" -v g="$tg" 'BEGIN { printf "%8d %12.3f %12.3f %12.0f %12.0f %7.1fx\n", n, f, g, n / f, n / g, g / f }'
+    if [ -n "$prev" ]; then
+      awk -v a="$prev" -v b="$tg" 'BEGIN { printf "GetFiles time 100k/10k: %.1f (10 is linear)\n", b / a }'
+    fi
+    prev="$tg"
+  done
+  echo "answer of 100k files: $(stat -c %s "$tmp/answer.json") bytes; server peak resident $(awk '/^VmHWM/ {print int($2/1024)}' "/proc/$server_pid/status") MiB"
+  stop_server
+}
+
+run "GetFiles recursive, logging below Info (the logger not connected)"
+run "GetFiles recursive, logging at Info to a logging server that is not there" "tcp://127.0.0.1:9"

@@ -1,0 +1,742 @@
+// The file service over real HTTP on 127.0.0.1, in temporary folders.
+
+#include "RestTestClient.h"
+#include "TestSupport.h"
+#include "WirePeer.h"
+
+#include "server/files/FileServiceImplementation.h"
+#include "server/files/RestServerWrapper.h"
+
+#include "core/DateTimeText.h"
+#include "core/ExePath.h"
+#include "logging/LogLink.h"
+#include "logging/LogTest.h"
+#include "persistence/TAO.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace vorn;
+using vorn::test::RestTestClient;
+
+namespace {
+
+const QString kFileMembers = QStringLiteral(
+    "$id,fAOName,AOIcon,fn,info,Fullfn,fExists,Size,attr,IsDir,fonclient,fDownloaded,fError,dlskipped,"
+    "WriteTimeS,AccessTimeS,CreateTimeS,CheckTimeS,svWriteTime,svAccessTime,svCreateTime,svCheckTime");
+
+// The member names of the objects at one indentation, in the order written (answers are indented
+// 4 blanks per level).
+QStringList memberNames(const QByteArray& body, int level)
+{
+    QStringList out;
+    static const QRegularExpression member(QStringLiteral("^( *)\"([^\"]+)\":"));
+    for (const QByteArray& line : body.split('\n')) {
+        const auto m = member.match(QString::fromUtf8(line));
+        if (m.hasMatch() && m.captured(1).size() == 4 * level && !out.contains(m.captured(2)))
+            out << m.captured(2);
+    }
+    return out;
+}
+
+QByteArray json(std::initializer_list<std::pair<const char*, QJsonValue>> members)
+{
+    QJsonObject o;
+    for (const auto& [name, value] : members)
+        o.insert(QLatin1String(name), value);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(content), content.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Sets a path's access and write times (UTC seconds and milliseconds).
+void setTimes(const QString& path, qint64 atimeSec, int atimeMs, qint64 mtimeSec, int mtimeMs)
+{
+    timespec t[2];
+    t[0].tv_sec = atimeSec;
+    t[0].tv_nsec = atimeMs * 1000000L;
+    t[1].tv_sec = mtimeSec;
+    t[1].tv_nsec = mtimeMs * 1000000L;
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+QString today()
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// Lowers or raises, on the calling thread, the effective rights to pass over file permissions;
+// threads started meanwhile inherit the state. False when it cannot be changed.
+bool permissionOverride(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const quint32 bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (on)
+        data[0].effective |= bits & data[0].permitted;
+    else
+        data[0].effective &= ~bits;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+std::string encoded(const QString& text)
+{
+    return QUrl::toPercentEncoding(text).toStdString();
+}
+
+class FileServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerFileServiceImplementation();
+        createostel();
+        VornLog::Disconnect();
+        VornLog::SetLogLevel(TvlLogLevel::Info);
+        VornLog::Connect(peer.endpoint(), QStringLiteral("test"));
+        ASSERT_TRUE(peer.receiveText(QStringLiteral("connected")));
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path();
+        port = test::freePort();
+        server.setServerURL(QStringLiteral("http://127.0.0.1:%1/demo").arg(port));
+        server.LoadServer();
+        client = std::make_unique<RestTestClient>(port);
+        setFileServiceDataDir(QString());
+        setFileServiceURL(QString());
+    }
+    void TearDown() override
+    {
+        client.reset();
+        server.setActive(false);
+        setFileServiceDataDir(QString());
+        setFileServiceURL(QString());
+        VornLog::Disconnect();
+        VornLog::SetLogLevel(VornLog::kDefaultLevel);
+    }
+
+    RestTestClient::Answer post(const char* op, const QByteArray& body)
+    {
+        return client->request("POST", std::string("/demo/FileService/") + op, body);
+    }
+    QJsonObject postJson(const char* op, const QByteArray& body, int status = 200)
+    {
+        const auto a = post(op, body);
+        EXPECT_EQ(a.status, status) << op << " " << a.body.constData();
+        return a.json();
+    }
+    RestTestClient::Answer upload(const QString& afile, const QByteArray& body)
+    {
+        return client->request("POST", "/demo/FileService/Uploadfile?afile=" + encoded(afile), body);
+    }
+
+    // The texts logged until the link is quiet.
+    QStringList logged()
+    {
+        QStringList out;
+        for (const test::Received& r : peer.drain(300))
+            out << r.text();
+        return out;
+    }
+
+    QString path(const QString& name) const { return root + u'/' + name; }
+    QString path(const char* name) const { return path(QString::fromUtf8(name)); }
+
+    // A tree: root/{a.txt,B.TXT,ab.txt,c.log,x.txt,y.dat,README}, sub/d.txt, sub/deeper/e.txt, empty/
+    void makeTree()
+    {
+        for (const char* n : {"a.txt", "B.TXT", "ab.txt", "c.log", "x.txt", "y.dat", "README"})
+            writeFile(path(QLatin1String(n)), QByteArray(n));
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("sub/deeper")));
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("empty")));
+        writeFile(path(QStringLiteral("sub/d.txt")), "dddd");
+        writeFile(path(QStringLiteral("sub/deeper/e.txt")), "eeeee");
+    }
+
+    test::WirePeer peer;
+    QTemporaryDir tmp;
+    QString root;
+    int port = 0;
+    tRestServer server;
+    std::unique_ptr<RestTestClient> client;
+};
+
+// The reference listing: the system's order of each folder, a subfolder's contents where it is met.
+void referenceWalk(const QString& folder, bool recurse, bool folders, const QRegularExpression& names, QStringList& out)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString p = folder + u'/' + info.fileName();
+        if (info.isDir() == folders && names.match(info.fileName()).hasMatch())
+            out << p;
+        if (recurse && info.isDir() && !info.isSymLink())
+            referenceWalk(p, recurse, folders, names, out);
+    }
+}
+
+QStringList listed(const QJsonObject& list)
+{
+    QStringList out;
+    for (const QJsonValue& v : list.value(QStringLiteral("files")).toArray())
+        out << v.toObject().value(QStringLiteral("Fullfn")).toString();
+    return out;
+}
+
+} // namespace
+
+TEST_F(FileServiceTest, GetFileDescribesAFileWithEveryMemberInOrder)
+{
+    const QString file = path(QStringLiteral("a.txt"));
+    writeFile(file, "hello");
+    // 2023-06-29 14:05:07.250 and 14:05:00 UTC (the tests run in UTC)
+    setTimes(file, 1688047500, 0, 1688047507, 250);
+
+    const auto a = post("GetFile", json({{"afile", file}}));
+    ASSERT_EQ(a.status, 200) << a.body.constData();
+    EXPECT_EQ(memberNames(a.body, 1).join(u','), kFileMembers);
+    EXPECT_TRUE(a.body.startsWith("{\n    \"$id\": 1,\n")) << a.body.constData();
+    const QJsonObject o = a.json();
+    EXPECT_EQ(o.value(QStringLiteral("fAOName")).toString(), QString());
+    EXPECT_EQ(o.value(QStringLiteral("AOIcon")).toString(), QString());
+    EXPECT_EQ(o.value(QStringLiteral("fn")).toString(), QString());
+    EXPECT_EQ(o.value(QStringLiteral("info")).toString(), QString());
+    EXPECT_EQ(o.value(QStringLiteral("Fullfn")).toString(), file);
+    EXPECT_EQ(o.value(QStringLiteral("fExists")).toBool(), true);
+    EXPECT_EQ(o.value(QStringLiteral("Size")).toInteger(), 5);
+    EXPECT_EQ(o.value(QStringLiteral("attr")).toInt(), 32);
+    EXPECT_EQ(o.value(QStringLiteral("IsDir")).toBool(), false);
+    for (const char* flag : {"fonclient", "fDownloaded", "dlskipped"})
+        EXPECT_EQ(o.value(QLatin1String(flag)), QJsonValue(false)) << flag;
+    EXPECT_EQ(o.value(QStringLiteral("fError")).toString(), QString());
+    EXPECT_EQ(o.value(QStringLiteral("svWriteTime")).toString(), QStringLiteral("2023-06-29T14:05:07.250"));
+    EXPECT_EQ(o.value(QStringLiteral("WriteTimeS")).toString(), QStringLiteral("6/29/2023 2:05:07 PM"));
+    EXPECT_EQ(o.value(QStringLiteral("svAccessTime")).toString(), QStringLiteral("2023-06-29T14:05"));
+    EXPECT_EQ(o.value(QStringLiteral("AccessTimeS")).toString(), QStringLiteral("6/29/2023 2:05:00 PM"));
+    EXPECT_TRUE(o.value(QStringLiteral("svCheckTime")).toString().startsWith(today()));
+    EXPECT_FALSE(o.value(QStringLiteral("CheckTimeS")).toString().isEmpty());
+    EXPECT_FALSE(o.value(QStringLiteral("CreateTimeS")).toString().isEmpty());
+    EXPECT_TRUE(o.value(QStringLiteral("svCreateTime")).toString().startsWith(QStringLiteral("20")));
+}
+
+TEST_F(FileServiceTest, GetFileOfMissingPathsFoldersAndSpecialFiles)
+{
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("folder/inner")));
+    writeFile(path(QStringLiteral("folder/one")), "123");
+    writeFile(path(QStringLiteral("folder/two")), "4567");
+    writeFile(path(QStringLiteral("folder/inner/big")), QByteArray(100, 'x'));
+    writeFile(path(QStringLiteral(".hidden")), "h");
+    ASSERT_EQ(chmod(QFile::encodeName(path(QStringLiteral(".hidden"))).constData(), 0444), 0);
+    ASSERT_EQ(symlink("nowhere", QFile::encodeName(path(QStringLiteral("dangling"))).constData()), 0);
+
+    struct Case {
+        const char* name;
+        QString afile;
+        bool exists;
+        bool isDir;
+        qint64 size;
+        int attr;
+        bool checkTimeText;
+    };
+    const Case cases[] = {
+        {"missing file", path(QStringLiteral("missing")), false, false, 0, 0, false},
+        {"empty path", QString(), false, false, 0, 0, false},
+        {"folder: size of its own files", path(QStringLiteral("folder")), true, true, 7, 16, false},
+        {"folder with a trailing slash", path(QStringLiteral("folder/")), true, true, 7, 16, false},
+        {"hidden read-only file", path(QStringLiteral(".hidden")), true, false, 1, 1 | 2 | 32, true},
+        {"dangling link exists, size unreadable", path(QStringLiteral("dangling")), true, false, -1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = post("GetFile", json({{"afile", c.afile}}));
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        EXPECT_EQ(memberNames(a.body, 1).join(u','), kFileMembers);
+        const QJsonObject o = a.json();
+        EXPECT_EQ(o.value(QStringLiteral("fExists")).toBool(), c.exists);
+        EXPECT_EQ(o.value(QStringLiteral("IsDir")).toBool(), c.isDir);
+        EXPECT_EQ(o.value(QStringLiteral("Size")).toInteger(), c.size);
+        EXPECT_EQ(o.value(QStringLiteral("attr")).toInt(), c.attr);
+        EXPECT_EQ(o.value(QStringLiteral("Fullfn")).toString(), c.exists ? c.afile : QString());
+        EXPECT_EQ(o.value(QStringLiteral("CheckTimeS")).toString().isEmpty(), !c.checkTimeText);
+        EXPECT_TRUE(o.value(QStringLiteral("svCheckTime")).toString().startsWith(today()));
+        if (!c.exists) {
+            EXPECT_EQ(o.value(QStringLiteral("svWriteTime")).toString(), QStringLiteral("1899-12-30"));
+            EXPECT_EQ(o.value(QStringLiteral("WriteTimeS")).toString(), QString());
+        } else {
+            EXPECT_FALSE(o.value(QStringLiteral("WriteTimeS")).toString().isEmpty());
+        }
+    }
+}
+
+TEST_F(FileServiceTest, GetFilesMasksAndRecursion)
+{
+    makeTree();
+    struct Case {
+        const char* mask;
+        bool recurse;
+        const char* pattern; // names the reference listing keeps
+    };
+    const Case cases[] = {
+        {"", false, ".*"},
+        {"*.*", false, ".*"},
+        {"*.TXT", false, "(?i)^.*\\.txt$"},
+        {"?.txt", false, "(?i)^.\\.txt$"},
+        {"[xy].txt", false, "^[xy]\\.txt$"},
+        {"[xy].*", false, "^[xy]\\..*$"},
+        {"[!a-b]*.txt", false, "(?i)^[^ab].*\\.txt$"},
+        {"*.txt", true, "(?i)^.*\\.txt$"},
+        {"", true, ".*"},
+        {"nothing*", true, "^nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mask) + (c.recurse ? " recursive" : ""));
+        const auto a = post("GetFiles", json({{"apath", root}, {"amask", QLatin1String(c.mask)}, {"recurse", c.recurse}}));
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        const QJsonObject o = a.json();
+        QStringList expected;
+        referenceWalk(root, c.recurse, false, QRegularExpression(QLatin1String(c.pattern)), expected);
+        EXPECT_EQ(listed(o), expected);
+        EXPECT_EQ(o.value(QStringLiteral("Exists")).toBool(), true);
+        EXPECT_EQ(o.value(QStringLiteral("root")).toString(), root);
+        EXPECT_EQ(o.value(QStringLiteral("Checktime")).toString(), QStringLiteral("1899-12-30"));
+        // "$id": the list has 1, its records 2, 3, ... in order.
+        EXPECT_EQ(o.value(QStringLiteral("$id")).toInt(), 1);
+        const QJsonArray files = o.value(QStringLiteral("files")).toArray();
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_EQ(files[i].toObject().value(QStringLiteral("$id")).toInt(), i + 2);
+    }
+    // A recursive listing holds the files of every level, each in full.
+    const QJsonObject all = postJson("GetFiles", json({{"apath", root}, {"amask", "*.txt"}, {"recurse", true}}));
+    EXPECT_TRUE(listed(all).contains(path(QStringLiteral("sub/deeper/e.txt"))));
+    EXPECT_EQ(listed(all).size(), 6);
+}
+
+TEST_F(FileServiceTest, GetFilesAnswerShapeAndItsLog)
+{
+    makeTree();
+    logged();
+    const auto a = post("GetFiles", json({{"apath", path(QStringLiteral("sub"))}, {"amask", ""}, {"recurse", false}}));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(memberNames(a.body, 1).join(u','), QStringLiteral("$id,fAOName,AOIcon,fn,info,files,root,Exists,Checktime"));
+    EXPECT_EQ(memberNames(a.body, 3).join(u','), kFileMembers);
+    const QJsonObject record = a.json().value(QStringLiteral("files")).toArray().at(0).toObject();
+    EXPECT_EQ(record.value(QStringLiteral("Fullfn")).toString(), path(QStringLiteral("sub/d.txt")));
+    EXPECT_EQ(record.value(QStringLiteral("Size")).toInt(), 4);
+    EXPECT_EQ(logged(), (QStringList{QStringLiteral("GetFiles = ") + path(QStringLiteral("sub")), path(QStringLiteral("sub/d.txt")),
+                                     path(QStringLiteral("sub/d.txt"))}));
+
+    struct Case {
+        const char* name;
+        QString apath;
+        bool exists;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"a file", path(QStringLiteral("a.txt")), false, ""},
+        {"a missing path", path(QStringLiteral("nope")), false, ""},
+        {"an empty folder", path(QStringLiteral("empty")), true, "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject o = postJson("GetFiles", json({{"apath", c.apath}, {"amask", "*.*"}, {"recurse", true}}));
+        EXPECT_EQ(o.value(QStringLiteral("Exists")).toBool(), c.exists);
+        EXPECT_EQ(o.value(QStringLiteral("root")).toString(), *c.root ? path(QLatin1String(c.root)) : QString());
+        EXPECT_EQ(o.value(QStringLiteral("files")), QJsonValue(QJsonArray()));
+    }
+}
+
+TEST_F(FileServiceTest, RecursionNeverFollowsFolderLinks)
+{
+    makeTree();
+    ASSERT_EQ(symlink(QFile::encodeName(root).constData(), QFile::encodeName(path(QStringLiteral("sub/loop"))).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(path(QStringLiteral("sub"))).constData(), QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+
+    const QJsonObject files = postJson("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}}));
+    QStringList expected;
+    referenceWalk(root, true, false, QRegularExpression(QStringLiteral(".*")), expected);
+    EXPECT_EQ(listed(files), expected);
+    EXPECT_EQ(listed(files).size(), 9);
+
+    const QJsonObject folders = postJson("GetFolders", json({{"apath", root}, {"recurse", true}}));
+    expected.clear();
+    referenceWalk(root, true, true, QRegularExpression(QStringLiteral(".*")), expected);
+    EXPECT_EQ(listed(folders), expected);
+    // The links are listed as folders and described through themselves.
+    EXPECT_TRUE(listed(folders).contains(path(QStringLiteral("sub/loop"))));
+    EXPECT_TRUE(listed(folders).contains(path(QStringLiteral("link"))));
+    EXPECT_EQ(listed(folders).size(), 5);
+    EXPECT_TRUE(folders.value(QStringLiteral("Checktime")).toString().startsWith(today()));
+    for (const QJsonValue& v : folders.value(QStringLiteral("files")).toArray())
+        EXPECT_TRUE(v.toObject().value(QStringLiteral("IsDir")).toBool());
+
+    const QJsonObject flat = postJson("GetFolders", json({{"apath", root}, {"recurse", false}}));
+    EXPECT_EQ(listed(flat).size(), 3); // sub, empty, link
+    const QJsonObject missing = postJson("GetFolders", json({{"apath", path(QStringLiteral("nope"))}, {"recurse", false}}));
+    EXPECT_EQ(missing.value(QStringLiteral("Checktime")).toString(), QStringLiteral("1899-12-30"));
+    EXPECT_FALSE(missing.value(QStringLiteral("Exists")).toBool());
+}
+
+TEST_F(FileServiceTest, ReadingOperationsAnswerTheirFailuresWith500)
+{
+    makeTree();
+    const auto bad = post("GetFiles", json({{"apath", root}, {"amask", "[ab"}, {"recurse", false}}));
+    EXPECT_EQ(bad.status, 500);
+    EXPECT_EQ(bad.errorCode(), QStringLiteral("MaskException"));
+    EXPECT_EQ(bad.errorMessage(), QStringLiteral("'[ab' is an invalid mask at (1)"));
+    EXPECT_TRUE(logged().contains(QStringLiteral("ModuleException '[ab' is an invalid mask at (1)")));
+
+    // A folder without read permission; the server's threads run without the right to pass over it.
+    client.reset();
+    server.setActive(false);
+    ASSERT_TRUE(permissionOverride(false));
+    server.setActive(true);
+    client = std::make_unique<RestTestClient>(port);
+    ASSERT_EQ(chmod(QFile::encodeName(path(QStringLiteral("sub"))).constData(), 0), 0);
+    struct Case {
+        const char* op;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})},
+        {"GetFiles", json({{"apath", path("sub")}, {"amask", ""}, {"recurse", false}})},
+        {"GetFolders", json({{"apath", root}, {"recurse", true}})},
+        {"GetFile", json({{"afile", path("sub")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        const auto a = post(c.op, c.body);
+        EXPECT_EQ(a.status, 500) << a.body.constData();
+        EXPECT_EQ(a.errorCode(), QStringLiteral("InOutError"));
+        EXPECT_EQ(a.errorMessage(), QStringLiteral("Cannot open folder \"%1\". Permission denied").arg(path("sub")));
+    }
+    // Listing the folder around it without descending still works.
+    EXPECT_EQ(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", false}})).status, 200);
+    chmod(QFile::encodeName(path(QStringLiteral("sub"))).constData(), 0755);
+    client.reset();
+    server.setActive(false);
+    permissionOverride(true);
+}
+
+TEST_F(FileServiceTest, RenameDeleteCreate)
+{
+    makeTree();
+    logged();
+    struct Case {
+        const char* name;
+        const char* op;
+        QByteArray body;
+        int status;
+        QJsonValue value; // {"value": ...} answers
+        const char* fullfn; // object answers
+    };
+    const Case cases[] = {
+        {"rename", "RenameFile", json({{"afile", path("a.txt")}, {"aNewFile", path("sub/moved.txt")}}), 200, {}, "sub/moved.txt"},
+        {"rename onto an existing file", "RenameFile", json({{"afile", path("ab.txt")}, {"aNewFile", path("x.txt")}}), 404, {}, nullptr},
+        {"rename a folder", "RenameFile", json({{"afile", path("empty")}, {"aNewFile", path("empty2")}}), 404, {}, nullptr},
+        {"rename a missing file", "RenameFile", json({{"afile", path("gone")}, {"aNewFile", path("gone2")}}), 404, {}, nullptr},
+        {"delete", "DeleteFile", json({{"afile", path("c.log")}}), 200, true, nullptr},
+        {"delete again", "DeleteFile", json({{"afile", path("c.log")}}), 200, false, nullptr},
+        {"delete a folder", "DeleteFile", json({{"afile", path("empty")}}), 200, false, nullptr},
+        {"create a text file", "CreateTextFile", json({{"afile", path("new.txt")}, {"acontent", QStringLiteral("h\u00e4")}}), 200, {}, "new.txt"},
+        {"replace a text file", "CreateTextFile", json({{"afile", path("x.txt")}, {"acontent", "new"}}), 200, {}, "x.txt"},
+        {"create a folder", "CreateDir", json({{"apath", path("n1/n2/n3")}}), 200, {}, "n1/n2/n3"},
+        {"create it again", "CreateDir", json({{"apath", path("n1/n2/n3")}}), 200, {}, "n1/n2/n3"},
+        {"upper-case member names", "CreateDir", json({{"APATH", path("n4")}}), 200, {}, "n4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = post(c.op, c.body);
+        ASSERT_EQ(a.status, c.status) << a.body.constData();
+        if (c.status == 404) {
+            EXPECT_EQ(a.errorMessage(), QStringLiteral("Requested entity does not exist"));
+        } else if (c.fullfn) {
+            EXPECT_EQ(a.json().value(QStringLiteral("Fullfn")).toString(), path(QLatin1String(c.fullfn)));
+        } else {
+            EXPECT_EQ(a.json().value(QStringLiteral("value")), c.value);
+        }
+    }
+    // None of these is a failure that is logged.
+    EXPECT_TRUE(logged().filter(QStringLiteral(" = ")).isEmpty());
+
+    EXPECT_FALSE(QFile::exists(path("a.txt")));
+    EXPECT_EQ(readFile(path("sub/moved.txt")), "a.txt");
+    EXPECT_EQ(readFile(path("ab.txt")), "ab.txt");
+    EXPECT_EQ(readFile(path("x.txt")), "new");
+    EXPECT_EQ(readFile(path("new.txt")), QByteArray("h\xC3\xA4"));
+    EXPECT_TRUE(QFileInfo(path("empty")).isDir());
+    EXPECT_TRUE(QFileInfo(path("n1/n2/n3")).isDir());
+
+    const QJsonObject created = postJson("CreateTextFile", json({{"afile", path("size.txt")}, {"acontent", QStringLiteral("h\u00e4")}}));
+    EXPECT_EQ(created.value(QStringLiteral("Size")).toInt(), 3);
+    const QJsonObject dir = postJson("CreateDir", json({{"apath", path("n1")}}));
+    EXPECT_TRUE(dir.value(QStringLiteral("IsDir")).toBool());
+    EXPECT_TRUE(dir.value(QStringLiteral("CheckTimeS")).toString().isEmpty());
+}
+
+TEST_F(FileServiceTest, CreateFailuresAreLoggedAndAnswer404)
+{
+    makeTree();
+    logged();
+    const QString inMissing = path(QStringLiteral("no/such/file.txt"));
+    EXPECT_EQ(post("CreateTextFile", json({{"afile", inMissing}, {"acontent", "x"}})).status, 404);
+    EXPECT_EQ(post("CreateDir", json({{"apath", path(QStringLiteral("a.txt/below"))}})).status, 404);
+    const QStringList texts = logged();
+    EXPECT_EQ(texts.filter(QStringLiteral("CreateTextFile ") + inMissing + QStringLiteral(" = ")).size(), 1) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts.filter(QStringLiteral("Create Directory ") + path(QStringLiteral("a.txt/below")) + QStringLiteral(" = ")).size(), 1);
+}
+
+TEST_F(FileServiceTest, UploadThenDownloadByteForByte)
+{
+    QByteArray big(5 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator rng(14);
+    for (qsizetype i = 0; i < big.size(); i += 4) {
+        const quint32 v = rng.generate();
+        memcpy(big.data() + i, &v, std::min<qsizetype>(4, big.size() - i));
+    }
+    const QString file = path(QStringLiteral("big.bin"));
+    const auto up = upload(file, big);
+    ASSERT_EQ(up.status, 200);
+    EXPECT_EQ(up.json().value(QStringLiteral("value")), QJsonValue(true));
+    EXPECT_EQ(readFile(file), big);
+
+    const auto down = post("DownloadFile", json({{"afile", file}}));
+    ASSERT_EQ(down.status, 200);
+    EXPECT_EQ(down.header("content-length"), std::to_string(big.size()));
+    EXPECT_TRUE(down.body == big);
+
+    // Replacing keeps the file's permissions and leaves no other file behind.
+    ASSERT_EQ(chmod(QFile::encodeName(file).constData(), 0640), 0);
+    EXPECT_EQ(upload(file, "small").json().value(QStringLiteral("value")), QJsonValue(true));
+    EXPECT_EQ(readFile(file), "small");
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+}
+
+TEST_F(FileServiceTest, DownloadAnswers)
+{
+    writeFile(path(QStringLiteral("empty.bin")), {});
+    writeFile(path(QStringLiteral("one")), "1");
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("folder")));
+    struct Case {
+        const char* name;
+        QString afile;
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"one byte", path(QStringLiteral("one")), 200, "1"},
+        {"empty file", path(QStringLiteral("empty.bin")), 204, {}},
+        {"missing file", path(QStringLiteral("missing")), 204, {}},
+        {"folder", path(QStringLiteral("folder")), 204, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = post("DownloadFile", json({{"afile", c.afile}}));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body, c.body);
+    }
+    EXPECT_TRUE(logged().filter(QStringLiteral("Downloadfile")).isEmpty());
+}
+
+TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
+{
+    writeFile(path(QStringLiteral("keep.txt")), "old");
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("folder")));
+    logged();
+    struct Case {
+        const char* name;
+        QString afile;
+    };
+    const Case cases[] = {
+        {"missing folder", path(QStringLiteral("no/such.txt"))},
+        {"a folder", path(QStringLiteral("folder"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = upload(c.afile, "data");
+        ASSERT_EQ(a.status, 200);
+        EXPECT_EQ(a.json().value(QStringLiteral("value")), QJsonValue(false));
+        EXPECT_EQ(logged().filter(QStringLiteral("Uploadfile ") + c.afile + QStringLiteral(" = Cannot create file")).size(), 1);
+    }
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder"))).isDir());
+
+    // A body cut off midway: the old file stays as it was, and nothing else is left behind.
+    {
+        RestTestClient raw(port);
+        raw.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(path(QStringLiteral("keep.txt")))
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1000, 'n'));
+    }
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i)
+        failed = !logged().filter(QStringLiteral("Uploadfile ") + path(QStringLiteral("keep.txt"))).isEmpty();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(readFile(path(QStringLiteral("keep.txt"))), "old");
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.txt")});
+}
+
+TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
+{
+    const QString file = path(QStringLiteral("shared.bin"));
+    writeFile(file, "old");
+    const std::string first(64 * 1024, 'f');
+    RestTestClient slow(port);
+    slow.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                 + std::to_string(first.size()) + "\r\n\r\n" + first.substr(0, 1000));
+    // Wait until the first upload writes (its temporary file exists).
+    for (int i = 0; i < 200 && QDir(root).entryList(QDir::Files | QDir::Hidden).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    EXPECT_EQ(upload(file, "second").json().value(QStringLiteral("value")), QJsonValue(false));
+    EXPECT_EQ(readFile(file), "old");
+
+    slow.sendRaw(first.substr(1000));
+    const auto a = slow.read();
+    EXPECT_EQ(a.json().value(QStringLiteral("value")), QJsonValue(true));
+    EXPECT_EQ(readFile(file), QByteArray::fromStdString(first));
+}
+
+TEST_F(FileServiceTest, UploadWithGeneratedNames)
+{
+    const QString store = path(QStringLiteral("store"));
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("store")));
+    setFileServiceDataDir(store);
+    setFileServiceURL(QStringLiteral("http://files.example/up"));
+    static const QRegularExpression guid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+    struct Case {
+        const char* ext;
+        const char* suffix; // after the GUID
+    };
+    const Case cases[] = {{".txt", ".txt"}, {"txt", ".txt"}, {"tar.gz", "tar.gz"}, {"", "."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const auto a = client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=" + encoded(QLatin1String(c.ext)), "body");
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        EXPECT_EQ(memberNames(a.body, 1).join(u','), QStringLiteral("$id,fAOName,AOIcon,fn,info,FullFN,URL,Error"));
+        const QJsonObject o = a.json();
+        const QString full = o.value(QStringLiteral("FullFN")).toString();
+        ASSERT_TRUE(full.startsWith(store + u'/')) << full.toStdString();
+        const QString name = full.mid(store.size() + 1);
+        EXPECT_TRUE(guid.match(name).hasMatch()) << name.toStdString();
+        EXPECT_EQ(name.mid(36), QLatin1String(c.suffix));
+        EXPECT_EQ(o.value(QStringLiteral("URL")).toString(), QStringLiteral("http://files.example/up/") + name);
+        EXPECT_EQ(o.value(QStringLiteral("Error")).toString(), QString());
+        EXPECT_EQ(readFile(full), "body");
+    }
+    const int stored = int(QDir(store).entryList(QDir::Files).size());
+    for (const char* refused : {"/x", "../x", "a\\b", "x%00y"}) {
+        SCOPED_TRACE(refused);
+        const std::string ext = refused == std::string("x%00y") ? refused : encoded(QLatin1String(refused));
+        const QJsonObject o = client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=" + ext, "body").json();
+        EXPECT_EQ(o.value(QStringLiteral("Error")).toString(), QStringLiteral("Error"));
+        EXPECT_EQ(o.value(QStringLiteral("FullFN")).toString(), QString());
+        EXPECT_EQ(o.value(QStringLiteral("URL")).toString(), QString());
+    }
+    EXPECT_EQ(QDir(store).entryList(QDir::Files).size(), stored);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("store")});
+
+    // A folder that cannot be written: "Error".
+    setFileServiceDataDir(path(QStringLiteral("missing")));
+    EXPECT_EQ(client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=txt", "body").json().value(QStringLiteral("Error")).toString(),
+              QStringLiteral("Error"));
+}
+
+TEST_F(FileServiceTest, UrlOfAStoredPath)
+{
+    struct Case {
+        const char* dir;
+        const char* url;
+        const char* fn;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "", "/A1.txt", "/A1.txt"},
+        {"/data/Up", "http://h/f", "/DATA/up/A1.txt", "http://h/f/A1.txt"},
+        {"/data/up", "http://h/f", "/other/A1.txt", "/other/A1.txt"},
+        {"/data/up", "", "\\data\\up\\x\\A1.txt", "/data/up/x/A1.txt"},
+    };
+    for (const Case& c : cases) {
+        setFileServiceDataDir(QLatin1String(c.dir));
+        setFileServiceURL(QLatin1String(c.url));
+        EXPECT_EQ(fntoURL(QLatin1String(c.fn)), QLatin1String(c.expected)) << c.fn;
+    }
+}
+
+TEST_F(FileServiceTest, ParametersServerDirAndFreedResults)
+{
+    struct Case {
+        const char* method;
+        std::string target;
+        QByteArray body;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"POST", "/demo/FileService/GetFile", "{}", 400, "Missing value for parameter \"afile\""},
+        {"POST", "/demo/FileService/GetFiles", json({{"apath", root}, {"amask", ""}}), 400, "Missing value for parameter \"recurse\""},
+        {"POST", "/demo/FileService/Uploadfile", "x", 400, "Missing value for parameter \"afile\""},
+        {"POST", "/demo/FileService/UploadfileAUtoName", "x", 400, "Missing value for parameter \"aExt\""},
+        {"POST", "/demo/FileService/GetServerDir", "{}", 405, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto a = client->request(c.method, c.target, c.body);
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        if (c.message) {
+            EXPECT_EQ(a.errorMessage(), QLatin1String(c.message));
+        }
+    }
+
+    logged();
+    const auto dir = client->request("GET", "/demo/FileService/GetServerDir", {}, {{"wsg", "G-1"}});
+    ASSERT_EQ(dir.status, 200);
+    EXPECT_EQ(dir.json().value(QStringLiteral("value")).toString(), exeDir());
+    EXPECT_FALSE(exeDir().endsWith(u'/'));
+    client->request("GET", "/demo/FileService/GetServerDir");
+    EXPECT_EQ(logged(), (QStringList{QStringLiteral("GUID from rest server = G-1"), QStringLiteral("GUID from rest server = ")}));
+
+    // Every result object leaves the named-object list once the answer is written.
+    makeTree();
+    const int before = AO()->count();
+    postJson("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}}));
+    postJson("GetFile", json({{"afile", root}}));
+    postJson("CreateTextFile", json({{"afile", path(QStringLiteral("t.txt"))}, {"acontent", "t"}}));
+    client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=/", "x");
+    // The objects are freed just after the answer is written.
+    for (int i = 0; i < 100 && AO()->count() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(AO()->count(), before);
+}

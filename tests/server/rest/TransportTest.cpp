@@ -1,0 +1,467 @@
+// The HTTP transport under clients that are slow, silent, greedy or malformed, on 127.0.0.1.
+#include "RestTestClient.h"
+#include "TestContracts.h"
+#include "TestSupport.h"
+
+#include "server/rest/HttpDispatcher.h"
+#include "server/rest/RestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace vorn;
+using namespace vorn::rest;
+using vorn::test::RestTestClient;
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+// Liveness bound: far above what an idle machine needs, so a loaded one does not flake.
+constexpr int kAnswerMs = 4000;
+
+struct RawAnswer {
+    int status = 0; // 0: no whole answer in time
+    std::map<std::string, std::string> headers;
+    std::string body;
+    bool closed = false; // the server ended the connection after it
+};
+
+// Sends request bytes on socket and reads one answer, until it is whole or ms have passed.
+RawAnswer roundTrip(tcp::socket& socket, const std::string& request, int ms = kAnswerMs)
+{
+    RawAnswer a;
+    boost::beast::error_code ec;
+    net::write(socket, net::buffer(request), ec);
+    if (ec)
+        return a;
+    std::string in;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    auto parse = [&](bool eof) {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        parser.eager(true);
+        boost::beast::error_code pec;
+        std::size_t used = 0;
+        while (used < in.size() && !parser.is_done()) {
+            const std::size_t n = parser.put(net::buffer(in.data() + used, in.size() - used), pec);
+            if (pec == http::error::need_more)
+                pec = {};
+            if (pec || n == 0)
+                break;
+            used += n;
+        }
+        if (!pec && eof && !parser.is_done())
+            parser.put_eof(pec);
+        if (pec || !parser.is_done())
+            return false;
+        a.status = parser.get().result_int();
+        for (const auto& f : parser.get()) {
+            std::string name(f.name_string());
+            for (char& c : name)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            a.headers[name] = std::string(f.value());
+        }
+        a.body = parser.get().body();
+        a.closed = eof;
+        return true;
+    };
+    char block[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+            return a;
+        const std::size_t n = socket.read_some(net::buffer(block), ec);
+        if (ec) {
+            parse(true);
+            return a;
+        }
+        in.append(block, n);
+        if (parse(false))
+            return a;
+    }
+}
+
+RawAnswer roundTrip(int port, const std::string& request, int ms = kAnswerMs)
+{
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    return roundTrip(socket, request, ms);
+}
+
+std::string get(const std::string& target, const std::string& host = "127.0.0.1")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+std::string post(const std::string& target, const std::string& body, const std::string& version = "1.1", const std::string& more = {})
+{
+    return "POST " + target + " HTTP/" + version + "\r\n" + (version == "1.1" ? "Host: 127.0.0.1\r\n" : "") + more
+        + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string jsonBody(const char* name, const QString& value)
+{
+    return QJsonDocument(QJsonObject{{QLatin1String(name), value}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+qint64 residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+[[maybe_unused]] qint64 peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A server on a free port; settings are given before it starts.
+class TransportFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::registerProbeContracts();
+        port = test::freePort();
+        server.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/demo").arg(port));
+        // A small machine's share of threads: slow clients must hold none of them.
+        dispatcher.setThreadCount(2);
+        dispatcher.handlerThreads = 4;
+        server.setDispatcher(&dispatcher);
+    }
+    void start() { dispatcher.Start(); }
+    void TearDown() override { dispatcher.Stop(); }
+
+    std::string path(const std::string& rest) const { return "/demo/" + rest; }
+    std::string uploadTarget(const QString& file) const
+    {
+        return path("ProbeService/Upload?afile=") + QUrl::toPercentEncoding(file).toStdString();
+    }
+
+    int port = 0;
+    HttpDispatcher dispatcher;
+    RestServer server;
+};
+
+} // namespace
+
+TEST_F(TransportFixture, SlowClientsDoNotStopOthers)
+{
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string upload = uploadTarget(dir.filePath(QStringLiteral("slow.bin")));
+    const std::string echo = path("ProbeService/Echo");
+    struct Case {
+        const char* name;
+        std::string head;
+        bool trickle; // one byte a second after the head
+    };
+    const Case cases[] = {
+        {"uploads announced, nothing sent", "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n", false},
+        {"JSON bodies announced, nothing sent", "POST " + echo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n", false},
+        {"uploads trickling", "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n", true},
+        {"chunked uploads trickling", "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n", true},
+        {"JSON bodies trickling", "POST " + echo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"text\":\"", true},
+        {"headers trickling", "GET " + path("ProbeService/Ping") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", true},
+        {"100-continue, no body", "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::io_context ioc;
+        std::vector<tcp::socket> slow;
+        for (int i = 0; i < 64; ++i) {
+            slow.emplace_back(ioc);
+            slow.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+            net::write(slow.back(), net::buffer(c.head));
+        }
+        std::atomic<bool> done{false};
+        std::thread trickler([&] {
+            while (c.trickle && !done) {
+                for (auto& s : slow) {
+                    boost::beast::error_code ec;
+                    net::write(s, net::buffer("a", 1), ec);
+                }
+                for (int i = 0; i < 10 && !done; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto began = Clock::now();
+        const RawAnswer fresh = roundTrip(port, get(path("ProbeService/Ping")));
+        EXPECT_EQ(fresh.status, 200);
+        EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(kAnswerMs));
+        if (std::string(c.name).find("100-continue") != std::string::npos) {
+            const RawAnswer interim = roundTrip(slow.front(), {});
+            EXPECT_EQ(interim.status, 100);
+        }
+        done = true;
+        trickler.join();
+    }
+}
+
+TEST_F(TransportFixture, ClientsThatNeverReadAreCutOffAndHoldNothing)
+{
+    dispatcher.ioTimeoutMs = 1000;
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString big = dir.filePath(QStringLiteral("big.bin"));
+    constexpr qint64 kSize = 64LL * 1024 * 1024;
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kSize));
+    }
+    net::io_context ioc;
+    std::vector<tcp::socket> greedy;
+    for (int i = 0; i < 8; ++i) {
+        greedy.emplace_back(ioc);
+        greedy.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        // A file (sent with sendfile) or a stream of blocks, 64 MiB or more.
+        net::write(greedy.back(), net::buffer(i % 2 ? post(path("ProbeService/Download"), jsonBody("afile", big))
+                                                    : post(path("ProbeService/Blocks"), "{\"count\":70000}")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(roundTrip(port, get(path("ProbeService/Ping"))).status, 200);
+
+    // Without progress for the I/O time-out, each answer is cut: the client sees less than announced.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    for (auto& s : greedy) {
+        const RawAnswer a = roundTrip(s, {}, 10000);
+        EXPECT_EQ(a.status, 0) << "a whole answer arrived";
+    }
+    EXPECT_EQ(roundTrip(port, get(path("ProbeService/Ping"))).status, 200);
+}
+
+TEST_F(TransportFixture, EightLargeJsonBodiesStayWithinBounds)
+{
+    // Each body is 16 MiB of small values beside the one member the operation takes.
+    start();
+    constexpr int kBodies = 8;
+    std::string body = "{\"text\":\"ok\",\"pad\":[";
+    while (body.size() < 16u * 1024 * 1024 - 16)
+        body += "1,";
+    body += "1]}";
+    const std::string request = post(path("ProbeService/Echo"), body);
+    [[maybe_unused]] const qint64 before = residentBytes();
+    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kBodies; ++i)
+        clients.emplace_back([&] {
+            const RawAnswer a = roundTrip(port, request, 60000);
+            if (a.status == 200 && a.body.find("\"ok\"") != std::string::npos)
+                ++good;
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(good.load(), kBodies);
+    // The transport buffers at most maxBufferedBodyBytes (64 MiB) of bodies at once, and reading
+    // one costs little beyond its size; whole-document parsing took about 9 times each body.
+#if !defined(__SANITIZE_ADDRESS__)
+    const qint64 peakGrowth = peakResidentBytes() - before;
+    EXPECT_LT(peakGrowth, 160LL * 1024 * 1024) << "peak growth " << peakGrowth / (1024 * 1024) << " MiB";
+#endif
+}
+
+TEST_F(TransportFixture, HostMustNameThisServer)
+{
+    server.allowedHosts = {QStringLiteral("app.example")};
+    start();
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string p = ":" + std::to_string(port);
+    const std::pair<std::string, int> cases[] = {
+        {"127.0.0.1" + p, 200},
+        {"localhost" + p, 200},
+        {"LOCALHOST", 200},
+        {"[::1]" + p, 200},
+        {"127.0.0.2" + p, 200},
+        {std::string(name) + p, 200},
+        {"app.example" + p, 200},
+        {"evil.example" + p, 403},
+        {"127.0.0.1.evil.example" + p, 403},
+        {"localhost.evil.example", 403},
+    };
+    for (const auto& [host, status] : cases) {
+        SCOPED_TRACE(host);
+        // A page of the rebound domain sends its own origin, which matches its Host header.
+        const std::string request = "POST " + path("ProbeService/Echo") + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host
+            + "\r\nContent-Length: 12\r\n\r\n{\"text\":\"a\"}";
+        const RawAnswer a = roundTrip(port, request);
+        EXPECT_EQ(a.status, status);
+        if (status == 403) {
+            const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(a.body)).object().value(QStringLiteral("error")).toObject();
+            EXPECT_EQ(error.value(QStringLiteral("code")).toString(), QStringLiteral("Forbidden"));
+            EXPECT_EQ(error.value(QStringLiteral("message")).toString(), QStringLiteral("The host \"%1\" is not served here").arg(QString::fromStdString(host)));
+        }
+    }
+}
+
+TEST_F(TransportFixture, FramingAndHostHeaders)
+{
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string upload = uploadTarget(dir.filePath(QStringLiteral("f.bin")));
+    const std::string echo = path("ProbeService/Echo");
+    const std::string ping = path("ProbeService/Ping");
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 without Host", "GET " + ping + " HTTP/1.1\r\n\r\n", 400},
+        {"two Host headers", "GET " + ping + " HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"HTTP/1.0 without Host", "GET " + ping + " HTTP/1.0\r\n\r\n", 200},
+        {"malformed chunk size, raw body", "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
+        {"chunk longer than its size, raw body",
+         "POST " + upload + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n", 400},
+        {"malformed chunk size, JSON body", "POST " + echo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nq\r\n{}\r\n0\r\n\r\n", 400},
+        {"chunked JSON body", "POST " + echo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"tex\r\n7\r\nt\":\"a\"}\r\n0\r\n\r\n", 200},
+        {"%2F stays inside its segment", get(path("ProbeService%2FEcho?text=a")), 404},
+        {"a segment is decoded", get(path("Probe%53ervice/P%69ng")), 200},
+        {"the base is decoded too", get("/%64emo/ProbeService/Ping"), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawAnswer a = roundTrip(port, c.request);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        if (c.status == 400) {
+            EXPECT_NE(a.body.find("\"BadRequest\""), std::string::npos) << a.body;
+        }
+    }
+}
+
+TEST_F(TransportFixture, StreamAnswersForHttp10AndHttp11)
+{
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("s.bin"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'f'));
+    }
+    std::string blocks;
+    for (qint64 i = 0; i < 3000; ++i)
+        blocks += test::TBlockSource::byteAt(i);
+
+    // A stream of unknown length: chunked for HTTP/1.1, ended by the close for HTTP/1.0.
+    RawAnswer a = roundTrip(port, post(path("ProbeService/Blocks"), "{\"count\":3}"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["transfer-encoding"], "chunked");
+    EXPECT_EQ(a.body, blocks);
+    EXPECT_FALSE(a.closed);
+
+    a = roundTrip(port, post(path("ProbeService/Blocks"), "{\"count\":3}", "1.0", "Connection: keep-alive\r\n"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.count("transfer-encoding"), 0u);
+    EXPECT_EQ(a.headers.count("content-length"), 0u);
+    EXPECT_EQ(a.headers["connection"], "close");
+    EXPECT_TRUE(a.closed);
+    EXPECT_EQ(a.body, blocks);
+
+    // A file: its length, for both.
+    for (const char* version : {"1.0", "1.1"}) {
+        SCOPED_TRACE(version);
+        a = roundTrip(port, post(path("ProbeService/Download"), jsonBody("afile", file), version));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.headers["content-length"], "3000");
+        EXPECT_EQ(a.body, std::string(3000, 'f'));
+    }
+}
+
+TEST(RestTransportLimits, SurvivesTheDescriptorLimit)
+{
+    // The server runs in a child with 128 descriptors; 150 connections come and go.
+    int out[2], in[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(in), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = VORN_REST_TEST_SERVER;
+    char limit[] = "128";
+    char* argv[] = {program, limit, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
+        line += c;
+    ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+    const int port = std::stoi(line.substr(6));
+    {
+        net::io_context ioc;
+        std::vector<tcp::socket> idle;
+        for (int i = 0; i < 150; ++i) {
+            idle.emplace_back(ioc);
+            idle.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+            net::write(idle.back(), net::buffer(std::string("GET /demo/ProbeService/Ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Whoever got in was served; the rest were told the server is busy.
+        int served = 0, busy = 0;
+        for (auto& s : idle) {
+            const RawAnswer a = roundTrip(s, {}, 2000);
+            served += a.status == 200;
+            busy += a.status == 503;
+        }
+        EXPECT_GT(served, 0);
+        EXPECT_EQ(served + busy, 150);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the server ended";
+    }
+    // Once they are gone, it serves again.
+    const auto until = Clock::now() + std::chrono::milliseconds(kAnswerMs);
+    int status = 0;
+    while (status != 200 && Clock::now() < until)
+        status = roundTrip(port, get("/demo/ProbeService/Ping"), 1000).status;
+    EXPECT_EQ(status, 200);
+
+    close(in[1]); // ends the server
+    int exitStatus = 0;
+    ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+    close(out[0]);
+}
