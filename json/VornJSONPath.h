@@ -7,6 +7,35 @@
 
 namespace vorn::jsonpath {
 
+// Cuts path to n units; in its own storage without a call when it is not shared.
+inline void cut(QString& path, qsizetype n)
+{
+    auto& d = path.data_ptr();
+    if (d.d && !d.needsDetach()) {
+        d.size = n;
+        d.data()[n] = u'\0';
+    } else {
+        path.truncate(n);
+    }
+}
+
+// path := path + "." + name; in its own storage without a call when there is room.
+inline void appendMember(QString& path, QStringView name)
+{
+    auto& d = path.data_ptr();
+    const qsizetype n = d.size + 1 + name.size();
+    if (d.d && !d.needsDetach() && n <= d.size + d.freeSpaceAtEnd()) {
+        char16_t* p = reinterpret_cast<char16_t*>(d.data()) + d.size;
+        *p++ = u'.';
+        std::copy(name.utf16(), name.utf16() + name.size(), p);
+        d.size = n;
+        d.data()[n] = u'\0';
+    } else {
+        path.append(u'.');
+        path.append(name);
+    }
+}
+
 // path := prefix + "." + name, or prefix alone when name is empty; reuses path's storage.
 inline void set(QString& path, QStringView prefix, QStringView name)
 {
@@ -35,12 +64,12 @@ inline void chop(QString& path)
         }
     }
     if (last && p != last && *p == u'.') {
-        path.truncate(last - begin);
+        cut(path, last - begin);
         return;
     }
     // "root.Name" keeps its first four units.
-    if (last && last - begin == 4 && QStringView(begin, 4) == u"root")
-        path.truncate(4);
+    if (last && last - begin == 4 && begin[0] == u'r' && begin[1] == u'o' && begin[2] == u'o' && begin[3] == u't')
+        cut(path, 4);
     else
         set(path, u"root", {});
 }

@@ -112,7 +112,7 @@ inline void widenAscii(const char* raw, qsizetype len, char16_t* out)
 }
 
 // text := len units of room, in text's own storage when it is not shared.
-inline char16_t* sizeText(QString& text, qsizetype len)
+[[gnu::always_inline]] inline char16_t* sizeText(QString& text, qsizetype len)
 {
     auto& d = text.data_ptr();
     if (d.d && !d.needsDetach() && len <= d.size + d.freeSpaceAtEnd()) {
@@ -254,6 +254,14 @@ VornJSONState VornJSONReader::DoPeek()
     }
     case jscNonEmptyObject: {
         top = jscDanglingName;
+        {
+            // The compact form: a comma and the name's quote.
+            const qsizetype pos = FReader.Position();
+            if (pos + 1 < FReader.Size() && FReader.Data()[pos] == ',' && FReader.Data()[pos + 1] == '"') {
+                FReader.SetPosition(pos + 2);
+                return jstDoubleQuotedName;
+            }
+        }
         const char c = NextNonWhite();
         if (c == '}') {
             FReader.MoveNext(1);
@@ -290,6 +298,11 @@ VornJSONState VornJSONReader::DoPeek()
 VornJSONState VornJSONReader::ReadValue()
 {
     const char c = NextNonWhite();
+    if ((c >= '0' && c <= '9') || c == '-') {
+        if (FStackSize == 1)
+            throw EObjectOrArrayExpected();
+        return PeekNumber(c);
+    }
     const bool atEnd = FReader.Eof();
     if (!atEnd) {
         switch (c) {
@@ -538,7 +551,7 @@ VornJSONState VornJSONReader::PeekNumber(char first)
     throw EExpectedValue();
 }
 
-int VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
+[[gnu::always_inline]] inline int VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
 {
     // A backslash takes the character after it, so a quote right after one does not end the text.
     const char* const d = FReader.Data();
@@ -625,8 +638,7 @@ void VornJSONReader::ReadBeginObject()
         throw EInvalidStateException(jstBeginObject);
     Push(jscEmptyObject);
     if (!fDeferredName.isEmpty()) {
-        fFullName.append(u'.');
-        fFullName.append(fDeferredName);
+        jsonpath::appendMember(fFullName, fDeferredName);
     } else {
         SetFullName(u"root", fObjName);
     }

@@ -9,6 +9,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,37 @@ inline __m128i load8(const char16_t* p) { return _mm_loadu_si128(reinterpret_cas
 inline __m128i load4(const char16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
+// The escape of a unit as a number whose bytes, lowest first, are backslash, u and four digits:
+// the parts for the high byte (with the backslash and u) and for the low byte, or'ed.
+struct EscapeWords {
+    std::uint64_t high[256];
+    std::uint64_t low[256];
+};
+constexpr EscapeWords makeEscapeWords()
+{
+    EscapeWords t{};
+    for (int i = 0; i < 256; ++i) {
+        const auto pair = std::uint64_t(std::uint8_t(kHexPairs.p[i][0])) | std::uint64_t(std::uint8_t(kHexPairs.p[i][1])) << 8;
+        t.high[i] = 0x755Cull | pair << 16;
+        t.low[i] = pair << 32;
+    }
+    return t;
+}
+constexpr EscapeWords kEscapeWords = makeEscapeWords();
+
+inline std::uint64_t escapeWord(char16_t c)
+{
+    return kEscapeWords.high[c >> 8] | kEscapeWords.low[c & 0xFF];
+}
+
+// Eight bytes, lowest first, whatever the machine's byte order.
+inline void storeLittle(char* d, std::uint64_t word)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    std::memcpy(d, &word, 8);
+}
+
 inline bool plainUnit(char16_t c)
 {
     return c < 0x80 && (c > 0x0D || c < 0x08 || c == 0x0B) && c != 0x22 && c != 0x5C;
@@ -322,6 +354,20 @@ char* escapeUnits(const char16_t* p, qsizetype n, char* d)
             i += 16;
             continue;
         }
+        if (__builtin_popcount(escape) >= 4) {
+            // Many to escape: every unit of the block as eight bytes, of which one or six count.
+            alignas(16) unsigned char bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes), b);
+            for (int k = 0; k < 16; ++k) {
+                const char16_t c = p[i + k];
+                const bool esc = (escape >> k) & 1;
+                const std::uint64_t word = esc ? escapeWord(c) : bytes[k];
+                storeLittle(d, word);
+                d += esc ? 6 : 1;
+            }
+            i += 16;
+            continue;
+        }
         const int run = __builtin_ctz(escape);
         d += run;
         i += run;
@@ -332,32 +378,38 @@ char* escapeUnits(const char16_t* p, qsizetype n, char* d)
             escape >>= 1;
         } while (escape & 1);
     }
-    // A plain tail of 4 to 15 units: two overlapping loads inside the text, two overlapping stores.
+    // A tail of 4 to 15 units: two overlapping loads inside the text. Plain, it is two overlapping
+    // stores; otherwise the two masks, shifted into place, tell each unit's kind.
     const qsizetype left = n - i;
-    if (left >= 8) {
+    if (left >= 4) {
         __m128i b;
-        if (escapeMask(load8(p + i), load8(p + n - 8), b) == 0) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + left - 8), _mm_srli_si128(b, 8));
+        const int half = left >= 8 ? 8 : 4;
+        const unsigned escape = half == 8 ? escapeMask(load8(p + i), load8(p + n - 8), b)
+                                          : escapeMask(load4(p + i), load4(p + n - 4), b);
+        alignas(16) unsigned char bytes[32];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + left - half), _mm_srli_si128(b, 8));
+        if (escape == 0) {
+            std::memcpy(d, bytes, 16);
             return d + left;
         }
-    } else if (left >= 4) {
-        __m128i b;
-        if (escapeMask(load4(p + i), load4(p + n - 4), b) == 0) {
-            const int first = _mm_cvtsi128_si32(b);
-            const int last = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
-            std::memcpy(d, &first, 4);
-            std::memcpy(d + left - 4, &last, 4);
-            return d + left;
+        const unsigned low = escape & ((1u << half) - 1);
+        const unsigned kinds = low | (escape >> 8) << (left - half);
+        for (qsizetype k = 0; k < left; ++k) {
+            const bool esc = (kinds >> k) & 1;
+            storeLittle(d, esc ? escapeWord(p[i + k]) : bytes[k]);
+            d += esc ? 6 : 1;
         }
+        return d;
     }
 #endif
+    // One unit at a time, as eight bytes of which one or six count.
     for (; i < n; ++i) {
         const char16_t c = p[i];
-        if (plainUnit(c))
-            *d++ = char(c);
-        else
-            d = escapeUnit(c, d);
+        const bool plain = plainUnit(c);
+        const std::uint64_t word = plain ? std::uint64_t(c) : escapeWord(c);
+        storeLittle(d, word);
+        d += plain ? 1 : 6;
     }
     return d;
 }
@@ -581,8 +633,7 @@ void VornJSONWriter::CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char
 VornJSONWriter& VornJSONWriter::WriteBeginObject()
 {
     if (FPending) {
-        fFullName.append(u'.');
-        fFullName.append(FPending->name);
+        jsonpath::appendMember(fFullName, FPending->name);
     } else {
         SetFullName(u"root", fObjName);
     }

@@ -3,6 +3,7 @@
 #include "LogLink.h"
 
 #include "core/ClassRegistry.h"
+#include "core/ExePath.h"
 #include "core/TextCodec.h"
 
 #include <QDebug>
@@ -36,6 +37,7 @@ std::atomic<tLogTest*> g_ostel{nullptr};
 
 std::mutex g_loadHookLock;
 tLogCFG::LoadHook g_loadHook;
+tLogCFG::SaveHook g_saveHook;
 
 Registry& registry()
 {
@@ -98,8 +100,34 @@ struct tLogCFG::Impl {
     QList<tLogClassCFG*> order;
 };
 
-tLogCFG::tLogCFG(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+tLogClassCFGList::tLogClassCFGList(QObject* parent) : TGenericObjectList(parent)
+{
+    setOwnsObjects(false);
+}
+
+tLogClassCFGList::~tLogClassCFGList() = default;
+
+tLogCFG::tLogCFG(QObject* parent)
+    : QObject(parent),
+      d(std::make_unique<Impl>()),
+      m_classesList(new tLogClassCFGList(this)),
+      m_folder(joinPath(exeDir(), QStringLiteral("ostel"))),
+      m_fn(joinPath(m_folder, QStringLiteral("ostel.json")))
+{
+    // The settings reader makes the records by class name.
+    ClassRegistry::instance().registerClass<tLogClassCFG>();
+}
+
 tLogCFG::~tLogCFG() = default;
+
+void tLogCFG::setClassesList(tLogClassCFGList* list)
+{
+    if (!list || list == m_classesList)
+        return;
+    m_classesList->clear();
+    for (QObject* item : list->items())
+        m_classesList->add(item);
+}
 
 tLogClassCFG* tLogCFG::findClass(const QString& name) const
 {
@@ -161,6 +189,22 @@ void tLogCFG::setLoadHook(LoadHook hook)
 {
     std::lock_guard lock(g_loadHookLock);
     g_loadHook = std::move(hook);
+}
+
+bool tLogCFG::Save()
+{
+    SaveHook hook;
+    {
+        std::lock_guard lock(g_loadHookLock);
+        hook = g_saveHook;
+    }
+    return hook ? hook(this) : false;
+}
+
+void tLogCFG::setSaveHook(SaveHook hook)
+{
+    std::lock_guard lock(g_loadHookLock);
+    g_saveHook = std::move(hook);
 }
 
 // ---- TMsgWatch

@@ -7,6 +7,7 @@
 #include "Ostel.h"
 
 #include "rtl/Events.h"
+#include "rtl/GenericLists.h"
 #include "rtl/TStringList.h"
 #include "core/ValueTypes.h"
 #include "core/VornException.h"
@@ -55,18 +56,34 @@ private:
     QString m_ownerClass;
 };
 
+// The switch records as the settings file lists them; does not own them.
+class tLogClassCFGList : public TGenericObjectList {
+    Q_OBJECT
+    Q_CLASSINFO("VornClassName", "TObjectList<liblogtest.tLogClassCFG>")
+public:
+    Q_INVOKABLE explicit tLogClassCFGList(QObject* parent = nullptr);
+    ~tLogClassCFGList() override;
+};
+
 // The logging settings: the switch table (class name, letter case counting, to its record) and the
-// values the settings file carries. Reading the file is a hook filled by the settings-file code.
+// values the settings file carries. Reading and writing the file are hooks filled by the
+// settings-file code.
 class tLogCFG : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("NotPublished", "folder,fn")
     Q_PROPERTY(QString server READ server WRITE setServer)
     Q_PROPERTY(QString profile READ profile WRITE setProfile)
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
     Q_PROPERTY(bool WatchesEnabled READ WatchesEnabled WRITE setWatchesEnabled)
     Q_PROPERTY(int port READ port WRITE setPort)
+    Q_PROPERTY(vorn::tLogClassCFGList* classes READ classesList WRITE setClassesList)
     Q_PROPERTY(bool loaded READ loaded)
+    Q_PROPERTY(TMethod onAfterSend READ onAfterSend WRITE setOnAfterSend)
+    Q_PROPERTY(QString folder READ folder)
+    Q_PROPERTY(QString fn READ fn)
 public:
     using LoadHook = std::function<bool(tLogCFG* settings)>;
+    using SaveHook = std::function<bool(tLogCFG* settings)>;
 
     Q_INVOKABLE explicit tLogCFG(QObject* parent = nullptr);
     ~tLogCFG() override;
@@ -86,6 +103,19 @@ public:
     // Reads the settings through the load hook; false without a hook.
     bool Load();
     static void setLoadHook(LoadHook hook);
+    // Writes the settings through the save hook; false without a hook.
+    bool Save();
+    static void setSaveHook(SaveHook hook);
+
+    // The records as the settings file lists them (not owned by the list).
+    tLogClassCFGList* classesList() const { return m_classesList; }
+    // Takes over the records of another list.
+    void setClassesList(tLogClassCFGList* list);
+    TMethod onAfterSend() const { return m_onAfterSend; }
+    void setOnAfterSend(const TMethod& handler) { m_onAfterSend = handler; }
+    // The folder "ostel" beside the executable, and the settings file in it.
+    QString folder() const { return m_folder; }
+    QString fn() const { return m_fn; }
 
     QString server() const { return m_server; }
     void setServer(const QString& v) { m_server = v; }
@@ -109,6 +139,10 @@ private:
     bool m_watchesEnabled = false;
     int m_port = 0;
     std::atomic<bool> m_loaded{false};
+    tLogClassCFGList* m_classesList;
+    TMethod m_onAfterSend;
+    QString m_folder;
+    QString m_fn;
 };
 
 // Process-wide message statistics.

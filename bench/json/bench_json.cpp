@@ -338,19 +338,21 @@ int countFor(double megabytes, bool nonAscii)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // "bench_json write|read|rapid-write|rapid-read [MB [runs]]": one library over and over, for a profiler.
+    // "bench_json write|read|rapid-write|rapid-read[-wide] [MB [runs]]": one library over and over, for a
+    // profiler; "-wide" takes the non-ASCII strings.
     if (argc > 1) {
         const std::string mode = argv[1];
         const double mb = argc > 2 ? std::atof(argv[2]) : 10.0;
         const int runs = argc > 3 ? std::atoi(argv[3]) : int(400 / mb);
-        const std::vector<Item> items = makeItems(countFor(mb, false), false);
+        const bool wide = mode.size() > 5 && mode.compare(mode.size() - 5, 5, "-wide") == 0;
+        const std::vector<Item> items = makeItems(countFor(mb, wide), wide);
         const QByteArray text = writeOurs(items);
         for (int i = 0; i < runs; ++i) {
-            if (mode == "write")
+            if (mode.rfind("write", 0) == 0)
                 gSink = double(writeOurs(items).size());
-            else if (mode == "read")
+            else if (mode.rfind("read", 0) == 0)
                 gSink = readOurs(text).numbers;
-            else if (mode == "rapid-write")
+            else if (mode.rfind("rapid-write", 0) == 0)
                 gSink = double(writeRapid(items).size());
             else
                 gSink = readRapid(text).numbers;

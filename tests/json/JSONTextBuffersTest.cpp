@@ -262,3 +262,31 @@ TEST(JSONTextBuffers, ReadingIntoABufferGivesWhatReadStringGives)
         }
     }
 }
+
+TEST(JSONTextBuffers, EscapesDenseAndSparseMixes)
+{
+    // Texts of 1 to 100 units where one unit in 1, 2, 3, 5 or 9 needs escaping, in many mixes.
+    const char16_t special[] = {u'"', u'\\', u'\n', u'\t', 0x80, 0xE9, 0x100, 0x20AC, 0x8000, 0xFFFF, 0xD83D};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    int mismatches = 0;
+    for (int every : {1, 2, 3, 5, 9}) {
+        for (int length = 1; length <= 100; ++length) {
+            QString text(length, u'p');
+            for (int k = 0; k < length; ++k) {
+                if (next() % std::uint32_t(every) == 0)
+                    text[k] = QChar(special[next() % std::size(special)]);
+                else
+                    text[k] = QChar(char16_t(0x20 + next() % 0x5F));
+            }
+            QByteArray out;
+            {
+                VornJSONWriter w(&out);
+                w.WriteBeginArray().WriteString(text).WriteEndArray();
+            }
+            if (out != '[' + quoted(text) + ']' && ++mismatches < 5)
+                ADD_FAILURE() << out.constData();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}

@@ -593,11 +593,15 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
     }
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder"))).isDir());
 
-    // A body cut off midway: the old file stays as it was, and nothing else is left behind.
+    // A body cut off midway, after the operation began writing: the old file stays as it was, and
+    // nothing else is left behind.
     {
         RestTestClient raw(port);
         raw.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(path(QStringLiteral("keep.txt")))
-                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1000, 'n'));
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n" + std::string(256 * 1024, 'n'));
+        for (int i = 0; i < 200 && QDir(root).entryList(QDir::Files | QDir::Hidden).size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2); // the upload is being written
     }
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i)
@@ -611,10 +615,11 @@ TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
 {
     const QString file = path(QStringLiteral("shared.bin"));
     writeFile(file, "old");
-    const std::string first(64 * 1024, 'f');
+    const std::string first(1024 * 1024, 'f');
+    const std::size_t part = 256 * 1024;
     RestTestClient slow(port);
     slow.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-                 + std::to_string(first.size()) + "\r\n\r\n" + first.substr(0, 1000));
+                 + std::to_string(first.size()) + "\r\n\r\n" + first.substr(0, part));
     // Wait until the first upload writes (its temporary file exists).
     for (int i = 0; i < 200 && QDir(root).entryList(QDir::Files | QDir::Hidden).size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -623,7 +628,7 @@ TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
     EXPECT_EQ(upload(file, "second").json().value(QStringLiteral("value")), QJsonValue(false));
     EXPECT_EQ(readFile(file), "old");
 
-    slow.sendRaw(first.substr(1000));
+    slow.sendRaw(first.substr(part));
     const auto a = slow.read();
     EXPECT_EQ(a.json().value(QStringLiteral("value")), QJsonValue(true));
     EXPECT_EQ(readFile(file), QByteArray::fromStdString(first));

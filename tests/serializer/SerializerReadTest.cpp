@@ -1,0 +1,244 @@
+// Settings serializer, reading.
+
+#include "SerialModel.h"
+
+#include "core/ClassRegistry.h"
+#include "logging/LogTest.h"
+#include "serializer/JsonSerializer.h"
+#include "serializer/LibVorn.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorn;
+using namespace serialtest;
+
+namespace {
+
+class SerializerRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ClassRegistry::instance().registerClass<TItem>(); }
+
+    void read(QObject* o, const QString& json)
+    {
+        TJsonSerializer sz(slPublishedProperty, true);
+        sz.JsonToObject(o, json);
+    }
+    QString readError(QObject* o, const QString& json)
+    {
+        try {
+            read(o, json);
+        } catch (const EJsonDeserializeError& e) {
+            return e.message();
+        }
+        return QString();
+    }
+};
+
+TEST_F(SerializerRead, LoggingSettingsNamesAndClasses)
+{
+    tLogCFG cfg;
+    read(&cfg, R"({"ENABLED":true,"Server":"s","Classes":[{"enable":false,"OwnerClass":"X"}],"loaded":true})");
+    EXPECT_TRUE(cfg.Enabled());
+    EXPECT_EQ(cfg.server(), "s");
+    EXPECT_EQ(cfg.classesList()->count(), 0); // the list property matches only its exact name
+    EXPECT_FALSE(cfg.loaded());                // read-only
+
+    read(&cfg, R"({"classes":[{"enable":false,"OwnerClass":"TFoo","OwnerClassLC":"zz","AutoCreated":true},)"
+               R"({"OwnerClass":"TBar"}]})");
+    ASSERT_EQ(cfg.classesList()->count(), 2);
+    auto* foo = qobject_cast<tLogClassCFG*>(cfg.classesList()->at(0));
+    auto* bar = qobject_cast<tLogClassCFG*>(cfg.classesList()->at(1));
+    ASSERT_TRUE(foo && bar);
+    EXPECT_FALSE(foo->enable());
+    EXPECT_EQ(foo->OwnerClass(), "TFoo");
+    EXPECT_EQ(foo->OwnerClassLC(), "tfoo");
+    EXPECT_FALSE(foo->AutoCreated());
+    EXPECT_TRUE(bar->enable());
+
+    // An empty array leaves the list as it was.
+    read(&cfg, R"({"classes":[]})");
+    EXPECT_EQ(cfg.classesList()->count(), 2);
+    // The list does not own its records.
+    delete foo;
+    delete bar;
+}
+
+struct ValueCase {
+    const char* json;
+    const char* property;
+    QVariant expected;
+};
+
+TEST_F(SerializerRead, Values)
+{
+    const ValueCase cases[] = {
+        {R"({"aText":null})", "aText", QStringLiteral("null")},
+        {R"({"aText":12.50})", "aText", QStringLiteral("12.50")},
+        {R"({"aText":true})", "aText", QStringLiteral("true")},
+        {R"({"anInt":"7"})", "anInt", 7},
+        {R"({"anInt":-7})", "anInt", -7},
+        {R"({"aBig":9223372036854775807})", "aBig", qint64(9223372036854775807LL)},
+        {R"({"aFloat":1.5})", "aFloat", 1.5},
+        {R"({"aFloat":"2.25"})", "aFloat", 2.25},
+        {R"({"aBool":"TRUE"})", "aBool", true},
+        {R"({"aColour":2})", "aColour", int(TAllKinds::clBlue)},
+        {R"({"aColour":"clGreen"})", "aColour", int(TAllKinds::clGreen)},
+        {R"({"aStyles":"[fsItalic,fsUnderline]"})", "aStyles", 6},
+        {R"({"aChar":"Q"})", "aChar", QChar(u'Q')},
+        {R"({"aBytes":"b\u00e9"})", "aBytes", QByteArray("b\xC3\xA9")},
+        {R"({"unknown":1,"ANINT":3})", "anInt", 3},
+    };
+    for (const auto& c : cases) {
+        TAllKinds o;
+        read(&o, QString::fromUtf8(c.json));
+        QVariant v = o.property(c.property);
+        if (c.expected.metaType().id() == QMetaType::Int && v.metaType().id() != QMetaType::Int)
+            v = QVariant(v.toInt());
+        EXPECT_EQ(v, c.expected) << c.json;
+    }
+}
+
+TEST_F(SerializerRead, DatesAndRecords)
+{
+    TAllKinds o;
+    read(&o, R"({"aStamp":"2001-01-01T12:00:00.000Z","aDate":"2/3/2001","aTime":"1:30:00 PM",)"
+             R"("aGuid":"{6868155C-D46E-444F-AE72-37AE0ADB74B7}","aPoint":{"x":5,"Y":6},"aColor":255})");
+    EXPECT_DOUBLE_EQ(o.aStamp().value, 36892.5);
+    EXPECT_DOUBLE_EQ(o.aDate().value, double(QDate(1899, 12, 30).daysTo(QDate(2001, 2, 3))));
+    EXPECT_DOUBLE_EQ(o.aTime().value, 13.5 / 24);
+    EXPECT_EQ(o.aGuid(), QUuid("{6868155c-d46e-444f-ae72-37ae0adb74b7}"));
+    EXPECT_EQ(o.aPoint().x, 5);
+    EXPECT_EQ(o.aPoint().y, 6);
+    EXPECT_EQ(o.aColor().value, 255);
+    // A date-time held as null keeps its value.
+    read(&o, R"({"aStamp":null})");
+    EXPECT_DOUBLE_EQ(o.aStamp().value, 36892.5);
+}
+
+TEST_F(SerializerRead, ArraysListsAndNestedObjects)
+{
+    TAllKinds o;
+    read(&o, R"({"someInts":[1,"2",3],"someTexts":["a",1],"somePoints":[{"x":1}],)"
+             R"("someItems":[{"name":"n","qty":2},null,{}],"child":{"name":"c"},"items":[{"name":"l"}]})");
+    EXPECT_EQ(o.someInts(), QList<int>({1, 2, 3}));
+    EXPECT_EQ(o.someTexts(), QStringList({"a", "1"}));
+    ASSERT_EQ(o.somePoints().size(), 1);
+    EXPECT_EQ(o.somePoints()[0].x, 1);
+    ASSERT_EQ(o.someItems().size(), 3);
+    EXPECT_EQ(o.someItems()[0]->qty(), 2);
+    EXPECT_EQ(o.someItems()[1], nullptr);
+    EXPECT_EQ(o.someItems()[2], nullptr); // an object without pairs makes none
+    ASSERT_TRUE(o.child());
+    EXPECT_EQ(o.child()->name(), "c");
+    ASSERT_EQ(o.items()->count(), 1);
+    EXPECT_EQ(qobject_cast<TItem*>(o.items()->at(0))->name(), "l");
+
+    // A JSON array for a list object fills the list.
+    TItemList list;
+    read(&list, R"([{"name":"x"},{"name":"y"}])");
+    EXPECT_EQ(list.count(), 2);
+    // The string list takes texts through its Add.
+    TVornListString strings;
+    read(&strings, R"(["b","a","b"])");
+    EXPECT_EQ(strings.items, QStringList({"b", "a"}));
+}
+
+TEST_F(SerializerRead, Failures)
+{
+    TAllKinds o;
+    o.setAnInt(4);
+    const QString e = readError(&o, R"({"anInt":true})");
+    EXPECT_EQ(e, "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.int\" : "
+                 "'true' is not a valid integer value");
+    EXPECT_EQ(o.anInt(), 4);
+
+    // Values set before the failure stay.
+    EXPECT_FALSE(readError(&o, R"({"anInt":1,"aBig":"x"})").isEmpty());
+    EXPECT_EQ(o.anInt(), 1);
+
+    const struct {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {"", "Not a valid Json"},
+        {"42", "Not a valid Json"},
+        {"{\"a\":", "Not a valid Json"},
+        {R"({"someInts":{}})", "Deserialize error for object \"TAllKinds\" : Invalid class typecast"},
+        {R"({"aPoint":[1]})", "Deserialize error for object \"TAllKinds\" : Invalid class typecast"},
+        {R"({"items":{"x":1}})", "Deserialize error for object \"TAllKinds\" : Not valid value for \"List\" List"},
+        {R"({"aStamp":"yesterday"})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.TDateTime\" : "
+         "'yesterday' is not a valid ISO 8601 date and time"},
+        {R"({"someItems":[{"qty":"many"}]})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error class \"TItem\" : Deserialize error for "
+         "object \"TItem\" : Deserialize error type \"TItem.int\" : 'many' is not a valid integer value"},
+        {R"({"child":{"qty":"many"}})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error for object \"TItem\" : "
+         "Deserialize error type \"TItem.int\" : 'many' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        TAllKinds fresh;
+        EXPECT_EQ(readError(&fresh, QString::fromUtf8(c.json)), QString::fromUtf8(c.message)) << c.json;
+    }
+    TJsonSerializer sz(slPublishedProperty, true);
+    try {
+        sz.JsonToObject(static_cast<QObject*>(nullptr), "{}");
+        FAIL();
+    } catch (const EJsonDeserializeError& e) {
+        EXPECT_EQ(e.message(), "Object param cannot be null!");
+    }
+}
+
+TEST_F(SerializerRead, NewObjectsAndCaseSense)
+{
+    TJsonSerializer sz(slPublishedProperty, true);
+    QObject* made = sz.JsonToObject(&TItem::staticMetaObject, R"({"name":"m","qty":1})");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(qobject_cast<TItem*>(made)->name(), "m");
+    delete made;
+    EXPECT_EQ(sz.JsonToObject(&TItem::staticMetaObject, "{}"), nullptr);
+
+    TItem exact;
+    sz.setUseJsonCaseSense(true);
+    sz.JsonToObject(&exact, R"({"NAME":"no","name":"yes"})");
+    EXPECT_EQ(exact.name(), "yes");
+}
+
+TEST_F(SerializerRead, RoundTrip)
+{
+    TAllKinds o;
+    o.setBaseName("base");
+    o.setAnInt(-5);
+    o.setABig(-9007199254740993LL);
+    o.setAFloat(0.1);
+    o.setABool(true);
+    o.setAText(QStringLiteral("line\nbreak \u00e9 \"q\""));
+    o.setABytes("raw");
+    o.setAChar(u'c');
+    o.setAColour(TAllKinds::clBlue);
+    o.setAStyles(TAllKinds::fsItalic);
+    o.setAStamp(TDateTime(36892.5));
+    o.setADate(TDate(36900));
+    o.setATime(TTime(0.25));
+    o.setAColor(TColor(0x123456));
+    o.setAGuid(QUuid::createUuid());
+    o.setAPoint(TPoint{7, 8, {}, nullptr});
+    o.setSomeInts({3, 2, 1});
+    o.setSomeTexts({"x", "y"});
+    o.setSomePoints({TPoint{1, 2, {}, nullptr}});
+    o.setSomeItems({new TItem("i", 9)});
+    o.setChild(new TItem("c", 1, &o));
+    o.items()->add(new TItem("l", 2));
+
+    TJsonSerializer writer(slPublishedProperty, true);
+    const QString text = writer.ObjectToJsonString(&o, true);
+    TAllKinds back;
+    TJsonSerializer reader(slPublishedProperty, true);
+    reader.JsonToObject(&back, text);
+    EXPECT_EQ(writer.ObjectToJsonString(&back, true), text);
+    EXPECT_EQ(back.aText(), o.aText());
+    EXPECT_EQ(back.aGuid(), o.aGuid());
+    EXPECT_EQ(back.aStyles(), o.aStyles());
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+// The table reader on its own loop thread against the test's MariaDB server.
+
+#include "DbSupport.h"
+#include "LogCapture.h"
+
+#include "server/db/TableReader.h"
+
+#include "core/ClassRegistry.h"
+#include "logging/LogTest.h"
+#include "logging/app/VornThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// Counts its GotData calls.
+class TCountingReader : public tTableReader {
+    Q_OBJECT
+public:
+    using tTableReader::tTableReader;
+    void GotData() override
+    {
+        tTableReader::GotData();
+        gotData.fetch_add(1);
+    }
+    std::atomic<int> gotData{0};
+};
+
+// Made without its database component.
+class TNoDbReader : public tTableReader {
+    Q_OBJECT
+public:
+    using tTableReader::tTableReader;
+    void init() override {}
+};
+
+class TableReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(dbServer().port, 0) << "no test server: run the tests through ctest";
+        useTestServer();
+    }
+    void TearDown() override
+    {
+        readers.clear();
+        vorndbClear();
+    }
+
+    // A reader on tn, made suspended: it runs a pass, then holds paused until next() lets it run
+    // one more.
+    TCountingReader* reader(const QString& tn)
+    {
+        auto* r = vorn::create<TCountingReader>(true, &manager);
+        r->settn(tn);
+        r->setWaitMS(1);
+        r->onAfterEveryRun = [this](QObject* sender) {
+            auto* self = static_cast<TCountingReader*>(sender);
+            self->Pause();
+            passesDone.fetch_add(1);
+        };
+        readers.emplace_back(r);
+        return r;
+    }
+    // Lets r run its next pass and waits for it.
+    static bool pass(TCountingReader* r)
+    {
+        const int before = r->gotData.load();
+        if (!r->started())
+            r->start();
+        else
+            r->UnPause();
+        return eventually([&] { return r->gotData.load() > before && r->paused(); }, 10000);
+    }
+
+    TTM manager;
+    std::atomic<int> passesDone{0};
+    std::vector<std::unique_ptr<tTableReader>> readers;
+};
+
+QStringList keysOf(const tTableReader& r)
+{
+    QStringList keys = r.Rows().keys();
+    keys.sort();
+    return keys;
+}
+
+} // namespace
+
+TEST_F(TableReaderTest, FirstReaderIsNamedAfterItsClass)
+{
+    auto* r = vorn::create<tTableReader>(true, &manager);
+    readers.emplace_back(r);
+    EXPECT_EQ(r->name(), QStringLiteral("tTableReader - 1"));
+    EXPECT_TRUE(r->myDB());
+    EXPECT_TRUE(r->AllFields());
+    EXPECT_EQ(r->LastCount(), 0);
+}
+
+TEST_F(TableReaderTest, StatementRules)
+{
+    sql({"DROP TABLE IF EXISTS orders",
+         "CREATE TABLE orders (id INT PRIMARY KEY, Name VARCHAR(20), `order date` DATE, `odd``name` INT)",
+         "INSERT INTO orders VALUES (4,'four','2024-03-05',40),(6,'six',NULL,60),(7,'seven','2023-12-31',70)"});
+    TCountingReader* r = reader("orders");
+    EXPECT_EQ(r->statement(), QStringLiteral("SELECT * FROM orders"));
+    r->AddField("Name");
+    r->AddField("id");
+    r->AddField("ID");
+    r->setQuery("WHERE id > 5");
+    EXPECT_EQ(r->Fields(), (QStringList{"id", "Name"}));
+    EXPECT_FALSE(r->AllFields());
+    EXPECT_EQ(r->statement(), QStringLiteral("SELECT id,Name FROM orders WHERE id > 5"));
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(keysOf(*r), (QStringList{"0", "1"}));
+    EXPECT_EQ(r->Get("0")->values, (QStringList{"id=6", "Name=six"}));
+    EXPECT_EQ(r->LastCount(), 2);
+
+    // Names that need quoting are enclosed in backticks and read the column, not a constant.
+    r->setAllFields(true);
+    EXPECT_TRUE(r->Fields().isEmpty());
+    r->AddField("order date");
+    r->AddField("odd`name");
+    r->AddField("id");
+    r->setQuery("ORDER BY id");
+    EXPECT_EQ(r->statement(), QStringLiteral("SELECT id,`odd``name`,`order date` FROM orders ORDER BY id"));
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(r->Get("0")->values, (QStringList{"id=4", "odd`name=40", "order date=3/5/2024"}));
+    EXPECT_EQ(r->Get("1")->values, (QStringList{"id=6", "odd`name=60", "order date="}));
+    EXPECT_EQ(r->Get("2")->Get("ORDER DATE"), QStringLiteral("12/31/2023"));
+}
+
+TEST_F(TableReaderTest, NumberedKeysMergeIntoExistingRowsAndNeverShrink)
+{
+    sql({"DROP TABLE IF EXISTS numbered", "CREATE TABLE numbered (n INT, word VARCHAR(10), ratio DOUBLE)",
+         "INSERT INTO numbered VALUES (1,'one',0.5),(2,'two',1.25),(3,'three',NULL)"});
+    TCountingReader* r = reader("numbered");
+    r->setQuery("ORDER BY n");
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(keysOf(*r), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(r->Get("0")->values, (QStringList{"n=1", "word=one", "ratio=0.5"}));
+    EXPECT_EQ(r->Get("2")->values, (QStringList{"n=3", "word=three", "ratio="}));
+    EXPECT_EQ(r->Get("1")->Key, QStringLiteral("1"));
+    EXPECT_FALSE(r->Get("3"));
+    EXPECT_EQ(r->LastCount(), 3);
+
+    sql({"DELETE FROM numbered WHERE n = 3", "UPDATE numbered SET word = CONCAT(word, '!')"});
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(keysOf(*r), (QStringList{"0", "1", "2"})) << "the surplus row stays";
+    EXPECT_EQ(r->Get("0")->values, (QStringList{"n=1", "word=one!", "ratio=0.5"}));
+    EXPECT_EQ(r->Get("1")->values, (QStringList{"n=2", "word=two!", "ratio=1.25"}));
+    EXPECT_EQ(r->Get("2")->values, (QStringList{"n=3", "word=three", "ratio="}));
+    EXPECT_EQ(r->LastCount(), 3);
+
+    std::unique_ptr<TStringList> list = r->GetList("1");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->items(), (QStringList{"n=2", "word=two!", "ratio=1.25"}));
+    EXPECT_FALSE(r->GetList("9"));
+}
+
+TEST_F(TableReaderTest, KeyFieldWithAnEmptyValueFallsBackToTheRecordNumber)
+{
+    sql({"DROP TABLE IF EXISTS keyed", "CREATE TABLE keyed (pos INT, code VARCHAR(5))",
+         "INSERT INTO keyed VALUES (0,'A'),(1,''),(2,'b'),(3,NULL)"});
+    TCountingReader* r = reader("keyed");
+    r->setkf("CODE");
+    r->setQuery("ORDER BY pos");
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(keysOf(*r), (QStringList{"1", "3", "A", "b"}));
+    EXPECT_EQ(r->Get("1")->Get("pos"), QStringLiteral("1"));
+    EXPECT_EQ(r->Get("3")->Get("pos"), QStringLiteral("3"));
+    EXPECT_EQ(r->Get("b")->Get("pos"), QStringLiteral("2"));
+    EXPECT_FALSE(r->Get("B")) << "keys keep their letter case";
+}
+
+TEST_F(TableReaderTest, ReadersOfOneTableRegisterUnderNumberedNames)
+{
+    sql({"DROP TABLE IF EXISTS shared_t", "CREATE TABLE shared_t (v INT)", "INSERT INTO shared_t VALUES (1)"});
+    TCountingReader* a = reader("shared_t");
+    TCountingReader* b = reader("shared_t");
+    TCountingReader* c = reader("shared_t");
+    EXPECT_FALSE(TableReaders().find("shared_t"));
+    for (TCountingReader* r : {a, b, c})
+        ASSERT_TRUE(pass(r));
+    ASSERT_TRUE(pass(b)); // a later pass keeps the one entry
+    EXPECT_EQ(TableReaders().find("shared_t"), a);
+    EXPECT_EQ(TableReaders().find("shared_t1"), b);
+    EXPECT_EQ(TableReaders().find("shared_t2"), c);
+    EXPECT_FALSE(TableReaders().find("shared_t3"));
+    // A reader that is freed gives up its entry.
+    readers.clear();
+    EXPECT_FALSE(TableReaders().find("shared_t"));
+    EXPECT_FALSE(TableReaders().find("shared_t1"));
+}
+
+TEST_F(TableReaderTest, APassWithoutRowsStillReportsAndCallsTheEvents)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS empty_t", "CREATE TABLE empty_t (v INT)"});
+    auto* r = vorn::create<TCountingReader>(true, &manager);
+    readers.emplace_back(r);
+    r->settn("empty_t");
+    r->setWaitMS(1);
+    std::atomic<int> first{0}, every{0};
+    r->onAfterFirstRun = [&](QObject* sender) {
+        EXPECT_EQ(sender, r);
+        first.fetch_add(1);
+    };
+    r->onAfterEveryRun = [&](QObject*) { every.fetch_add(1); };
+    r->start();
+    ASSERT_TRUE(eventually([&] { return every.load() >= 2; }, 10000));
+    r->setKill(true);
+    ASSERT_TRUE(eventually([&] { return r->Finished(); }));
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(every.load(), r->gotData.load());
+    EXPECT_EQ(log.count("TableReader live empty_t"), 1);
+    EXPECT_TRUE(r->Rows().isEmpty());
+    EXPECT_EQ(r->LastCount(), 0);
+    EXPECT_FALSE(r->JsonArray());
+}
+
+TEST_F(TableReaderTest, AKilledReaderDoesNothingInItsPass)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS killed_t", "CREATE TABLE killed_t (v INT)", "INSERT INTO killed_t VALUES (1)"});
+    auto* r = vorn::create<TCountingReader>(true, &manager);
+    readers.emplace_back(r);
+    r->settn("killed_t");
+    bool called = false;
+    r->onAfterFirstRun = r->onAfterEveryRun = [&called](QObject*) { called = true; };
+    r->setKill(true);
+    r->Work();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(r->gotData.load(), 0);
+    EXPECT_FALSE(TableReaders().find("killed_t"));
+    EXPECT_TRUE(r->Rows().isEmpty());
+    EXPECT_TRUE(log.texts().isEmpty()) << qPrintable(log.texts().join(u'|'));
+}
+
+TEST_F(TableReaderTest, ValuesAndJsonOfEachKind)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS kinds",
+         "CREATE TABLE kinds (id INT AUTO_INCREMENT PRIMARY KEY, n INT, s VARCHAR(10), b TINYINT(1),"
+         " f DOUBLE, r FLOAT, d DATE, t TIME, dt DATETIME, big BIGINT, memo TEXT, data BLOB)",
+         "INSERT INTO kinds (n, s, b, f, r, d, t, dt, big, memo, data) VALUES"
+         " (-7, 'x\"y', 1, 1234.5, 1.1, '2024-03-05', '13:05:09', '2024-03-05 07:08:09', 9000000000, 'long', 'bin'),"
+         " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"});
+    TCountingReader* r = reader("kinds");
+    r->setdoJson(true);
+    r->setkf("id");
+    ASSERT_TRUE(pass(r));
+    ASSERT_EQ(keysOf(*r), (QStringList{"1", "2"}));
+
+    const TDBRow full = *r->Get("1");
+    EXPECT_EQ(full.values, (QStringList{"id=1", "n=-7", "s=x\"y", "b=True", "f=1234.5", "r=1.1", "d=3/5/2024",
+                                        "t=1:05:09 PM", "dt=3/5/2024 7:08:09 AM", "big=9000000000", "memo=long"}));
+    ASSERT_TRUE(full.JsonObject);
+    EXPECT_EQ(full.JsonObject->ToString(),
+              QStringLiteral("{\"id\":1,\"n\":-7,\"s\":\"x\\\"y\",\"b\":true,\"f\":\"1234.5\",\"r\":\"1.1\",\"d\":\"3\\/5\\/2024\","
+                             "\"t\":\"1:05:09 PM\",\"dt\":\"3\\/5\\/2024 7:08:09 AM\",\"big\":\"9000000000\",\"memo\":\"long\"}"));
+    EXPECT_EQ(full.tn, QStringLiteral("kinds"));
+
+    // Nulls: an integer gives no pair, a text an empty one, a Boolean cannot convert.
+    const TDBRow nulls = *r->Get("2");
+    EXPECT_EQ(nulls.values,
+              (QStringList{"id=2", "n=", "s=", "b=", "f=", "r=", "d=", "t=", "dt=", "big=", "memo="}));
+    EXPECT_EQ(nulls.JsonObject->ToString(),
+              QStringLiteral("{\"id\":2,\"s\":\"\",\"f\":\"\",\"r\":\"\",\"d\":\"\",\"t\":\"\",\"dt\":\"\",\"big\":\"\",\"memo\":\"\"}"));
+    EXPECT_EQ(log.count("tdbrow.create - field skipped = '' is not a valid boolean value"), 1);
+    // The unreadable column is left out of every row, with its type number.
+    EXPECT_EQ(log.count("kinds Cannot read field data = 15"), 2);
+
+    std::shared_ptr<const TJSONArray> array = r->JsonArray();
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->Count(), 2);
+    EXPECT_EQ(array->Items(0), full.JsonObject.get());
+    EXPECT_EQ(array->Items(1), nulls.JsonObject.get());
+}
+
+TEST_F(TableReaderTest, EarlierJsonArraysAreReleasedWhenNoRowUsesThem)
+{
+    sql({"DROP TABLE IF EXISTS json_t", "CREATE TABLE json_t (k INT, v VARCHAR(5))",
+         "INSERT INTO json_t VALUES (1,'a'),(2,'b')"});
+    TCountingReader* r = reader("json_t");
+    r->setdoJson(true);
+    r->setkf("k");
+    ASSERT_TRUE(pass(r));
+    std::weak_ptr<const TJSONArray> first = r->JsonArray();
+    ASSERT_FALSE(first.expired());
+
+    // Only one record read again: the other row still shares the first array.
+    r->setQuery("WHERE k = 1");
+    ASSERT_TRUE(pass(r));
+    EXPECT_FALSE(first.expired());
+    std::weak_ptr<const TJSONArray> second = r->JsonArray();
+    EXPECT_EQ(r->JsonArray()->Count(), 1);
+    EXPECT_EQ(r->Get("2")->JsonObject->ToString(), QStringLiteral("{\"k\":2,\"v\":\"b\"}"));
+
+    // Every record read again: both earlier arrays go.
+    r->setQuery(QString());
+    ASSERT_TRUE(pass(r));
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(second.expired());
+    EXPECT_EQ(r->JsonArray()->Count(), 2);
+}
+
+TEST_F(TableReaderTest, FailingStatementsLeaveTheRowsAndStillEndThePass)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS fail_t", "CREATE TABLE fail_t (v INT)", "INSERT INTO fail_t VALUES (5)"});
+    TCountingReader* r = reader("fail_t");
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(r->LastCount(), 1);
+    r->setQuery("WHERE v = = 5");
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(r->LastCount(), 1);
+    EXPECT_EQ(r->Get("0")->values, QStringList{"v=5"});
+    const QStringList texts = log.texts();
+    ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return t.startsWith("SELECT * FROM fail_t WHERE v = = 5 = You have an error in your SQL syntax");
+    })) << qPrintable(texts.join(u'|'));
+    // Once its thread has ended, the reader's connection is free for another thread.
+    r->setKill(true);
+    ASSERT_TRUE(eventually([&] { return r->Finished(); }));
+    EXPECT_EQ(r->nq("SELECT * FROM fail_t"), 1);
+    log.clear();
+    EXPECT_EQ(r->nq("SELECT * FROM nowhere"), -1);
+    ASSERT_EQ(log.texts().size(), 1);
+    EXPECT_TRUE(log.texts().first().startsWith("SELECT * FROM nowhere = Table 'vorn_test.nowhere' doesn't exist"));
+}
+
+TEST_F(TableReaderTest, WithoutADatabaseComponentEveryQueryFails)
+{
+    LogCapture log;
+    auto* r = vorn::create<TNoDbReader>(true, &manager);
+    readers.emplace_back(r);
+    EXPECT_FALSE(r->myDB());
+    EXPECT_FALSE(r->q());
+    EXPECT_EQ(r->nq("SELECT 1"), -1);
+    EXPECT_EQ(log.count(" ttablereader.getQ mydb is nil"), 2);
+}
+
+TEST_F(TableReaderTest, NoConnectionValuesFailEveryPass)
+{
+    LogCapture log;
+    vorndbClear();
+    TCountingReader* r = reader("anything");
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(log.count("SELECT * FROM anything = No database server is configured"), 1);
+    EXPECT_EQ(log.count("TableReader live anything"), 1);
+    EXPECT_TRUE(r->Rows().isEmpty());
+}
+
+TEST_F(TableReaderTest, RowsCanBeReadWhileAPassRuns)
+{
+    QStringList inserts;
+    QString values;
+    for (int i = 0; i < 3000; ++i)
+        values += QStringLiteral("%1(%2,'w%2',%2)").arg(values.isEmpty() ? "" : ",").arg(i);
+    sql({"DROP TABLE IF EXISTS busy_t", "CREATE TABLE busy_t (k INT, w VARCHAR(10), x INT)",
+         "INSERT INTO busy_t VALUES " + values});
+    auto* r = vorn::create<TCountingReader>(true, &manager);
+    readers.emplace_back(r);
+    r->settn("busy_t");
+    r->setkf("k");
+    r->setdoJson(true);
+    r->setWaitMS(1);
+    r->start();
+    ASSERT_TRUE(eventually([&] { return r->gotData.load() >= 1; }, 10000));
+    int checked = 0;
+    while (r->gotData.load() < 3) {
+        const QString key = QString::number(checked % 3000);
+        const std::optional<TDBRow> row = r->Get(key);
+        ASSERT_TRUE(row);
+        ASSERT_EQ(row->values.size(), 3);
+        ASSERT_EQ(row->Get("w"), u'w' + key);
+        ASSERT_EQ(row->JsonObject->Count(), 3);
+        if (checked % 500 == 0) {
+            ASSERT_EQ(r->Rows().size(), 3000);
+            ASSERT_EQ(r->JsonArray()->Count(), 3000);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST_F(TableReaderTest, ThePasswordIsInNoLogRecord)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS secret_t", "CREATE TABLE secret_t (v INT)", "INSERT INTO secret_t VALUES (1)"});
+    TCountingReader* good = reader("secret_t");
+    ASSERT_TRUE(pass(good));
+    setVorndbPassword(dbServer().password.left(10));
+    TCountingReader* bad = reader("secret_t");
+    ASSERT_TRUE(pass(bad));
+    EXPECT_TRUE(bad->Rows().isEmpty());
+    auto* verbose = vorn::create<TCountingReader>(true, &manager);
+    readers.emplace_back(verbose);
+    ostel(verbose)->SendBig(QStringLiteral("dump"), verbose);
+    tVorndb db;
+    ostel(&db)->SendBig(QStringLiteral("dump"), &db);
+    good->setQuery("WHERE broken ===");
+    ASSERT_TRUE(pass(good));
+
+    const QStringList texts = log.texts();
+    EXPECT_GE(texts.size(), 4);
+    const QString password = dbServer().password;
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(password.left(10))) << qPrintable(text);
+    for (const QByteArray& data : log.data())
+        EXPECT_FALSE(data.contains(password.left(10).toUtf8()));
+    for (const Received& m : log.peer().drain(300))
+        EXPECT_FALSE(m.payload().contains(password.left(10).toUtf8()));
+}
+
+#include "TableReaderTest.moc"
