@@ -301,6 +301,11 @@ VornJSONState VornJSONReader::ReadValue()
     if ((c >= '0' && c <= '9') || c == '-') {
         if (FStackSize == 1)
             throw EObjectOrArrayExpected();
+        if (c == '-' && FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
         return PeekNumber(c);
     }
     const bool atEnd = FReader.Eof();
