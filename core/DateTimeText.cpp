@@ -55,9 +55,22 @@ bool twelveHour(const QString& f)
         || f.contains(QLatin1String("a/p"), Qt::CaseInsensitive) || f.contains(QLatin1String("ap"), Qt::CaseInsensitive);
 }
 
-QString padded(int v, int width)
+// Appends v in decimal with at least width digits.
+void appendPadded(QString& out, int v, int width)
 {
-    return QString::number(v).rightJustified(width, u'0');
+    char buf[16];
+    int n = 0;
+    unsigned u = unsigned(v < 0 ? -v : v);
+    do {
+        buf[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < width)
+        buf[n++] = '0';
+    if (v < 0)
+        buf[n++] = '-';
+    for (int i = n - 1; i >= 0; --i)
+        out += QLatin1Char(buf[i]);
 }
 
 } // namespace
@@ -68,6 +81,7 @@ QString FormatDateTime(const QString& f, double days, const FormatSettings& s)
     const bool h12 = twelveHour(f);
     static const QLocale en(QLocale::English, QLocale::UnitedStates);
     QString out;
+    out.reserve(f.size() + 16);
     bool afterHour = false;
     for (qsizetype i = 0; i < f.size();) {
         const QChar c = f.at(i);
@@ -105,7 +119,7 @@ QString FormatDateTime(const QString& f, double days, const FormatSettings& s)
         const qsizetype n = runOf(f, i, c);
         if (lc == u'd') {
             if (n == 1 || n == 2)
-                out += padded(p.date.day(), int(n));
+                appendPadded(out, p.date.day(), int(n));
             else if (n == 3)
                 out += en.dayName(p.date.dayOfWeek(), QLocale::ShortFormat);
             else
@@ -113,16 +127,19 @@ QString FormatDateTime(const QString& f, double days, const FormatSettings& s)
             afterHour = false;
         } else if (lc == u'm') {
             if (afterHour && n <= 2)
-                out += padded(p.minute, int(n));
+                appendPadded(out, p.minute, int(n));
             else if (n <= 2)
-                out += padded(p.date.month(), int(n));
+                appendPadded(out, p.date.month(), int(n));
             else if (n == 3)
                 out += en.monthName(p.date.month(), QLocale::ShortFormat);
             else
                 out += en.monthName(p.date.month(), QLocale::LongFormat);
             afterHour = false;
         } else if (lc == u'y') {
-            out += n <= 2 ? padded(p.date.year() % 100, 2) : padded(p.date.year(), 4);
+            if (n <= 2)
+                appendPadded(out, p.date.year() % 100, 2);
+            else
+                appendPadded(out, p.date.year(), 4);
             afterHour = false;
         } else if (lc == u'h') {
             int hour = p.hour;
@@ -131,16 +148,16 @@ QString FormatDateTime(const QString& f, double days, const FormatSettings& s)
                 if (hour == 0)
                     hour = 12;
             }
-            out += padded(hour, n >= 2 ? 2 : 1);
+            appendPadded(out, hour, n >= 2 ? 2 : 1);
             afterHour = true;
         } else if (lc == u'n') {
-            out += padded(p.minute, n >= 2 ? 2 : 1);
+            appendPadded(out, p.minute, n >= 2 ? 2 : 1);
             afterHour = false;
         } else if (lc == u's') {
-            out += padded(p.second, n >= 2 ? 2 : 1);
+            appendPadded(out, p.second, n >= 2 ? 2 : 1);
             afterHour = false;
         } else if (lc == u'z') {
-            out += n >= 3 ? padded(p.ms, 3) : QString::number(p.ms);
+            appendPadded(out, p.ms, n >= 3 ? 3 : 1);
         } else if (lc == u't' && n == 1) {
             // Qt's time zone: left out
         } else if (c == u'/') {

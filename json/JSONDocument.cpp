@@ -446,6 +446,13 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int index)
     return v;
 }
 
+std::vector<std::unique_ptr<TJSONValue>> TJSONArray::takeItems()
+{
+    std::vector<std::unique_ptr<TJSONValue>> items;
+    items.swap(m_items);
+    return items;
+}
+
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const
 {
     return CloneArray();

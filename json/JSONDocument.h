@@ -192,6 +192,8 @@ public:
     TJSONArray& Add(const QString& value);
     // Takes the element out of the array.
     std::unique_ptr<TJSONValue> Remove(int index);
+    // Takes every element out of the array, in order.
+    std::vector<std::unique_ptr<TJSONValue>> takeItems();
 
     std::unique_ptr<TJSONValue> Clone() const override;
     std::unique_ptr<TJSONArray> CloneArray() const;

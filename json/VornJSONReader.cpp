@@ -219,6 +219,15 @@ void VornJSONReader::Pop()
 VornJSONState VornJSONReader::DoPeek()
 {
     VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+    // The compact form of the commonest step: a member's colon and its value.
+    if (top == jscDanglingName) {
+        const qsizetype pos = FReader.Position();
+        if (pos < FReader.Size() && FReader.Data()[pos] == ':') {
+            top = jscNonEmptyObject;
+            FReader.SetPosition(pos + 1);
+            return ReadValue();
+        }
+    }
     switch (top) {
     case jscEmptyArray:
         top = jscNonEmptyArray;

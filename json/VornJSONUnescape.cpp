@@ -3,6 +3,8 @@
 #include "core/HexDigit.h"
 #include "core/VornException.h"
 
+#include <array>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -14,6 +16,21 @@ namespace {
 [[noreturn]] void invalidCode(qsizetype index)
 {
     throw Exception(QStringLiteral("Invalid code at position %1").arg(index + 1));
+}
+
+// Value of every byte as a hexadecimal digit, or -1.
+constexpr std::array<signed char, 256> makeHexTable()
+{
+    std::array<signed char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] = static_cast<signed char>(hexDigitValue(char16_t(c)));
+    return t;
+}
+constexpr std::array<signed char, 256> kHexValue = makeHexTable();
+
+inline int hexValue(char16_t c)
+{
+    return c < 256 ? kHexValue[c] : -1;
 }
 
 template <class Ch>
@@ -77,14 +94,11 @@ qsizetype unescapeInto(const Ch* s, qsizetype n, qsizetype start, char16_t* cons
         case u'u': {
             if (i + 5 >= n)
                 invalidCode(i);
-            int v = 0;
-            for (int k = 2; k < 6; ++k) {
-                const int h = hexDigitValue(unit(s[i + k]));
-                if (h < 0)
-                    invalidCode(i);
-                v = v * 16 + h;
-            }
-            *d++ = char16_t(v);
+            const int h0 = hexValue(unit(s[i + 2])), h1 = hexValue(unit(s[i + 3]));
+            const int h2 = hexValue(unit(s[i + 4])), h3 = hexValue(unit(s[i + 5]));
+            if ((h0 | h1 | h2 | h3) < 0)
+                invalidCode(i);
+            *d++ = char16_t(h0 << 12 | h1 << 8 | h2 << 4 | h3);
             i += 6;
             continue;
         }

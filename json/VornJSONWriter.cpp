@@ -519,6 +519,29 @@ inline std::uint64_t loadBytes(const QChar* p)
 // The pending name and the separator after it, as the name and the value's start would write them.
 void VornJSONWriter::WriteDeferredName()
 {
+    const NameSlot& slot = *FPending;
+    if (FStackSize > 0 && FIndent.isEmpty() && slot.textLength >= 0 && slot.textLength < 32) [[likely]] {
+        // Compact text and a kept name: the comma if any, and the name's text in whole 16-byte
+        // pieces (the bytes past it are overwritten by what follows).
+        VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+        if (top == jscEmptyObject || top == jscNonEmptyObject) {
+            char* d = FWriter.Reserve(33);
+            *d = ',';
+            d += top == jscNonEmptyObject;
+            std::memcpy(d, slot.text.data(), 16);
+            if (slot.textLength > 16)
+                std::memcpy(d + 16, slot.text.data() + 16, 16);
+            FWriter.Commit(slot.textLength + (top == jscNonEmptyObject));
+            top = jscNonEmptyObject;
+            FPending = nullptr;
+            return;
+        }
+    }
+    WriteDeferredNameInFull();
+}
+
+[[gnu::noinline]] void VornJSONWriter::WriteDeferredNameInFull()
+{
     switch (Top()) {
     case jscEmptyObject:
         break;
@@ -532,13 +555,7 @@ void VornJSONWriter::WriteDeferredName()
     const NameSlot& slot = *FPending;
     if (slot.textLength >= 0) {
         char* const d = FWriter.Reserve(qsizetype(slot.text.size()) + 1);
-        // Whole 16-byte pieces: the bytes past the text are overwritten by what follows.
-        if (slot.textLength < 16)
-            std::memcpy(d, slot.text.data(), 16);
-        else if (slot.textLength < 32)
-            std::memcpy(d, slot.text.data(), 32);
-        else
-            std::memcpy(d, slot.text.data(), slot.text.size());
+        std::memcpy(d, slot.text.data(), slot.text.size());
         d[slot.textLength] = ' ';
         FWriter.Commit(slot.textLength + FSeparatorLength - 1);
     } else {

@@ -162,6 +162,7 @@ private:
     void NewLine();
     // Writes the pending name and the separator; the object then has a member.
     void WriteDeferredName();
+    void WriteDeferredNameInFull();
     void BeforeValue(bool structured);
     void StartValue(bool structured);
     void CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char bracket);

@@ -433,9 +433,13 @@ ListKind listKindOf(QObject* o)
     return ListKind::None;
 }
 
-// The item class of a list of objects, from its class name "TObjectList<Unit.TItem>".
-const QMetaObject* listItemClass(const QObject* list)
+// The item class of a list of objects: the one the list declares, else the one its class name
+// "TObjectList<Unit.TItem>" names.
+const QMetaObject* listItemClass(QObject* list)
 {
+    if (auto* io = dynamic_cast<IVornBaseListIO*>(list))
+        if (const QMetaObject* meta = io->GetItemClass())
+            return meta;
     const QString item = pelmCleanClass(vornClassName(list));
     if (item.isEmpty())
         return nullptr;
@@ -1122,7 +1126,8 @@ QObject* TRttiJsonWalker::DeserializeObject(QObject* aObject, const TJSONValue* 
     if (const TJSONArray* a = aJson->asArray(); a && a->Count() == 0)
         return aObject;
     try {
-        if (IsGenericList(aObject)) {
+        // A list of objects whose class name is none of the list names takes an array too.
+        if (IsGenericList(aObject) || (aJson->isArray() && listKindOf(aObject) != ListKind::None)) {
             DeserializeList(aObject, QStringLiteral("List"), aJson);
             return aObject;
         }

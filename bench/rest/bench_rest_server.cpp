@@ -3,6 +3,7 @@
 #include "BenchService.h"
 
 #include "server/rest/HttpDispatcher.h"
+#include "server/rest/RestBodyStream.h"
 #include "server/rest/RestOperationContext.h"
 #include "server/rest/RestServer.h"
 #include "server/rest/ServiceRegistry.h"
@@ -35,6 +36,8 @@ qint64 TBenchService::Upload(QIODevice* astream, const QString& afile)
     QFile file(afile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
+    if (auto* body = qobject_cast<rest::RestBodyStream*>(astream)) // moved in the kernel
+        return body->copyTo(file.handle());
     static thread_local QByteArray block(1024 * 1024, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {

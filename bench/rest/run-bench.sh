@@ -4,6 +4,8 @@
 #     static file of the same bytes (requests/s);
 #   - a 256 MiB download through the framework and from nginx (MB/s);
 #   - a 256 MiB upload through the framework and a dd copy to the same disk (MB/s);
+#   - the small-answer rate while 64 connections hold a body they never send, against the rate
+#     without them;
 #   - the server's resident memory growth during the big transfers.
 # Usage: bench/rest/run-bench.sh [BUILD_DIR]   (default: build; needs wrk, nginx and curl)
 set -euo pipefail
@@ -97,6 +99,22 @@ printf "framework GET Value   %12.0f requests/s\n" "$rest_rps"
 printf "nginx static file     %12.0f requests/s\n" "$nginx_rps"
 small_ratio="$(ratio "$rest_rps" "$nginx_rps")"
 echo "ratio framework/nginx  $small_ratio   (target >= 0.5)"
+
+echo
+echo "== small answers while 64 connections announce an upload body and send nothing"
+slow_fds=()
+for _ in $(seq 64); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  printf 'POST /bench/BenchService/Upload?afile=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Length: 1000000000\r\n\r\n' \
+    "$tmp/slow.bin" "$port" >&"$fd"
+  slow_fds+=("$fd")
+done
+sleep 0.5
+slow_rps="$(rps "$base/Value")"
+for fd in "${slow_fds[@]}"; do exec {fd}>&-; done
+printf "framework GET Value   %12.0f requests/s (64 silent bodies held)\n" "$slow_rps"
+slow_ratio="$(ratio "$slow_rps" "$rest_rps")"
+echo "ratio held/free        $slow_ratio   (target >= 0.8)"
 
 # --- big transfers ---
 head -c "$size" /dev/urandom >"$tmp/www/big.bin"

@@ -15,7 +15,9 @@ namespace vorn {
 
 // ---- TThread
 
-TThread::TThread(QObject* parent) : QObject(parent) {}
+TThread::TThread(QObject* parent) : QObject(parent)
+{
+}
 
 TThread::~TThread()
 {
@@ -58,7 +60,9 @@ void TThread::Terminate()
 void TThread::wake()
 {
     // Taking the lock orders the flag change before a waiter's next look at it.
-    { std::lock_guard lock(m_waitLock); }
+    {
+        std::lock_guard lock(m_waitLock);
+    }
     m_wakeUp.notify_all();
 }
 
@@ -93,7 +97,9 @@ std::exception_ptr TThread::FatalException() const
 
 // ---- tVornthread
 
-tVornthread::tVornthread(QObject* parent) : TThread(parent) {}
+tVornthread::tVornthread(QObject* parent) : TThread(parent)
+{
+}
 
 tVornthread::~tVornthread()
 {
@@ -151,8 +157,7 @@ QString groupedNumber(qint64 value)
 } // namespace
 
 TVornLoopThread::TVornLoopThread(bool createsuspended, TTM* manager)
-    : m_createSuspended(createsuspended)
-    , m_requestedManager(manager)
+    : m_createSuspended(createsuspended), m_requestedManager(manager)
 {
 }
 
@@ -254,8 +259,9 @@ void TVornLoopThread::Execute()
         else
             Work();
         m_loopEnded.store(nowDays(), std::memory_order_relaxed);
-        const qint64 ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - passStart).count();
+        const qint64 ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - passStart)
+                  .count();
         {
             const QString text = groupedNumber(ms);
             std::lock_guard lock(m_textLock);
@@ -282,7 +288,9 @@ void TVornLoopThread::DoWait()
 
 // ---- TTM
 
-TTM::TTM(QObject* parent) : TThread(parent) {}
+TTM::TTM(QObject* parent) : TThread(parent)
+{
+}
 
 TTM::~TTM()
 {

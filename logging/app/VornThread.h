@@ -147,8 +147,8 @@ public:
 
     // Hooks: init once after construction, Work once per pass on the thread. An override calls
     // the inherited hook first.
-    virtual void init() {}
-    virtual void Work() {}
+    virtual void init() { }
+    virtual void Work() { }
 
     void Pause();
     void UnPause();

@@ -386,7 +386,8 @@ void TWatch::Execute()
 void TWatch::clear(bool adisable)
 {
     const auto start = std::chrono::steady_clock::now();
-    const bool onMain = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool onMain
+        = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     while (working()) {
         if (onMain)
             QCoreApplication::processEvents();

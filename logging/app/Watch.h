@@ -18,8 +18,6 @@
 
 namespace vorn {
 
-
-
 // Reads the watched (TW) properties of registered objects on every pass and keeps their values as
 // lines of object name, ".", property, "=" and text. Made suspended; Enabled starts it once.
 class TWatch : public TThread {

@@ -8,11 +8,37 @@ namespace {
 
 // Column types of the MySQL client protocol.
 enum MySqlType {
-    MyDecimal = 0, MyTiny = 1, MyShort = 2, MyLong = 3, MyFloat = 4, MyDouble = 5, MyNull = 6, MyTimestamp = 7,
-    MyLongLong = 8, MyInt24 = 9, MyDate = 10, MyTime = 11, MyDateTime = 12, MyYear = 13, MyNewDate = 14,
-    MyVarchar = 15, MyBit = 16, MyTimestamp2 = 17, MyDateTime2 = 18, MyTime2 = 19, MyJson = 245,
-    MyNewDecimal = 246, MyEnum = 247, MySet = 248, MyTinyBlob = 249, MyMediumBlob = 250, MyLongBlob = 251,
-    MyBlob = 252, MyVarString = 253, MyString = 254, MyGeometry = 255
+    MyDecimal = 0,
+    MyTiny = 1,
+    MyShort = 2,
+    MyLong = 3,
+    MyFloat = 4,
+    MyDouble = 5,
+    MyNull = 6,
+    MyTimestamp = 7,
+    MyLongLong = 8,
+    MyInt24 = 9,
+    MyDate = 10,
+    MyTime = 11,
+    MyDateTime = 12,
+    MyYear = 13,
+    MyNewDate = 14,
+    MyVarchar = 15,
+    MyBit = 16,
+    MyTimestamp2 = 17,
+    MyDateTime2 = 18,
+    MyTime2 = 19,
+    MyJson = 245,
+    MyNewDecimal = 246,
+    MyEnum = 247,
+    MySet = 248,
+    MyTinyBlob = 249,
+    MyMediumBlob = 250,
+    MyLongBlob = 251,
+    MyBlob = 252,
+    MyVarString = 253,
+    MyString = 254,
+    MyGeometry = 255
 };
 
 bool isUnsigned(const QSqlField& f)

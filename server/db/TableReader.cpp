@@ -67,7 +67,8 @@ QString valueText(const QVariant& v, TFieldType type)
         // in the long time format.
         const QTime t = v.metaType().id() == QMetaType::QTime
             ? v.toTime()
-            : QTime::fromString(v.toString(), v.toString().contains(u'.') ? QStringLiteral("HH:mm:ss.z") : QStringLiteral("HH:mm:ss"));
+            : QTime::fromString(
+                v.toString(), v.toString().contains(u'.') ? QStringLiteral("HH:mm:ss.z") : QStringLiteral("HH:mm:ss"));
         if (t.isValid())
             return FormatDateTime(fs.longTimeFormat, fromQTime(t), fs);
         break;
@@ -137,7 +138,9 @@ TDBRow::TDBRow(bool aDoJson) : doJson(aDoJson)
         JsonObject = std::make_shared<TJSONObject>();
 }
 
-TDBRow::TDBRow(const QSqlQuery& q, bool aDoJson, const QString& atn) : TDBRow(q, fieldDefs(q), aDoJson, atn) {}
+TDBRow::TDBRow(const QSqlQuery& q, bool aDoJson, const QString& atn) : TDBRow(q, fieldDefs(q), aDoJson, atn)
+{
+}
 
 TDBRow::TDBRow(const QSqlQuery& q, const std::vector<TDBField>& fields, bool aDoJson, const QString& atn)
     : TDBRow(aDoJson)
@@ -182,7 +185,8 @@ void TDBRow::read(const QSqlQuery& q, const std::vector<TDBField>& fields)
 QString TDBRow::Get(const QString& s) const
 {
     for (const QString& line : values) {
-        if (line.size() > s.size() && line.at(s.size()) == u'=' && QStringView(line).left(s.size()).compare(s, Qt::CaseInsensitive) == 0)
+        if (line.size() > s.size() && line.at(s.size()) == u'='
+            && QStringView(line).left(s.size()).compare(s, Qt::CaseInsensitive) == 0)
             return line.mid(s.size() + 1);
     }
     return QString();

@@ -79,7 +79,7 @@ public:
     void init() override;
     void Work() override;
     // Called after every pass that got past the kill test; empty here.
-    virtual void GotData() {}
+    virtual void GotData() { }
 
     // Runs asql on q and answers the record count, or -1 after logging asql with the failure.
     int nq(const QString& asql);

@@ -59,26 +59,54 @@ QString errorText(const QSqlError& e)
 
 } // namespace
 
-QString vorndbUsername() { return read(&Values::username); }
-QString vorndbPassword() { return read(&Values::password); }
-QString vorndbServer() { return read(&Values::server); }
-QString vorndbDatabase() { return read(&Values::database); }
-QString vorndbDriver() { return read(&Values::driver); }
-void setVorndbUsername(const QString& value) { write(&Values::username, value); }
-void setVorndbPassword(const QString& value) { write(&Values::password, value); }
-void setVorndbServer(const QString& value) { write(&Values::server, value); }
-void setVorndbDatabase(const QString& value) { write(&Values::database, value); }
-void setVorndbDriver(const QString& value) { write(&Values::driver, value); }
+QString vorndbUsername()
+{
+    return read(&Values::username);
+}
+QString vorndbPassword()
+{
+    return read(&Values::password);
+}
+QString vorndbServer()
+{
+    return read(&Values::server);
+}
+QString vorndbDatabase()
+{
+    return read(&Values::database);
+}
+QString vorndbDriver()
+{
+    return read(&Values::driver);
+}
+void setVorndbUsername(const QString& value)
+{
+    write(&Values::username, value);
+}
+void setVorndbPassword(const QString& value)
+{
+    write(&Values::password, value);
+}
+void setVorndbServer(const QString& value)
+{
+    write(&Values::server, value);
+}
+void setVorndbDatabase(const QString& value)
+{
+    write(&Values::database, value);
+}
+void setVorndbDriver(const QString& value)
+{
+    write(&Values::driver, value);
+}
 
 void vorndbFromEnvironment()
 {
     const struct {
         const char* name;
         void (*set)(const QString&);
-    } vars[] = {{"VORN_DB_SERVER", setVorndbServer},
-                {"VORN_DB_USER", setVorndbUsername},
-                {"VORN_DB_PASSWORD", setVorndbPassword},
-                {"VORN_DB_DATABASE", setVorndbDatabase}};
+    } vars[] = {{"VORN_DB_SERVER", setVorndbServer}, {"VORN_DB_USER", setVorndbUsername},
+        {"VORN_DB_PASSWORD", setVorndbPassword}, {"VORN_DB_DATABASE", setVorndbDatabase}};
     for (const auto& var : vars)
         if (const char* value = std::getenv(var.name))
             var.set(QString::fromLocal8Bit(value));
@@ -96,8 +124,7 @@ void vorndbClear()
 }
 
 tVorndb::tVorndb(TComponent* aOwner, const TNotifyEvent& onAfterCreate_)
-    : TComponent(aOwner)
-    , onAfterCreate(onAfterCreate_)
+    : TComponent(aOwner), onAfterCreate(onAfterCreate_)
 {
     m_connectionName = QStringLiteral("tVorndb-%1").arg(g_connectionNumber.fetch_add(1) + 1);
     m_user = vorndbUsername();

@@ -143,6 +143,8 @@ void writeUpload(QIODevice* astream, const QString& afile)
 {
     if (!astream)
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". There is no request body").arg(afile));
+    if (afile.isEmpty())
+        throw EFCreateError(QStringLiteral("Cannot create file \"\". %1").arg(files::errorText(ENOENT)));
     const QString target = uploadTarget(afile);
     if (QFileInfo(target).isDir())
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(afile, files::errorText(EISDIR)));

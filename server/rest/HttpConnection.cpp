@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QIODevice>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -550,6 +552,106 @@ qint64 Connection::readBody(char* data, qint64 max)
     }
 }
 
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// A pipe closed when it goes out of scope.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe()
+    {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0)
+            ::fcntl(fds[1], F_SETPIPE_SZ, int(kBlockSize));
+    }
+    ~Pipe()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool valid() const { return fds[0] >= 0; }
+};
+
+} // namespace
+
+// A body of known length moves from the socket to the file through a pipe (splice), without
+// passing through this process's memory.
+qint64 Connection::readBodyTo(int fd)
+{
+    if (m_failed)
+        return -1;
+    qint64 total = 0;
+    if (m_bodyRead < m_body.size()) {
+        if (!writeAll(fd, m_body.constData() + m_bodyRead, std::size_t(m_body.size() - m_bodyRead)))
+            return -1;
+        total += m_body.size() - m_bodyRead;
+        m_bodyRead = m_body.size();
+    }
+    if (m_bodyDone)
+        return total;
+    Pipe pipe;
+    if (m_chunked || !pipe.valid()) {
+        const qint64 rest = HttpExchange::readBodyTo(fd);
+        return rest < 0 ? -1 : total + rest;
+    }
+    const std::size_t buffered = std::size_t(std::min<quint64>(m_remaining, m_buffer.size()));
+    if (!writeAll(fd, static_cast<const char*>(m_buffer.data().data()), buffered)) // a flat buffer: one piece
+        return -1;
+    m_buffer.consume(buffered);
+    m_remaining -= buffered;
+    total += qint64(buffered);
+    while (m_remaining > 0) {
+        const ssize_t in = ::splice(m_fd, nullptr, pipe.fds[1], nullptr, std::size_t(std::min<quint64>(m_remaining, kBlockSize)),
+                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (in < 0 && errno == EINTR)
+            continue;
+        if (in < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitSocket(POLLIN))
+                continue;
+        }
+        if (in <= 0) {
+            m_failed = true;
+            errno = 0;
+            return -1;
+        }
+        m_bodyPhase.bytes += in;
+        m_remaining -= quint64(in);
+        for (ssize_t left = in; left > 0;) {
+            const ssize_t out = ::splice(pipe.fds[0], nullptr, fd, nullptr, std::size_t(left), SPLICE_F_MOVE);
+            if (out < 0 && errno == EINTR)
+                continue;
+            if (out < 0 && errno == EINVAL) { // a target that takes no splice (opened for appending, say)
+                char block[65536];
+                const ssize_t r = ::read(pipe.fds[0], block, std::min<std::size_t>(std::size_t(left), sizeof block));
+                if (r <= 0 || !writeAll(fd, block, std::size_t(r)))
+                    return -1;
+                left -= r;
+                total += r;
+                continue;
+            }
+            if (out <= 0)
+                return -1; // the rest of the body stays unread: the connection closes after the answer
+            left -= out;
+            total += out;
+        }
+    }
+    m_bodyDone = true;
+    return total;
+}
+
 // A malformed chunked body: the client hears 400, whatever the operation answers afterwards.
 void Connection::badChunk()
 {
@@ -573,6 +675,7 @@ void Connection::dispatch()
 
 void Connection::runHandler()
 {
+    m_inHandler = true;
     try {
         m_impl.handler->handle(*this);
     } catch (const std::exception& e) {
@@ -585,7 +688,13 @@ void Connection::runHandler()
     }
     if (!m_answered)
         answerError(500, QStringLiteral("NoAnswer"), QStringLiteral("The request was not answered"));
-    net::post(m_socket.get_executor(), [self = shared_from_this()] { self->handlerDone(); });
+    m_inHandler = false;
+    // One hand-over for the answer and the end of the handler.
+    net::post(m_socket.get_executor(), [self = shared_from_this(), out = std::move(m_deferred)]() mutable {
+        if (out)
+            self->startWrite(std::move(out));
+        self->handlerDone();
+    });
 }
 
 void Connection::handlerDone()
@@ -798,17 +907,24 @@ bool Connection::queueStream(int status, QByteArrayView contentType, QIODevice* 
 
 void Connection::queue(std::shared_ptr<Outgoing> out)
 {
-    net::dispatch(m_socket.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
-        if (self->m_failed) {
-            if (out->done)
-                out->done->set_value(false);
-            return;
-        }
-        self->m_out = std::move(out);
-        self->m_writing = true;
-        self->begin(self->m_answerPhase);
-        self->writeNext();
-    });
+    if (m_inHandler && !out->done) { // goes out with the end of the handler
+        m_deferred = std::move(out);
+        return;
+    }
+    net::dispatch(m_socket.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable { self->startWrite(std::move(out)); });
+}
+
+void Connection::startWrite(std::shared_ptr<Outgoing> out)
+{
+    if (m_failed) {
+        if (out->done)
+            out->done->set_value(false);
+        return; // a handed-over device is freed with out
+    }
+    m_out = std::move(out);
+    m_writing = true;
+    begin(m_answerPhase);
+    writeNext();
 }
 
 // Writes the head and body of m_out, then the stream's blocks, one step at a time.

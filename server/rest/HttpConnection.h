@@ -38,6 +38,7 @@ public:
     bool hasBody() const override { return m_chunked || m_length.value_or(0) > 0; }
     std::optional<quint64> contentLength() const override { return m_length; }
     qint64 readBody(char* data, qint64 max) override;
+    qint64 readBodyTo(int fd) override;
     bool bodyComplete() const override;
     bool bodyBuffered() const override { return m_buffered; }
     QByteArray bufferedBody() const override { return m_body; }
@@ -76,6 +77,7 @@ private:
     bool queueStream(int status, QByteArrayView contentType, QIODevice* device, std::unique_ptr<QIODevice> owned, qint64 length,
                      std::promise<bool>* done);
     void queue(std::shared_ptr<Outgoing> out);
+    void startWrite(std::shared_ptr<Outgoing> out);
     void writeNext();
     void sendFileStep();
     void endWrite(bool ok);
@@ -128,6 +130,8 @@ private:
     Phase m_bodyPhase;   // the strand's, or the handler's while it runs
     Phase m_answerPhase; // the strand's
     std::shared_ptr<Outgoing> m_out;
+    std::shared_ptr<Outgoing> m_deferred; // the handler's answer, sent when it returns
+    bool m_inHandler = false;             // the handler thread's own
     std::vector<char> m_scrap;
 };
 

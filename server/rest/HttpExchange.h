@@ -35,6 +35,9 @@ public:
     // 0 at the end of the body, -1 when the connection failed.
     virtual qint64 readBody(char* data, qint64 max) = 0;
     virtual bool bodyComplete() const = 0;
+    // Writes the rest of the body to a file descriptor; the bytes written, or -1 when the connection
+    // or a write failed (errno then tells which, 0 for the connection).
+    virtual qint64 readBodyTo(int fd);
 
     // The whole body, when the transport read it before the handler ran (see BodyPlan).
     virtual bool bodyBuffered() const { return false; }

@@ -2,6 +2,9 @@
 
 #include "HttpExchange.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace vorn::rest {
 
 RestBodyStream::RestBodyStream(HttpExchange& exchange, QObject* parent) : QIODevice(parent), m_exchange(exchange)
@@ -26,6 +29,15 @@ qint64 RestBodyStream::size() const
 qint64 RestBodyStream::bytesAvailable() const
 {
     return QIODevice::bytesAvailable();
+}
+
+qint64 RestBodyStream::copyTo(int fd)
+{
+    const qint64 n = m_exchange.readBodyTo(fd);
+    if (n < 0)
+        setErrorString(errno ? QStringLiteral("Cannot write the request body: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))
+                             : QStringLiteral("The connection failed while the request body was read"));
+    return n;
 }
 
 qint64 RestBodyStream::readData(char* data, qint64 maxSize)

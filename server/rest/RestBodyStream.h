@@ -20,6 +20,10 @@ public:
     qint64 size() const override;
     qint64 bytesAvailable() const override;
 
+    // Writes the rest of the body to a file descriptor (an open file's handle), moving the bytes
+    // in the kernel where it can; the bytes written, or -1 with errorString() telling why.
+    qint64 copyTo(int fd);
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;

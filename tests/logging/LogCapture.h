@@ -24,13 +24,13 @@ public:
     {
         VornLog::SetLogLevel(TvlLogLevel::Info);
         VornLog::Connect(m_peer.endpoint(), QStringLiteral("test"));
-        VornLog::setOnSend([state = m_state](const QString& text, TvlLogLevel level, const QString&, int,
-                                             const QByteArray& data) {
-            std::lock_guard lock(state->lock);
-            state->texts.append(text);
-            state->levels.append(int(level));
-            state->data.append(data);
-        });
+        VornLog::setOnSend(
+            [state = m_state](const QString& text, TvlLogLevel level, const QString&, int, const QByteArray& data) {
+                std::lock_guard lock(state->lock);
+                state->texts.append(text);
+                state->levels.append(int(level));
+                state->data.append(data);
+            });
     }
     ~LogCapture()
     {

@@ -141,7 +141,7 @@ TEST(LoopThread, RunTimeTextHasTheThousandsSeparator)
         qint32 ms;
         const char* text;
     } cases[] = {{0, "0"}, {5, "5"}, {999, "999"}, {1234, "1,234"}, {123456, "123,456"}, {1234567, "1,234,567"},
-                 {-1234, "-1,234"}, {2147483647, "2,147,483,647"}, {-2147483647 - 1, "-2,147,483,648"}};
+        {-1234, "-1,234"}, {2147483647, "2,147,483,647"}, {-2147483647 - 1, "-2,147,483,648"}};
     for (const Case& c : cases)
         EXPECT_EQ(TVornLoopThread::ns(c.ms), QString::fromLatin1(c.text)) << c.ms;
     {

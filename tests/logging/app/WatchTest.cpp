@@ -107,13 +107,13 @@ TEST(Watch, MessageStatisticsGiveFourLinesWithTimesOfDay)
     w->AddObject(&stats);
     w->AddObject(&stats); // once
     EXPECT_EQ(w->objects().size(), 1);
-    EXPECT_EQ(w->classes(QStringLiteral("TMsgWatch")),
-              (QStringList{"connected", "FirstMsg", "LastMsg", "count"}));
+    EXPECT_EQ(w->classes(QStringLiteral("TMsgWatch")), (QStringList{"connected", "FirstMsg", "LastMsg", "count"}));
     w->setenabled(true);
     ASSERT_TRUE(passed(*w));
     // Date-times show the time of day; 0 is midnight.
-    EXPECT_EQ(w->allvalues(), (QStringList{"TMsgWatch.connected=12:00:00 AM", "TMsgWatch.FirstMsg=12:00:00 AM",
-                                           "TMsgWatch.LastMsg=12:00:00 AM", "TMsgWatch.count=0"}));
+    EXPECT_EQ(w->allvalues(),
+        (QStringList{"TMsgWatch.connected=12:00:00 AM", "TMsgWatch.FirstMsg=12:00:00 AM",
+            "TMsgWatch.LastMsg=12:00:00 AM", "TMsgWatch.count=0"}));
     EXPECT_EQ(w->allvaluesObjects(), (QList<QObject*>(4, &stats)));
     EXPECT_EQ(w->objectLines(&stats).last(), QStringLiteral("count=0"));
 
@@ -143,8 +143,9 @@ TEST(Watch, ObjectsWithoutANameAreNumberedPerClassInAPass)
     EXPECT_EQ(w->ex(), QStringList{QStringLiteral("tIPCHecker")});
     w->setenabled(true);
     ASSERT_TRUE(passed(*w));
-    EXPECT_EQ(w->allvalues(), (QStringList{"TPlain.x=7", "TPlain.label=(blank)", "TPlain1.x=0",
-                                           "TPlain1.label=(blank)", "the named.Count=5000000000"}));
+    EXPECT_EQ(w->allvalues(),
+        (QStringList{"TPlain.x=7", "TPlain.label=(blank)", "TPlain1.x=0", "TPlain1.label=(blank)",
+            "the named.Count=5000000000"}));
 }
 
 TEST(Watch, ObjectsThatFailAreRemovedAfterThePass)
@@ -266,7 +267,7 @@ TEST(Watch, ValueTexts)
         {QVariant(0.1), {}, QStringLiteral("0.1")},
         {QVariant::fromValue(TDateTime(45000.5)), QStringLiteral("tdatetime"), QStringLiteral("12:00:00 PM")},
         {QVariant::fromValue(TDateTime(45000.0 + (13 * 3600 + 5 * 60 + 9) / 86400.0)), QStringLiteral("tdatetime"),
-         QStringLiteral("1:05:09 PM")},
+            QStringLiteral("1:05:09 PM")},
         {QVariant::fromValue(TDateTime(0)), QStringLiteral("tdatetime"), QStringLiteral("12:00:00 AM")},
     };
     for (const Case& c : cases)

@@ -37,7 +37,7 @@ class TNoDbReader : public tTableReader {
     Q_OBJECT
 public:
     using tTableReader::tTableReader;
-    void init() override {}
+    void init() override { }
 };
 
 class TableReaderTest : public ::testing::Test {
@@ -106,8 +106,8 @@ TEST_F(TableReaderTest, FirstReaderIsNamedAfterItsClass)
 TEST_F(TableReaderTest, StatementRules)
 {
     sql({"DROP TABLE IF EXISTS orders",
-         "CREATE TABLE orders (id INT PRIMARY KEY, Name VARCHAR(20), `order date` DATE, `odd``name` INT)",
-         "INSERT INTO orders VALUES (4,'four','2024-03-05',40),(6,'six',NULL,60),(7,'seven','2023-12-31',70)"});
+        "CREATE TABLE orders (id INT PRIMARY KEY, Name VARCHAR(20), `order date` DATE, `odd``name` INT)",
+        "INSERT INTO orders VALUES (4,'four','2024-03-05',40),(6,'six',NULL,60),(7,'seven','2023-12-31',70)"});
     TCountingReader* r = reader("orders");
     EXPECT_EQ(r->statement(), QStringLiteral("SELECT * FROM orders"));
     r->AddField("Name");
@@ -139,7 +139,7 @@ TEST_F(TableReaderTest, StatementRules)
 TEST_F(TableReaderTest, NumberedKeysMergeIntoExistingRowsAndNeverShrink)
 {
     sql({"DROP TABLE IF EXISTS numbered", "CREATE TABLE numbered (n INT, word VARCHAR(10), ratio DOUBLE)",
-         "INSERT INTO numbered VALUES (1,'one',0.5),(2,'two',1.25),(3,'three',NULL)"});
+        "INSERT INTO numbered VALUES (1,'one',0.5),(2,'two',1.25),(3,'three',NULL)"});
     TCountingReader* r = reader("numbered");
     r->setQuery("ORDER BY n");
     ASSERT_TRUE(pass(r));
@@ -167,7 +167,7 @@ TEST_F(TableReaderTest, NumberedKeysMergeIntoExistingRowsAndNeverShrink)
 TEST_F(TableReaderTest, KeyFieldWithAnEmptyValueFallsBackToTheRecordNumber)
 {
     sql({"DROP TABLE IF EXISTS keyed", "CREATE TABLE keyed (pos INT, code VARCHAR(5))",
-         "INSERT INTO keyed VALUES (0,'A'),(1,''),(2,'b'),(3,NULL)"});
+        "INSERT INTO keyed VALUES (0,'A'),(1,''),(2,'b'),(3,NULL)"});
     TCountingReader* r = reader("keyed");
     r->setkf("CODE");
     r->setQuery("ORDER BY pos");
@@ -247,11 +247,11 @@ TEST_F(TableReaderTest, ValuesAndJsonOfEachKind)
 {
     LogCapture log;
     sql({"DROP TABLE IF EXISTS kinds",
-         "CREATE TABLE kinds (id INT AUTO_INCREMENT PRIMARY KEY, n INT, s VARCHAR(10), b TINYINT(1),"
-         " f DOUBLE, r FLOAT, d DATE, t TIME, dt DATETIME, big BIGINT, memo TEXT, data BLOB)",
-         "INSERT INTO kinds (n, s, b, f, r, d, t, dt, big, memo, data) VALUES"
-         " (-7, 'x\"y', 1, 1234.5, 1.1, '2024-03-05', '13:05:09', '2024-03-05 07:08:09', 9000000000, 'long', 'bin'),"
-         " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"});
+        "CREATE TABLE kinds (id INT AUTO_INCREMENT PRIMARY KEY, n INT, s VARCHAR(10), b TINYINT(1),"
+        " f DOUBLE, r FLOAT, d DATE, t TIME, dt DATETIME, big BIGINT, memo TEXT, data BLOB)",
+        "INSERT INTO kinds (n, s, b, f, r, d, t, dt, big, memo, data) VALUES"
+        " (-7, 'x\"y', 1, 1234.5, 1.1, '2024-03-05', '13:05:09', '2024-03-05 07:08:09', 9000000000, 'long', 'bin'),"
+        " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"});
     TCountingReader* r = reader("kinds");
     r->setdoJson(true);
     r->setkf("id");
@@ -259,20 +259,22 @@ TEST_F(TableReaderTest, ValuesAndJsonOfEachKind)
     ASSERT_EQ(keysOf(*r), (QStringList{"1", "2"}));
 
     const TDBRow full = *r->Get("1");
-    EXPECT_EQ(full.values, (QStringList{"id=1", "n=-7", "s=x\"y", "b=True", "f=1234.5", "r=1.1", "d=3/5/2024",
-                                        "t=1:05:09 PM", "dt=3/5/2024 7:08:09 AM", "big=9000000000", "memo=long"}));
+    EXPECT_EQ(full.values,
+        (QStringList{"id=1", "n=-7", "s=x\"y", "b=True", "f=1234.5", "r=1.1", "d=3/5/2024", "t=1:05:09 PM",
+            "dt=3/5/2024 7:08:09 AM", "big=9000000000", "memo=long"}));
     ASSERT_TRUE(full.JsonObject);
     EXPECT_EQ(full.JsonObject->ToString(),
-              QStringLiteral("{\"id\":1,\"n\":-7,\"s\":\"x\\\"y\",\"b\":true,\"f\":\"1234.5\",\"r\":\"1.1\",\"d\":\"3\\/5\\/2024\","
-                             "\"t\":\"1:05:09 PM\",\"dt\":\"3\\/5\\/2024 7:08:09 AM\",\"big\":\"9000000000\",\"memo\":\"long\"}"));
+        QStringLiteral(
+            "{\"id\":1,\"n\":-7,\"s\":\"x\\\"y\",\"b\":true,\"f\":\"1234.5\",\"r\":\"1.1\",\"d\":\"3\\/5\\/2024\","
+            "\"t\":\"1:05:09 PM\",\"dt\":\"3\\/5\\/2024 7:08:09 AM\",\"big\":\"9000000000\",\"memo\":\"long\"}"));
     EXPECT_EQ(full.tn, QStringLiteral("kinds"));
 
     // Nulls: an integer gives no pair, a text an empty one, a Boolean cannot convert.
     const TDBRow nulls = *r->Get("2");
-    EXPECT_EQ(nulls.values,
-              (QStringList{"id=2", "n=", "s=", "b=", "f=", "r=", "d=", "t=", "dt=", "big=", "memo="}));
+    EXPECT_EQ(nulls.values, (QStringList{"id=2", "n=", "s=", "b=", "f=", "r=", "d=", "t=", "dt=", "big=", "memo="}));
     EXPECT_EQ(nulls.JsonObject->ToString(),
-              QStringLiteral("{\"id\":2,\"s\":\"\",\"f\":\"\",\"r\":\"\",\"d\":\"\",\"t\":\"\",\"dt\":\"\",\"big\":\"\",\"memo\":\"\"}"));
+        QStringLiteral("{\"id\":2,\"s\":\"\",\"f\":\"\",\"r\":\"\",\"d\":\"\",\"t\":\"\",\"dt\":\"\",\"big\":\"\","
+                       "\"memo\":\"\"}"));
     EXPECT_EQ(log.count("tdbrow.create - field skipped = '' is not a valid boolean value"), 1);
     // The unreadable column is left out of every row, with its type number.
     EXPECT_EQ(log.count("kinds Cannot read field data = 15"), 2);
@@ -287,7 +289,7 @@ TEST_F(TableReaderTest, ValuesAndJsonOfEachKind)
 TEST_F(TableReaderTest, EarlierJsonArraysAreReleasedWhenNoRowUsesThem)
 {
     sql({"DROP TABLE IF EXISTS json_t", "CREATE TABLE json_t (k INT, v VARCHAR(5))",
-         "INSERT INTO json_t VALUES (1,'a'),(2,'b')"});
+        "INSERT INTO json_t VALUES (1,'a'),(2,'b')"});
     TCountingReader* r = reader("json_t");
     r->setdoJson(true);
     r->setkf("k");
@@ -365,7 +367,7 @@ TEST_F(TableReaderTest, RowsCanBeReadWhileAPassRuns)
     for (int i = 0; i < 3000; ++i)
         values += QStringLiteral("%1(%2,'w%2',%2)").arg(values.isEmpty() ? "" : ",").arg(i);
     sql({"DROP TABLE IF EXISTS busy_t", "CREATE TABLE busy_t (k INT, w VARCHAR(10), x INT)",
-         "INSERT INTO busy_t VALUES " + values});
+        "INSERT INTO busy_t VALUES " + values});
     auto* r = vorn::create<TCountingReader>(true, &manager);
     readers.emplace_back(r);
     r->settn("busy_t");

@@ -25,9 +25,8 @@ protected:
     {
         ASSERT_NE(dbServer().port, 0) << "no test server: run the tests through ctest";
         useTestServer();
-        sql({"DROP TABLE IF EXISTS nq_items",
-             "CREATE TABLE nq_items (id INT PRIMARY KEY, name VARCHAR(20))",
-             "INSERT INTO nq_items VALUES (1,'a'),(2,'b'),(3,'c')"});
+        sql({"DROP TABLE IF EXISTS nq_items", "CREATE TABLE nq_items (id INT PRIMARY KEY, name VARCHAR(20))",
+            "INSERT INTO nq_items VALUES (1,'a'),(2,'b'),(3,'c')"});
     }
     void TearDown() override { vorndbClear(); }
 };
@@ -131,23 +130,44 @@ TEST_F(VornDbTest, TheConnectionBelongsToTheThreadThatFirstUsedIt)
 TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
 {
     sql({"DROP TABLE IF EXISTS type_map",
-         "CREATE TABLE type_map (a_bool TINYINT(1), a_tiny TINYINT, a_utiny TINYINT UNSIGNED, a_small SMALLINT,"
-         " a_usmall SMALLINT UNSIGNED, a_medium MEDIUMINT, a_int INT, a_uint INT UNSIGNED,"
-         " a_auto INT AUTO_INCREMENT PRIMARY KEY, a_big BIGINT, a_float FLOAT, a_double DOUBLE,"
-         " a_dec DECIMAL(10,2), a_wide_dec DECIMAL(30,2), a_date DATE, a_time TIME, a_datetime DATETIME,"
-         " a_stamp TIMESTAMP NULL, a_year YEAR, a_char CHAR(3), a_varchar VARCHAR(10), a_enum ENUM('x','y'),"
-         " a_text TEXT, a_json JSON, a_blob BLOB, a_binary BINARY(4), a_varbinary VARBINARY(8), a_bit BIT(8))"});
+        "CREATE TABLE type_map (a_bool TINYINT(1), a_tiny TINYINT, a_utiny TINYINT UNSIGNED, a_small SMALLINT,"
+        " a_usmall SMALLINT UNSIGNED, a_medium MEDIUMINT, a_int INT, a_uint INT UNSIGNED,"
+        " a_auto INT AUTO_INCREMENT PRIMARY KEY, a_big BIGINT, a_float FLOAT, a_double DOUBLE,"
+        " a_dec DECIMAL(10,2), a_wide_dec DECIMAL(30,2), a_date DATE, a_time TIME, a_datetime DATETIME,"
+        " a_stamp TIMESTAMP NULL, a_year YEAR, a_char CHAR(3), a_varchar VARCHAR(10), a_enum ENUM('x','y'),"
+        " a_text TEXT, a_json JSON, a_blob BLOB, a_binary BINARY(4), a_varbinary VARBINARY(8), a_bit BIT(8))"});
     const struct {
         const char* column;
         TFieldType type;
     } expected[] = {
-        {"a_bool", ftBoolean},     {"a_tiny", ftShortint},      {"a_utiny", ftByte},         {"a_small", ftSmallint},
-        {"a_usmall", ftWord},      {"a_medium", ftInteger},     {"a_int", ftInteger},        {"a_uint", ftLongWord},
-        {"a_auto", ftAutoInc},     {"a_big", ftLargeint},       {"a_float", ftSingle},       {"a_double", ftFloat},
-        {"a_dec", ftBCD},          {"a_wide_dec", ftFMTBcd},    {"a_date", ftDate},          {"a_time", ftTime},
-        {"a_datetime", ftDateTime}, {"a_stamp", ftTimeStamp},   {"a_year", ftSmallint},      {"a_char", ftWideString},
-        {"a_varchar", ftWideString}, {"a_enum", ftWideString},  {"a_text", ftWideMemo},      {"a_json", ftBlob},
-        {"a_blob", ftBlob},        {"a_binary", ftBytes},       {"a_varbinary", ftVarBytes}, {"a_bit", ftBytes},
+        {"a_bool", ftBoolean},
+        {"a_tiny", ftShortint},
+        {"a_utiny", ftByte},
+        {"a_small", ftSmallint},
+        {"a_usmall", ftWord},
+        {"a_medium", ftInteger},
+        {"a_int", ftInteger},
+        {"a_uint", ftLongWord},
+        {"a_auto", ftAutoInc},
+        {"a_big", ftLargeint},
+        {"a_float", ftSingle},
+        {"a_double", ftFloat},
+        {"a_dec", ftBCD},
+        {"a_wide_dec", ftFMTBcd},
+        {"a_date", ftDate},
+        {"a_time", ftTime},
+        {"a_datetime", ftDateTime},
+        {"a_stamp", ftTimeStamp},
+        {"a_year", ftSmallint},
+        {"a_char", ftWideString},
+        {"a_varchar", ftWideString},
+        {"a_enum", ftWideString},
+        {"a_text", ftWideMemo},
+        {"a_json", ftBlob},
+        {"a_blob", ftBlob},
+        {"a_binary", ftBytes},
+        {"a_varbinary", ftVarBytes},
+        {"a_bit", ftBytes},
     };
     EXPECT_EQ(int(ftSingle), 51);
     EXPECT_EQ(int(ftBlob), 15);

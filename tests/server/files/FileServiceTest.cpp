@@ -545,6 +545,40 @@ TEST_F(FileServiceTest, UploadThenDownloadByteForByte)
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
 }
 
+TEST_F(FileServiceTest, AFileThatShrinksWhileSentEndsTheConnection)
+{
+    const QString file = path(QStringLiteral("shrinks.bin"));
+    const qint64 size = 64 * 1024 * 1024;
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+    }
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    const QByteArray body = json({{"afile", file}});
+    const std::string request = "POST /demo/FileService/DownloadFile HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.toStdString();
+    boost::asio::write(socket, boost::asio::buffer(request));
+    char block[65536];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::size_t n = socket.read_some(boost::asio::buffer(block));
+        head.append(block, n);
+    }
+    ASSERT_NE(head.find("Content-Length: " + std::to_string(size)), std::string::npos) << head.substr(0, 200);
+    ASSERT_EQ(truncate(QFile::encodeName(file).constData(), 1024 * 1024), 0);
+    qint64 received = qint64(head.size() - head.find("\r\n\r\n") - 4);
+    boost::system::error_code ec;
+    while (!ec)
+        received += qint64(socket.read_some(boost::asio::buffer(block), ec));
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+    EXPECT_LT(received, size);
+}
+
 TEST_F(FileServiceTest, DownloadAnswers)
 {
     writeFile(path(QStringLiteral("empty.bin")), {});
@@ -583,6 +617,7 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
     const Case cases[] = {
         {"missing folder", path(QStringLiteral("no/such.txt"))},
         {"a folder", path(QStringLiteral("folder"))},
+        {"an empty path", QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,8 +70,8 @@ TEST(RestBigTransfer, UploadAndDownload100MiBKeepMemoryFlat)
     client.request("GET", "/demo/ProbeService/Ping"); // warm up
     const qint64 before = residentBytes();
 
-    // Upload: the body goes out in 1 MiB writes, the operation writes it to the file as it arrives.
-    const std::string target = "/demo/ProbeService/Upload?afile=" + QUrl::toPercentEncoding(file).toStdString();
+    // Upload: the body goes out in 1 MiB writes, the operation moves it to the file as it arrives.
+    const std::string target = "/demo/ProbeService/UploadDirect?afile=" + QUrl::toPercentEncoding(file).toStdString();
     client.sendRaw("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
     for (qint64 sent = 0; sent < kSize; sent += kBlock)
         boost::asio::write(client.socket(), boost::asio::buffer(block));

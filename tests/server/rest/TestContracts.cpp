@@ -1,5 +1,6 @@
 #include "TestContracts.h"
 
+#include "server/rest/RestBodyStream.h"
 #include "server/rest/RestOperationContext.h"
 
 #include "server/rest/ServiceRegistry.h"
@@ -137,6 +138,20 @@ qint64 TProbeService::Upload(QIODevice* astream, const QString& afile)
         total += n;
     }
     return total;
+}
+
+qint64 TProbeService::UploadDirect(QIODevice* astream, const QString& afile)
+{
+    QFile file(afile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw EProbeFailure(QStringLiteral("Cannot write ") + afile);
+    auto* body = qobject_cast<rest::RestBodyStream*>(astream);
+    if (!body)
+        throw EProbeFailure(QStringLiteral("The body is no RestBodyStream"));
+    const qint64 n = body->copyTo(file.handle());
+    if (n < 0)
+        throw EProbeFailure(body->errorString());
+    return n;
 }
 
 bool TProbeService::Fail(const QString& message)

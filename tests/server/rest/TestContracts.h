@@ -71,7 +71,7 @@ class IProbeService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("ServiceContract", "")
     Q_CLASSINFO("HttpGet", "Sum,Header,Ping")
-    Q_CLASSINFO("FromQuery", "Upload.afile")
+    Q_CLASSINFO("FromQuery", "Upload.afile,UploadDirect.afile")
 
 public:
     Q_INVOKABLE virtual QString Echo(const QString& text) = 0;
@@ -86,6 +86,8 @@ public:
     Q_INVOKABLE virtual QIODevice* Download(const QString& afile) = 0;
     Q_INVOKABLE virtual QIODevice* Blocks(int count) = 0;
     Q_INVOKABLE virtual qint64 Upload(QIODevice* astream, const QString& afile) = 0;
+    // Writes the body with RestBodyStream::copyTo.
+    Q_INVOKABLE virtual qint64 UploadDirect(QIODevice* astream, const QString& afile) = 0;
     Q_INVOKABLE virtual bool Fail(const QString& message) = 0;
     Q_INVOKABLE virtual void Nothing() = 0;
 };
@@ -110,6 +112,7 @@ public:
     QIODevice* Download(const QString& afile) override;
     QIODevice* Blocks(int count) override;
     qint64 Upload(QIODevice* astream, const QString& afile) override;
+    qint64 UploadDirect(QIODevice* astream, const QString& afile) override;
     bool Fail(const QString& message) override;
     void Nothing() override;
 

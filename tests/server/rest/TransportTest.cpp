@@ -465,3 +465,57 @@ TEST(RestTransportLimits, SurvivesTheDescriptorLimit)
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
     close(out[0]);
 }
+
+TEST_F(TransportFixture, BodiesMovedToAFile)
+{
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("direct.bin"));
+    const std::string target = path("ProbeService/UploadDirect?afile=") + QUrl::toPercentEncoding(file).toStdString();
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 31 + i / 4096);
+    auto chunked = [](const std::string& data) {
+        std::string out;
+        for (std::size_t at = 0; at < data.size(); at += 70000) {
+            const std::string part = data.substr(at, 70000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            out += size + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;
+        std::string expect;
+    };
+    const std::string h = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const Case cases[] = {
+        {"small, with the header", h + "Content-Length: 5\r\n\r\n", "12345", "12345"},
+        {"large", h + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n", big, big},
+        {"empty", h + "Content-Length: 0\r\n\r\n", "", ""},
+        {"chunked", h + "Transfer-Encoding: chunked\r\n\r\n", chunked(big), big},
+        {"after 100-continue", h + "Content-Length: " + std::to_string(big.size()) + "\r\nExpect: 100-continue\r\n\r\n", big, big},
+    };
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string request = c.head;
+        if (c.head.find("100-continue") != std::string::npos) {
+            const RawAnswer interim = roundTrip(socket, request);
+            EXPECT_EQ(interim.status, 100);
+            request.clear();
+        }
+        const RawAnswer a = roundTrip(socket, request + c.body, 20000);
+        EXPECT_EQ(a.status, 200) << a.body;
+        EXPECT_NE(a.body.find("\"value\": " + std::to_string(c.expect.size())), std::string::npos) << a.body;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(c.expect));
+    }
+}
