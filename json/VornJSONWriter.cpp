@@ -110,7 +110,10 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
         if (m_target) {
             // One copy into the target, sized once.
             const qsizetype old = m_target->size();
-            m_target->resize(old + total);
+            if (old == 0)
+                *m_target = QByteArray(total, Qt::Uninitialized); // exactly the size, no room to grow
+            else
+                m_target->resize(old + total);
             char* d = m_target->data() + old;
             ForEachBlock([&d](const char* data, qsizetype n) {
                 std::memcpy(d, data, size_t(n));

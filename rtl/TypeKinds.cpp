@@ -4,6 +4,8 @@
 #include "core/ValueKind.h"
 #include "core/ValueTypes.h"
 
+#include <QUuid>
+
 namespace vorn {
 
 namespace {
@@ -50,15 +52,11 @@ TTypeKind kindOf(ValueKind kind)
 
 } // namespace
 
-TTypeKind propertyKind(const QMetaProperty& property)
+namespace {
+
+// The kind by the type, enumerations and sets aside.
+TTypeKind valueTypeKind(QMetaType type)
 {
-    if (!property.isValid())
-        return tkUnknown;
-    if (property.isFlagType())
-        return tkSet;
-    if (property.isEnumType())
-        return tkEnumeration;
-    const QMetaType type = property.metaType();
     if (type == QMetaType::fromType<TMethod>())
         return tkMethod;
     switch (const ValueKind kind = valueKind(type)) {
@@ -74,6 +72,32 @@ TTypeKind propertyKind(const QMetaProperty& property)
     default:
         return kindOf(kind);
     }
+}
+
+} // namespace
+
+TTypeKind propertyKind(const QMetaProperty& property)
+{
+    if (!property.isValid())
+        return tkUnknown;
+    if (property.isFlagType())
+        return tkSet;
+    if (property.isEnumType())
+        return tkEnumeration;
+    return valueTypeKind(property.metaType());
+}
+
+TTypeKind typeKind(QMetaType type)
+{
+    if (!type.isValid())
+        return tkUnknown;
+    if (type.flags() & QMetaType::IsEnumeration)
+        return tkEnumeration;
+    if (QByteArrayView(type.name()).startsWith("QFlags<"))
+        return tkSet;
+    if (type == QMetaType::fromType<QUuid>())
+        return tkRecord;
+    return valueTypeKind(type);
 }
 
 QString typeKindName(TTypeKind kind)

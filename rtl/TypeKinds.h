@@ -38,6 +38,10 @@ enum TTypeKind : quint8 {
 // tkMethod, QObject pointers tkClass, QVariant tkVariant, gadgets tkRecord, containers tkDynArray.
 TTypeKind propertyKind(const QMetaProperty& property);
 
+// The kind of a value of the given type alone: enumeration types are enumerations, other QFlags
+// sets, QUuid a record; otherwise as propertyKind.
+TTypeKind typeKind(QMetaType type);
+
 // "tkInteger" and so on.
 QString typeKindName(TTypeKind kind);
 

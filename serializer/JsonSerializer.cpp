@@ -479,69 +479,6 @@ std::vector<std::unique_ptr<TCustomAttribute>> propertyAttributes(const QMetaObj
 
 // ---- TValue
 
-TTypeKind typeKind(QMetaType type)
-{
-    if (!type.isValid())
-        return tkUnknown;
-    switch (type.id()) {
-    case QMetaType::Bool:
-        return tkEnumeration;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::SChar:
-        return tkInteger;
-    case QMetaType::Char:
-        return tkChar;
-    case QMetaType::QChar:
-    case QMetaType::Char16:
-        return tkWChar;
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return tkInt64;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return tkFloat;
-    case QMetaType::QString:
-        return tkUString;
-    case QMetaType::QByteArray:
-        return tkLString;
-    case QMetaType::QVariant:
-        return tkVariant;
-    case QMetaType::QUuid:
-        return tkRecord;
-    default:
-        break;
-    }
-    if (type == QMetaType::fromType<TDateTime>() || type == QMetaType::fromType<TDate>()
-        || type == QMetaType::fromType<TTime>())
-        return tkFloat;
-    if (type == QMetaType::fromType<TColor>())
-        return tkInteger;
-    if (type == QMetaType::fromType<TMethod>())
-        return tkMethod;
-    const QMetaType::TypeFlags flags = type.flags();
-    if (flags & QMetaType::IsEnumeration)
-        return tkEnumeration;
-    if (QByteArray(type.name()).startsWith("QFlags<"))
-        return tkSet;
-    if (flags & QMetaType::PointerToQObject)
-        return tkClass;
-    if (flags & QMetaType::IsPointer)
-        return tkPointer;
-    if (flags & QMetaType::IsGadget)
-        return tkRecord;
-    if (QMetaType::canConvert(type, QMetaType::fromType<QVariantList>()))
-        return tkDynArray;
-    if (flags & QMetaType::NeedsConstruction)
-        return tkRecord;
-    return tkUnknown;
-}
-
 TValue TValue::From(const QVariant& v)
 {
     return Of(v, v.metaType(), typeKind(v.metaType()), enumOfType(v.metaType()));

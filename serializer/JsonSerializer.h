@@ -96,8 +96,6 @@ struct TValue {
     QString TypeName() const;
 };
 
-// The kind of a value of the given type (no enumeration or set information beyond the type).
-TTypeKind typeKind(QMetaType type);
 
 class TRttiJsonWalker {
 public:

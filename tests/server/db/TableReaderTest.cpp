@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -197,6 +200,31 @@ TEST_F(TableReaderTest, ReadersOfOneTableRegisterUnderNumberedNames)
     readers.clear();
     EXPECT_FALSE(TableReaders().find("shared_t"));
     EXPECT_FALSE(TableReaders().find("shared_t1"));
+}
+
+TEST_F(TableReaderTest, ReadersRegisteringAtOnceTakeOneNameEach)
+{
+    sql({"DROP TABLE IF EXISTS crowd_t", "CREATE TABLE crowd_t (v INT)", "INSERT INTO crowd_t VALUES (1)"});
+    constexpr int kReaders = 8;
+    std::vector<tTableReader*> crowd;
+    for (int i = 0; i < kReaders; ++i) {
+        auto* r = vorn::create<tTableReader>(true, &manager);
+        r->settn("crowd_t");
+        readers.emplace_back(r);
+        crowd.push_back(r);
+    }
+    for (tTableReader* r : crowd)
+        r->start();
+    ASSERT_TRUE(eventually(
+        [&] { return std::all_of(crowd.begin(), crowd.end(), [](auto* r) { return r->Finished(); }); }, 20000));
+    QSet<tTableReader*> seen;
+    for (int i = 0; i < kReaders; ++i) {
+        tTableReader* r = TableReaders().find(i == 0 ? QStringLiteral("crowd_t") : QStringLiteral("crowd_t%1").arg(i));
+        ASSERT_TRUE(r) << i;
+        seen.insert(r);
+    }
+    EXPECT_EQ(seen.size(), kReaders);
+    EXPECT_FALSE(TableReaders().find("crowd_t8"));
 }
 
 TEST_F(TableReaderTest, APassWithoutRowsStillReportsAndCallsTheEvents)

@@ -180,3 +180,26 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         EXPECT_EQ(fields[i].type, expected[i].type) << expected[i].column;
     }
 }
+
+TEST_F(VornDbTest, ConnectionValuesFromTheEnvironment)
+{
+    vorndbClear();
+    const struct {
+        const char* name;
+        const char* value;
+        QString (*get)();
+    } vars[] = {{"VORN_DB_SERVER", "/run/db.sock", vorndbServer}, {"VORN_DB_USER", "reader", vorndbUsername},
+        {"VORN_DB_PASSWORD", "p w", vorndbPassword}, {"VORN_DB_DATABASE", "shop", vorndbDatabase}};
+    for (const auto& v : vars)
+        qputenv(v.name, v.value);
+    vorndbFromEnvironment();
+    for (const auto& v : vars) {
+        EXPECT_EQ(v.get(), QString::fromLatin1(v.value)) << v.name;
+        qunsetenv(v.name);
+    }
+    EXPECT_EQ(vorndbDriver(), QStringLiteral("MySQL"));
+    // Unset variables leave the values as they are.
+    setVorndbServer("kept");
+    vorndbFromEnvironment();
+    EXPECT_EQ(vorndbServer(), QStringLiteral("kept"));
+}
