@@ -39,6 +39,9 @@ std::mutex g_loadHookLock;
 tLogCFG::LoadHook g_loadHook;
 tLogCFG::SaveHook g_saveHook;
 
+// The logger made last: it gets the logging server's commands on the next transport.
+std::atomic<tLogTest*> g_lastCreated{nullptr};
+
 Registry& registry()
 {
     createLogList();
@@ -254,10 +257,14 @@ tLogTest::tLogTest(bool aenabled, QObject* parent)
     m_watches = new TStringList(this);
     m_lc = new TStringList(this);
     m_dev = new TStringList(this);
+    g_lastCreated.store(this, std::memory_order_release);
 }
 
 tLogTest::~tLogTest()
 {
+    tLogTest* self = this;
+    g_lastCreated.compare_exchange_strong(self, nullptr);
+    releaseHooks();
     if (m_watchSubscription)
         LogMessageBus::instance().unsubscribe(m_watchSubscription);
     qDeleteAll(m_ownerClassTexts);
@@ -563,6 +570,14 @@ void createLogList()
 void createostel()
 {
     createLogList();
+    // Each transport made from now on sends its commands to the logger made last before it.
+    static std::once_flag hookOnce;
+    std::call_once(hookOnce, [] {
+        VornLog::setOnLoggerCreate([](QObject* sender, TvlLinkLogger* logger) {
+            if (tLogTest* last = g_lastCreated.load(std::memory_order_acquire))
+                last->AfterLoggerCreate(sender, logger);
+        });
+    });
     std::lock_guard lock(g_createLock);
     if (!g_msgWatch.load(std::memory_order_acquire))
         g_msgWatch.store(new TMsgWatch, std::memory_order_release);

@@ -175,6 +175,19 @@ private:
     std::atomic<double> m_connected{0};
 };
 
+// What a logger's connection takes from the layers above the logging library: the machine
+// description and the user's screen.
+class tLogTestHost {
+public:
+    virtual ~tLogTestHost() = default;
+    // The machine description's lines (name "=" value, each ended by CR LF), gathered on first need.
+    virtual QString infoLines() = 0;
+    // The machine description gathered again, as object JSON.
+    virtual QString freshInfoJson() = 0;
+    // Shows the text in a modal message box; false when the program has no user interface.
+    virtual bool showMessage(const QString& text) = 0;
+};
+
 // The logger of one class: switched per class name, turns values into record text.
 class tLogTest : public QObject {
     Q_OBJECT
@@ -188,12 +201,15 @@ class tLogTest : public QObject {
     Q_PROPERTY(bool loglocal READ loglocal WRITE setLoglocal)
     Q_PROPERTY(bool logtodebug READ logtodebug WRITE setLogtodebug)
     Q_PROPERTY(QString LogURI READ LogURI WRITE setLogURI)
+    Q_PROPERTY(QString cpu READ cpu)
     Q_PROPERTY(vorn::TStringList* Dev READ Dev WRITE setDev)
+    Q_PROPERTY(bool isDev READ isDev)
     Q_PROPERTY(TMethod OnENabledChange READ OnENabledChange WRITE setOnENabledChange)
     Q_PROPERTY(QString OwnerClass READ OwnerClass WRITE setOwnerClass)
     Q_PROPERTY(qint64 msgcount READ msgcount WRITE setMsgcount)
     Q_PROPERTY(vorn::tLogClassCFG* MyCFG READ MyCFG WRITE setMyCFG)
     Q_PROPERTY(vorn::TStringList* IPs READ IPs WRITE setIPs)
+    Q_PROPERTY(QString InfoStr READ InfoStr WRITE setInfoStr)
     Q_PROPERTY(bool EnableST READ EnableST WRITE setEnableST)
     Q_PROPERTY(bool EnableFullSTSend READ EnableFullSTSend WRITE setEnableFullSTSend)
     Q_PROPERTY(double Clientid READ Clientid)
@@ -288,7 +304,82 @@ public:
     TMethod OnENabledChange() const;
     void setOnENabledChange(const TMethod& handler);
 
+    // ---- The connection to the logging server, the information text and the server's commands.
+
+    // Handlers told after each record: text, level text ("Info", "Warning", "Error" or empty),
+    // service, data format and data; or text and level text only.
+    using tLogTestSend = std::function<void(const QString& AMsg, const QString& ALevel, const QString& AService,
+                                            int ADataFormat, const QByteArray& AData)>;
+    using tLogTestSendSimples = std::function<void(const QString& AMsg, const QString& ALevel)>;
+
+    // The logging server's host that init() uses.
+    static QString defaultServer() { return QStringLiteral("localhost"); }
+
+    // Connects the facade to tcp://aserver:aport under aservice, lets every level pass, switches
+    // this logger on and sends the information text.
+    void Init(const QString& aserver, const QString& aservice, int aport);
+    void init() { Init(defaultServer(), QStringLiteral("test"), 7337); }
+    void init(const QString& aserver) { Init(aserver, QStringLiteral("test"), 7337); }
+    // Frees the transport, forgets a stored information text and switches this logger off.
+    void disConnect();
+
+    // The stored text when one is set; otherwise "!n=" computer " (" user ")", cpu=, user=, exe=
+    // and the machine description's lines, CR LF after each line, built again on each read. The
+    // answer also becomes the answer of the information command.
+    QString InfoStr();
+    void setInfoStr(const QString& text);
+    // Gathers the machine description again and sends it as object JSON.
+    void NewInfo();
+
+    // Binds the transport's command hook to this logger.
+    void AfterLoggerCreate(QObject* sender, TvlLinkLogger* logger);
+    // The command hook: logs the command; "quit" ends every process of this executable's name,
+    // "init" sends the information text (letter case ignored). r stays as the transport set it.
+    void pelmCmdIn(TvlLinkLogger* sender, const QString& acmd, QString& r);
+
+    // Setting either handler makes this logger the one the facade tells after each record.
+    tLogTestSend onLogSent() const;
+    void setonLogSent(tLogTestSend handler);
+    tLogTestSendSimples onLogSentSimples() const;
+    void setonLogSentSimples(tLogTestSendSimples handler);
+    // Tells the handlers about one record. A handler's exception is sent as an error of the
+    // class tLogTest; records sent meanwhile on this thread tell no handler.
+    void gSent(const QString& AMsg, TvlLogLevel ALevel, const QString& AService, int ADataFormat,
+               const QByteArray& AData);
+
+    // Sets the watch line aname "=" aval, replacing the line of that name or appending it.
+    void W(const QString& aname, const QString& aval);
+    void W(const QString& aname, bool aval);
+    void W(const QString& aname, int aval);
+    void W(const QString& aname, double aval);
+
+    // Sends "UNHANDLED EXCEPTION " and the exception's message, with "(" class ")" of the sender.
+    void EH(QObject* sender, const std::exception& E);
+    // Looks for the logging console "ostel.exe" beside the executable, then at c:\ostel\ostel.exe;
+    // says "Cannot find client" when neither exists. Starts nothing.
+    void RunClient();
+    // "Ver: " AppVer " " user " " and the device summary.
+    QString GetDeviceInfo();
+    void SendDeviceInfo();
+
+    // aObject's class name is this logger's switch record's, letter case ignored.
+    bool isMine(const QObject* aObject) const;
+    // The computer's name in upper case.
+    QString cpu() const;
+    // cpu is one of the Dev names, letter case ignored.
+    bool isDev() const;
+
+    // The machine description's source; not owned. Without one the information text has no
+    // description lines and RunClient logs instead of showing a message.
+    static void setHost(tLogTestHost* host);
+    static tLogTestHost* host();
+    // Handler failures reported by gSent, and failures while reporting them.
+    static uint64_t sentHandlerFailures();
+    static uint64_t sentReportFailures();
+
 private:
+    // Lets go of the facade's after-send hook when it points at this logger.
+    void releaseHooks();
     // The counting step after each sending operation.
     void After();
     void sendObject(const QVariant& v, const QObject* aobject, TMemberVisibility visibility, int nesting,
@@ -317,8 +408,14 @@ private:
     TStringList* m_ips = nullptr;
     TStringList* m_lc = nullptr;
     TMethod m_onEnabledChange;
+    QString m_infoStr;
+    std::shared_ptr<const tLogTestSend> m_onLogSent;
+    std::shared_ptr<const tLogTestSendSimples> m_onLogSentSimples;
 };
 
+// The computer's name and the user the process runs under.
+QString osComputerName();
+QString osUserName();
 // The watch thread's lines (name "." property "=" text) for live-watch answers; false while the
 // watch thread has not been started. Installed by the layer that makes the watch thread.
 using WatchLinesSource = std::function<bool(QStringList& lines)>;

@@ -200,17 +200,12 @@ UrlPrefix parseUrlPrefix(const QString& prefix)
     return p;
 }
 
-void HttpDispatcher::Start()
-{
-    if (d->active)
-        return;
-    if (!m_handler)
-        throw EHttpServerError(QStringLiteral("The HTTP dispatcher has no request handler"));
-    const QString prefix = m_handler->urlPrefix();
-    const UrlPrefix p = parseUrlPrefix(prefix);
+namespace {
 
-    auto ioc = std::make_unique<net::io_context>(m_threads);
-    auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*ioc));
+// An acceptor listening at the prefix's address and port; throws EHttpServerError when it cannot.
+std::unique_ptr<tcp::acceptor> listenAt(net::io_context& ioc, const UrlPrefix& p, const QString& prefix)
+{
+    auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(ioc));
     error_code ec;
     tcp::endpoint endpoint;
     const bool everyAddress = p.host == u"+" || p.host == u"*";
@@ -240,6 +235,22 @@ void HttpDispatcher::Start()
     if (ec)
         throw EHttpServerError(QStringLiteral("Cannot listen on \"%1\": %2").arg(prefix, QString::fromStdString(ec.message())));
 
+    return acceptor;
+}
+
+} // namespace
+
+void HttpDispatcher::Start()
+{
+    if (d->active)
+        return;
+    if (!m_handler)
+        throw EHttpServerError(QStringLiteral("The HTTP dispatcher has no request handler"));
+    const QString prefix = m_handler->urlPrefix();
+    const UrlPrefix p = parseUrlPrefix(prefix);
+
+    auto ioc = std::make_unique<net::io_context>(m_threads);
+    auto acceptor = listenAt(*ioc, p, prefix);
     d->ioc = std::move(ioc);
     d->acceptor = std::move(acceptor);
     d->acceptRetry = std::make_unique<net::steady_timer>(d->acceptor->get_executor());
@@ -262,6 +273,15 @@ void HttpDispatcher::Start()
     }
     d->work.emplace(d->ioc->get_executor());
     d->accept();
+    startIoThreads();
+    d->active = true;
+    if (onStart)
+        onStart(this);
+}
+
+// The I/O threads: each runs the io_context until Stop lets it run out.
+void HttpDispatcher::startIoThreads()
+{
     for (int i = 0; i < m_threads; ++i)
         d->threads.emplace_back([ioc = d->ioc.get(), owner = this] {
             // sendfile has no MSG_NOSIGNAL: a client gone during a file answer must give EPIPE on
@@ -281,9 +301,6 @@ void HttpDispatcher::Start()
                 }
             }
         });
-    d->active = true;
-    if (onStart)
-        onStart(this);
 }
 
 // What the connections read while they run: fixed at Start.

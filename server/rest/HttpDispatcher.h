@@ -100,6 +100,7 @@ public:
 
 private:
     void snapshotSettings();
+    void startIoThreads();
     HttpRequestHandler* m_handler = nullptr;
     int m_threads;
     std::unique_ptr<Impl> d;

@@ -218,8 +218,8 @@ TEST_F(LoggerTest, PublishedStateAndEnabledChangeEvent)
     QStringList names;
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
         names << QString::fromLatin1(meta->property(i).name());
-    // In declaration order: the event after the developers' list, the state after Connected.
-    EXPECT_EQ(names.indexOf(QStringLiteral("OnENabledChange")), names.indexOf(QStringLiteral("Dev")) + 1);
+    // In declaration order: the event after isDev, the state after Connected.
+    EXPECT_EQ(names.indexOf(QStringLiteral("OnENabledChange")), names.indexOf(QStringLiteral("isDev")) + 1);
     EXPECT_EQ(names.indexOf(QStringLiteral("State")), names.indexOf(QStringLiteral("Connected")) + 1);
 
     const QMetaProperty event = meta->property(meta->indexOfProperty("OnENabledChange"));
