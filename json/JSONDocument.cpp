@@ -269,7 +269,11 @@ void TJSONValue::writeTo(QString& out, TJSONOutputOptions options) const
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(QStringView text)
 {
-    return parseBytes(encodeText(text));
+    // Qt's converter is the fast one; the system's own handles unpaired surrogates its way.
+    for (const QChar c : text)
+        if (c.isSurrogate())
+            return parseBytes(encodeText(text));
+    return parseBytes(text.toUtf8());
 }
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #include "serializer/JsonSerializer.h"
 
 #include "core/ClassRegistry.h"
+#include "core/DateTimeText.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/Properties.h"
@@ -43,7 +44,9 @@ struct PropEntry {
     bool hasComment = false;
     bool notSerializable = false;
     bool published = true;
+    bool vornArray = false; // a record whose type name starts with "TVornArray"
     TTypeKind kind = tkUnknown;
+    QMetaEnum enumeration;
 };
 
 struct ClassTable {
@@ -75,7 +78,10 @@ const ClassTable& classTable(const QMetaObject* meta)
         e.name = QString::fromLatin1(e.p.name());
         e.outName = e.name;
         e.published = !hidden.contains(e.name, Qt::CaseInsensitive);
-        e.kind = propertyKind(e.p);
+        e.kind = e.p.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(e.p);
+        if (e.p.isEnumType() || e.p.isFlagType())
+            e.enumeration = e.p.enumerator();
+        e.vornArray = e.kind == tkRecord && unqualified(e.p.metaType().name()).startsWith(QLatin1String("TVornArray"));
         for (const auto& a : propertyAttributes(meta, e.name)) {
             if (dynamic_cast<const TNotSerializableProperty*>(a.get())) {
                 e.notSerializable = true;
@@ -207,13 +213,28 @@ QString dequoted(const QString& s)
 
 bool parseInt64(QStringView text, qint64& value)
 {
-    const QByteArray latin = text.trimmed().toLatin1();
-    const char* b = latin.constData();
-    const char* e = b + latin.size();
+    text = text.trimmed();
+    if (text.size() > 24)
+        return false;
+    char buf[24];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 127)
+            return false;
+        buf[i] = char(c);
+    }
+    const char* b = buf;
+    const char* e = buf + text.size();
     if (b != e && *b == '+')
         ++b;
     const auto r = std::from_chars(b, e, value);
     return b != e && r.ec == std::errc() && r.ptr == e;
+}
+
+// The escaped JSON text of a scalar; numbers, booleans and null are their value text.
+QString escapedText(const TJSONValue* v)
+{
+    return v->isString() || v->isObject() || v->isArray() ? v->ToJSON() : v->Value();
 }
 
 // ---- dates
@@ -243,95 +264,6 @@ double encodeDays(const QDate& date, const QTime& time)
     const double d = double(epochDate().daysTo(date));
     const double t = double(time.msecsSinceStartOfDay()) / double(kMsPerDay);
     return d >= 0 ? d + t : d - t;
-}
-
-QString twoDigits(int v, int width)
-{
-    return QString::number(v).rightJustified(width, u'0');
-}
-
-// Date and time text after a format of the process-wide settings: d dd M MM m mm (month, or minutes
-// after an hour) n nn yy yyyy h hh H HH s ss z zzz AMPM AM/PM ap AP, quoted text as it stands.
-QString formatDays(double value, const QString& format)
-{
-    QDate date;
-    QTime time;
-    decodeDays(value, date, time);
-    const FormatSettings& fs = formatSettings();
-    bool ampm = format.contains(QLatin1String("AMPM"), Qt::CaseInsensitive)
-        || format.contains(QLatin1String("AM/PM"), Qt::CaseInsensitive)
-        || format.contains(QLatin1String("ap"), Qt::CaseInsensitive);
-    QString out;
-    bool afterHour = false;
-    for (qsizetype i = 0; i < format.size();) {
-        const QChar c = format[i];
-        qsizetype run = 1;
-        while (i + run < format.size() && format[i + run] == c)
-            ++run;
-        const char16_t l = c.toLower().unicode();
-        if (c == u'\'' || c == u'"') {
-            const qsizetype end = format.indexOf(c, i + 1);
-            out.append(format.mid(i + 1, (end < 0 ? format.size() : end) - i - 1));
-            i = end < 0 ? format.size() : end + 1;
-            continue;
-        }
-        if (format.mid(i, 4).compare(QLatin1String("AMPM"), Qt::CaseInsensitive) == 0) {
-            out.append(time.hour() < 12 ? fs.timeAMString : fs.timePMString);
-            i += 4;
-            continue;
-        }
-        if (format.mid(i, 5).compare(QLatin1String("AM/PM"), Qt::CaseInsensitive) == 0) {
-            out.append(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-            i += 5;
-            continue;
-        }
-        if (format.mid(i, 2).compare(QLatin1String("ap"), Qt::CaseInsensitive) == 0) {
-            out.append(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-            i += 2;
-            continue;
-        }
-        switch (l) {
-        case u'y':
-            out.append(run <= 2 ? twoDigits(date.year() % 100, 2) : twoDigits(date.year(), 4));
-            break;
-        case u'd':
-            out.append(twoDigits(date.day(), run >= 2 ? 2 : 1));
-            break;
-        case u'm':
-            if (c == u'M' || !afterHour)
-                out.append(twoDigits(date.month(), run >= 2 ? 2 : 1));
-            else
-                out.append(twoDigits(time.minute(), run >= 2 ? 2 : 1));
-            break;
-        case u'n':
-            out.append(twoDigits(time.minute(), run >= 2 ? 2 : 1));
-            break;
-        case u'h': {
-            int h = time.hour();
-            if (ampm) {
-                h %= 12;
-                if (h == 0)
-                    h = 12;
-            }
-            out.append(twoDigits(h, run >= 2 ? 2 : 1));
-            afterHour = true;
-            break;
-        }
-        case u's':
-            out.append(twoDigits(time.second(), run >= 2 ? 2 : 1));
-            break;
-        case u'z':
-            out.append(twoDigits(time.msec(), run >= 3 ? 3 : 1));
-            break;
-        default:
-            out.append(QString(run, c));
-            break;
-        }
-        if (l != u'h' && l != u'm' && l != u'n' && l != u's' && !c.isPunct() && !c.isSpace())
-            afterHour = false;
-        i += run;
-    }
-    return out;
 }
 
 QList<int> digitGroups(QStringView text)
@@ -594,22 +526,32 @@ TRttiJsonWalker::TGenericListType TRttiJsonWalker::GetGenericListType(const QObj
 
 bool TRttiJsonWalker::IsAllowedProperty(const QObject* aObject, const QString& aPropertyName) const
 {
-    const QString name = aPropertyName.toLower();
-    if (IsGenericList(aObject))
-        return name != QLatin1String("capacity") && name != QLatin1String("count")
-            && name != QLatin1String("ownsobjects");
-    return name != QLatin1String("refcount");
+    return isAllowedName(IsGenericList(aObject), aPropertyName);
+}
+
+bool TRttiJsonWalker::isAllowedName(bool isList, const QString& name)
+{
+    const auto is = [&name](const char* refused) { return name.compare(QLatin1String(refused), Qt::CaseInsensitive) == 0; };
+    if (isList)
+        return !is("capacity") && !is("count") && !is("ownsobjects");
+    return !is("refcount");
 }
 
 bool TRttiJsonWalker::vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
                                     const QString& aTail)
+{
+    return vornIsAllowed(aObject, aPropertyName, aProperty, aTail, tkUnknown);
+}
+
+bool TRttiJsonWalker::vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
+                                    const QString& aTail, TTypeKind aKind)
 {
     try {
         if (logInfo()) {
             LogI(QStringLiteral("**** Checking: ") + aPropertyName, QString());
             LogI(QStringLiteral("**** CurTail: ") + aTail + u'.' + aPropertyName, QString());
         }
-        const TTypeKind kind = propertyKind(aProperty);
+        const TTypeKind kind = aKind == tkUnknown ? propertyKind(aProperty) : aKind;
         if (kind == tkMethod || kind == tkInterface)
             return false;
         if (fO && fO->ExProps()->Contains(aPropertyName))
@@ -749,6 +691,7 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::serializeProperties(QObject* aObjec
     const ClassTable& table = classTable(meta);
     const QString tail = co;
     const bool info = logInfo();
+    const bool isList = IsGenericList(aObject);
     for (const PropEntry& e : table.props) {
         inHand = e.outName;
         try {
@@ -762,18 +705,18 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::serializeProperties(QObject* aObjec
             }
             if (e.published && e.kind == tkClass)
                 co = co.isEmpty() ? e.outName : co + u'.' + e.outName;
-            if (!IsAllowedProperty(aObject, e.outName) || e.notSerializable
-                || !vornIsAllowed(aObject, e.outName, e.p, tail))
+            if (!isAllowedName(isList, e.outName) || e.notSerializable
+                || !vornIsAllowed(aObject, e.outName, e.p, tail, e.kind))
                 continue;
             if (e.hasComment)
                 out->AddPair(QStringLiteral("#Comment#->") + e.outName, e.comment);
             if (info)
                 LogI(QStringLiteral("Writing: ") + e.outName, QString());
-            const TValue value = TValue::OfProperty(e.p.read(aObject), e.p);
+            const TValue value = TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration);
             std::unique_ptr<TJSONValue> json;
             if (value.kind == tkClass || value.IsEmpty()) {
                 json = value.kind == tkClass ? SerializeObject(value.AsObject()) : nullptr;
-            } else if (IsGenericVornArray(value.TypeName())) {
+            } else if (e.vornArray) {
                 json = SerializeValue(GetFieldValueFromRecord(value, QStringLiteral("fArray")));
             } else {
                 json = SerializeValue(value);
@@ -851,9 +794,9 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::SerializeValue(const TValue& aValue
                 out = std::make_unique<TJSONString>(DateTimeToJsonDate(d));
         } else if (aValue.type == QMetaType::fromType<TDate>()) {
             if (d != 0)
-                out = std::make_unique<TJSONString>(formatDays(d, formatSettings().shortDateFormat));
+                out = std::make_unique<TJSONString>(FormatDateTime(formatSettings().shortDateFormat, d, formatSettings()));
         } else if (aValue.type == QMetaType::fromType<TTime>()) {
-            out = std::make_unique<TJSONString>(formatDays(d, formatSettings().longTimeFormat));
+            out = std::make_unique<TJSONString>(FormatDateTime(formatSettings().longTimeFormat, d, formatSettings()));
         } else {
             out = std::make_unique<TJSONNumber>(d);
         }
@@ -1083,6 +1026,7 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
 {
     const ClassTable& table = classTable(aObject->metaObject());
     const bool info = logInfo();
+    const bool isList = IsGenericList(aObject);
     for (const PropEntry& e : table.props) {
         if (fSerializeLevel == slPublicProperty) {
             if (!e.p.metaType().isValid())
@@ -1092,12 +1036,16 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
         }
         if (!e.p.isWritable() && e.name != QLatin1String("List"))
             continue;
-        if (!IsAllowedProperty(aObject, e.name) || !vornIsAllowed(aObject, e.name, e.p, QString()))
+        if (!isAllowedName(isList, e.name) || !vornIsAllowed(aObject, e.name, e.p, QString(), e.kind))
             continue;
         if (info)
             LogI(vornClassName(aObject), e.name);
         const QString& name = e.outName;
-        const TValue current = TValue::OfProperty(e.p.read(aObject), e.p);
+        // Scalars need no current value.
+        const bool needsCurrent = e.kind == tkClass || e.kind == tkRecord || e.kind == tkDynArray
+            || e.kind == tkMethod || e.kind == tkPointer || e.kind == tkInterface || e.kind == tkUnknown;
+        const TValue current = needsCurrent ? TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration)
+                                            : TValue::Of(QVariant(e.p.metaType()), e.p.metaType(), e.kind, e.enumeration);
         if (e.name == QLatin1String("List")) {
             DeserializeList(aObject, name, aJson);
         } else if (current.kind == tkClass || (current.IsEmpty() && current.kind != tkDynArray)) {
@@ -1117,12 +1065,12 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
                 const TJSONPair* exact = aJson->Get(name);
                 DeserializeList(target, QStringLiteral("List"), exact ? exact->JsonValue() : nullptr);
             } else {
-                DeserializeProperty(aObject, name, e.p, aJson);
+                deserializeProperty(aObject, name, e.p, e.kind, e.enumeration, aJson);
             }
-        } else if (IsGenericVornArray(current.TypeName())) {
+        } else if (e.vornArray) {
             DeserializeVornArray(aObject, current, e.p, name, aJson);
         } else {
-            DeserializeProperty(aObject, name, e.p, aJson);
+            deserializeProperty(aObject, name, e.p, e.kind, e.enumeration, aJson);
         }
     }
 }
@@ -1136,11 +1084,21 @@ void TRttiJsonWalker::assignProperty(QObject* aObject, const QMetaProperty& aPro
 QObject* TRttiJsonWalker::DeserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty,
                                               const TJSONObject* aJson)
 {
+    const TTypeKind kind = aProperty.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(aProperty);
+    return deserializeProperty(aObject, aName, aProperty, kind,
+                               (aProperty.isEnumType() || aProperty.isFlagType()) ? aProperty.enumerator() : QMetaEnum(),
+                               aJson);
+}
+
+QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty,
+                                              TTypeKind kind, const QMetaEnum& enumeration, const TJSONObject* aJson)
+{
     const TJSONValue* value = GetJsonPairValueByName(aJson, aName);
     if (!value)
         return aObject;
-    const TTypeKind kind = aProperty.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(aProperty);
-    const TValue current = TValue::OfProperty(aProperty.read(aObject), aProperty);
+    const bool needsCurrent = kind == tkClass || kind == tkRecord;
+    const TValue current = needsCurrent ? TValue::Of(aProperty.read(aObject), aProperty.metaType(), kind, enumeration)
+                                        : TValue::Of(QVariant(), aProperty.metaType(), kind, enumeration);
     switch (kind) {
     case tkClass: {
         if (QObject* existing = current.AsObject()) {
@@ -1195,7 +1153,7 @@ QObject* TRttiJsonWalker::DeserializeProperty(QObject* aObject, const QString& a
         return aObject;
     }
     default: {
-        const QVariant v = DeserializeType(aObject, kind, aProperty.metaType(), current.enumeration, value->ToJSON());
+        const QVariant v = DeserializeType(aObject, kind, aProperty.metaType(), current.enumeration, escapedText(value));
         if (v.isValid())
             assignProperty(aObject, aProperty, v);
         return aObject;
@@ -1427,7 +1385,7 @@ QVariant TRttiJsonWalker::DeserializeRecord(const TValue& aRecord, QObject* aObj
             v = DeserializeType(aObject, field.kind, p.metaType(), field.enumeration, value->Value());
             break;
         default:
-            v = DeserializeType(aObject, field.kind, p.metaType(), field.enumeration, value->ToJSON());
+            v = DeserializeType(aObject, field.kind, p.metaType(), field.enumeration, escapedText(value));
             break;
         }
         if (v.isValid())
@@ -1642,10 +1600,10 @@ bool JsonDateToDateTime(QStringView text, double& value)
             return false;
         out = 0;
         for (int i = 0; i < digits; ++i) {
-            const QChar c = text[pos + i];
-            if (!c.isDigit() || c.unicode() > 127)
+            const char16_t c = text[pos + i].unicode();
+            if (c < u'0' || c > u'9')
                 return false;
-            out = out * 10 + c.digitValue();
+            out = out * 10 + int(c - u'0');
         }
         pos += digits;
         return true;
@@ -1671,9 +1629,9 @@ bool JsonDateToDateTime(QStringView text, double& value)
                     ++pos;
                     int digits = 0;
                     int frac = 0;
-                    while (pos < text.size() && text[pos].isDigit() && text[pos].unicode() < 128) {
+                    while (pos < text.size() && text[pos].unicode() >= u'0' && text[pos].unicode() <= u'9') {
                         if (digits < 3)
-                            frac = frac * 10 + text[pos].digitValue();
+                            frac = frac * 10 + int(text[pos].unicode() - u'0');
                         ++digits;
                         ++pos;
                     }

@@ -156,6 +156,11 @@ public:
 
 private:
     std::unique_ptr<TJSONValue> serializeProperties(QObject* aObject, QString& inHand);
+    static bool isAllowedName(bool isList, const QString& name);
+    bool vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
+                       const QString& aTail, TTypeKind aKind);
+    QObject* deserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty, TTypeKind kind,
+                                 const QMetaEnum& enumeration, const TJSONObject* aJson);
     std::unique_ptr<TJSONArray> serializeListItems(QObject* aObject);
     void deserializeProperties(QObject* aObject, const TJSONObject* aJson);
     void assignProperty(QObject* aObject, const QMetaProperty& aProperty, const QVariant& v);

@@ -123,10 +123,10 @@ int main(int argc, char** argv)
     TSettings source;
     fill(source);
 
-    // Settings-file bytes, as they are written and read.
+    // Settings-file bytes, as SaveObject writes them and Loadobject reads them.
     QByteArray ours;
     QByteArray theirs;
-    const double ourWrite = best([&] { ours = vorn::encodeText(vorn::GSZ()->GetJSRaw(&source)); });
+    const double ourWrite = best([&] { ours = vorn::GSZ()->GetJSRaw(&source).toUtf8(); });
     const double theirWrite = best([&] { theirs = writeByHand(source); });
     const double ourRead = best([&] {
         TSettings target;
