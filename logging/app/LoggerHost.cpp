@@ -11,7 +11,11 @@ namespace vorn {
 QString tLogInfoHost::infoLines()
 {
     tLogInfo* info = logInfo();
-    info->GetInfoIf();
+    // Gathering writes object JSON, which serves the main thread only; a command on the transport
+    // thread takes what the last gathering left.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        info->GetInfoIf();
     return info->SL ? info->SL->text() : QString();
 }
 

@@ -7,7 +7,7 @@ namespace vorn {
 // The loggers' source of the machine description (logInfo) and of the user's screen.
 class tLogInfoHost : public tLogTestHost {
 public:
-    // SL of logInfo, gathered when it has not been yet.
+    // SL of logInfo, gathered when it has not been yet (on the main thread only).
     QString infoLines() override;
     // Json of logInfo, gathered again.
     QString freshInfoJson() override;

@@ -193,6 +193,16 @@ TEST_F(LoggerConnectionTest, QuitEndsTheProcessesOfThisExecutable)
     EXPECT_EQ(terminator.names, (QStringList{exeName(), exeName()}));
 }
 
+TEST_F(LoggerConnectionTest, NewInfoSendsTheDescriptionGatheredAgain)
+{
+    connect();
+    logger->NewInfo();
+    auto r = peer.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(), logInfo()->Json);
+    EXPECT_TRUE(r->text().startsWith(QStringLiteral(R"({"$type":"tLogInfo",)")));
+}
+
 TEST_F(LoggerConnectionTest, StateIsIdleWithoutTransport)
 {
     EXPECT_FALSE(VornLog::Logger());

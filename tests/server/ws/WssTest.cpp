@@ -229,8 +229,8 @@ TEST_F(WssTest, InformationOfOneClientIsBounded)
         a.send(QStringLiteral("mkinit"), line);
     a.send(QStringLiteral("mkinit"), QStringLiteral("end"));
     TWSclient* r = record(g);
-    ASSERT_TRUE(waitFor([&] { return r->info()->count() > 0 && r->info()->items().last() == QStringLiteral("end"); },
-                        20000));
+    ASSERT_TRUE(
+        waitFor([&] { return r->info()->count() > 0 && r->info()->items().last() == QStringLiteral("end"); }, 20000));
     EXPECT_EQ(r->droppedInfoLines(), 3);
     EXPECT_EQ(r->info()->count(), lines + 1);
     EXPECT_EQ(r->info()->items().last(), QStringLiteral("end"));
@@ -265,6 +265,30 @@ TEST_F(WssTest, AFailingListenerDoesNotKeepTheGreetingBack)
     EXPECT_FALSE(a.greet().isEmpty());
     EXPECT_EQ(events.added.size(), 1);
     EXPECT_EQ(wss->clients()->count(), 1);
+}
+
+TEST(WssMessage, ObjectJsonBothWays)
+{
+    twsMessage m;
+    m.setGuid(QStringLiteral("g"));
+    m.setKind(QStringLiteral("mkfn"));
+    m.setfn(QStringLiteral("f"));
+    m.setDataString(QStringLiteral(u"a\r\n\"b\" é"));
+    const QString json = m.GetJson();
+    EXPECT_EQ(json,
+        QStringLiteral("{\"$type\":\"twsMessage\",\"data\":\"\",\"DataString\":"
+                       "\"a\\u000D\\u000A\\u0022b\\u0022 \\u00E9\",\"fn\":\"f\",\"Guid\":\"g\",\"Kind\":\"mkfn\"}"));
+    twsMessage back(json);
+    EXPECT_EQ(back.Guid(), m.Guid());
+    EXPECT_EQ(back.Kind(), m.Kind());
+    EXPECT_EQ(back.fn(), m.fn());
+    EXPECT_EQ(back.DataString(), m.DataString());
+    EXPECT_EQ(back.data(), nullptr);
+
+    tWSS wss;
+    std::unique_ptr<twsMessage> unreadable(wss.Msg(QStringLiteral("{not json")));
+    EXPECT_EQ(unreadable->Kind(), QString());
+    EXPECT_EQ(unreadable->DataString(), QString());
 }
 
 TEST(WssServer, ATakenPortFailsToActivate)
