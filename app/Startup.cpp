@@ -1,0 +1,147 @@
+#include "Startup.h"
+
+#include "TFMXTrayItem.h"
+#include "TVornServerForm.h"
+#include "QuitSignals.h"
+
+#include "logging/LogLink.h"
+#include "logging/LogTest.h"
+#include "logging/app/LogInfo.h"
+#include "logging/app/VornThread.h"
+#include "logging/app/Watch.h"
+#include "persistence/TAO.h"
+#include "persistence/VornJson.h"
+#include "persistence/VornPersistence.h"
+#include "dbservice/DBService.h"
+#include "dbservice/RestDB.h"
+#include "logging/app/LogSettingsFile.h"
+#include "serializer/LibRTTI.h"
+#include "serializer/TJSerial.h"
+#include "serializer/VornAjo.h"
+#include "server/db/TableReader.h"
+#include "server/db/VornDb.h"
+#include "server/files/FileService.h"
+#include "server/files/FileServiceImplementation.h"
+#include "server/files/RestServerWrapper.h"
+#include "server/ws/WSS.h"
+
+#include <QApplication>
+
+namespace vorn {
+
+tRestServer* Svr = nullptr;
+tWSS* wsServer = nullptr;
+
+namespace {
+
+void none() {}
+
+} // namespace
+
+const std::vector<UnitStep>& unitSteps()
+{
+    static const std::vector<UnitStep> steps = {
+        {"utraywin", none}, // the tray item's class variables start empty
+        {"ZMQ.API", none},  // the ZeroMQ library is linked, not loaded
+        {"Vorn.LogLink.Protocol", none},
+        {"Vorn.LogLink", initLogSettingsFile}, // the facade's defaults are its initial state; "ostel" made
+        {"liblogvar, libnetutils", none},
+        {"Vorn.JSONReader, Vorn.JSONWriter", none},
+        {"VornAll.rest", none},
+        {"Vorn.DBService", RegisterDBService},
+        {"libRTTI", [] { aRTTI(); }},
+        {"vorn.json.serializeroptions, Vorn.Json.Serializer", none},
+        {"libVornJson", [] { GSZ(); }},
+        {"Vorn.ajo", [] { aJ(); }},
+        {"Vorn.rest.dbservice", installDBServiceClient},
+        {"Vorn.ao", [] { AO(); }},
+        {"Vorn.Persistence", [] { VornPersistence::SetClassTypeVariable(QStringLiteral("$type")); }},
+        {"Vorn.json.types, Vorn.json.vcl, Vorn.strUtils", none},
+        {"Vorn.json.globals, Vorn.json", vornJsonUnitStart},
+        {"libloginfo", none},
+        {"liblogtest", [] {
+             logInfo();
+             createostel();
+             wm(); // made suspended, never started
+         }},
+        {"libVornThread", startThreadManager},
+        {"Vorn.db", [] {
+             setVorndbDriver(QStringLiteral("MySQL"));
+             vorndbFromEnvironment();
+         }},
+        {"Vorn.TableReader", [] { TableReaders(); }},
+        {"Vorn.rest.server, Vorn.ws.shared, Vorn.WSS, Vorn.ServerForm, Vorn.FileServiceTypes", none},
+        {"Vorn.FileService", registerFileServiceContract},
+        {"Vorn.FileServiceImplementation", registerFileServiceImplementation},
+    };
+    return steps;
+}
+
+void InitializeUnits()
+{
+    for (const UnitStep& step : unitSteps())
+        step.init();
+}
+
+void StartServers(const MainBlockSettings& settings)
+{
+    // 1-2. The global logger connects and greets.
+    tLogTest* logger = globalOstel();
+    logger->Init(settings.logHost, settings.logService, settings.logPort);
+    logger->Send(QVariant(QStringLiteral("hello")), vornNormal);
+
+    // 3. The REST server; a port that is taken ends the program here.
+    Svr = new tRestServer;
+    Svr->setName(settings.restName);
+    Svr->setPort(settings.restPort);
+    Svr->LoadServer();
+    Svr->setActive(true);
+
+    // 4. The WebSocket server.
+    wsServer = new tWSS;
+    wsServer->setHost(settings.wsHost);
+    wsServer->setport(settings.wsPort);
+    wsServer->setActive(true);
+}
+
+TVornServerForm* MakeWindow(QApplication& app)
+{
+    // The window lives without a taskbar button of its own; closing it for good ends the loop.
+    app.setQuitOnLastWindowClosed(false);
+    auto* form = new TVornServerForm;
+    vornServerForm = form;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(form, &QObject::destroyed, &app, [] { QCoreApplication::quit(); });
+    form->SetSVR(Svr);
+    form->setwss(wsServer);
+    form->show();
+    onQuitSignal([] {
+        if (vornServerForm) {
+            vornServerForm->IsCLosing = true;
+            vornServerForm->close();
+        }
+    });
+    return form;
+}
+
+int RunMainBlock(QApplication& app, const MainBlockSettings& settings)
+{
+    StartServers(settings);
+    MakeWindow(app);
+    const int code = app.exec();
+    ShutdownServers();
+    return code;
+}
+
+void ShutdownServers()
+{
+    delete vornServerForm;
+    if (Svr && Svr->active())
+        Svr->setActive(false);
+    if (wsServer)
+        wsServer->setActive(false);
+    stopThreads();
+    VornLog::Shutdown();
+}
+
+} // namespace vorn

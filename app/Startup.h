@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+class QApplication;
+
+namespace vorn {
+
+class tRestServer;
+class tWSS;
+
+// One unit's work at start-up, in the order the units are initialized.
+struct UnitStep {
+    const char* unit;
+    void (*init)();
+};
+
+// The units' initialization steps, in order.
+const std::vector<UnitStep>& unitSteps();
+
+// Stage 1: runs every unit's initialization in order.
+void InitializeUnits();
+
+// The fixed values of the main block.
+struct MainBlockSettings {
+    QString logHost = QStringLiteral("localhost");
+    QString logService = QStringLiteral("test");
+    int logPort = 7337;
+    QString restName = QStringLiteral("demo");
+    int restPort = 2002;
+    QString wsHost = QStringLiteral("127.0.0.1");
+    int wsPort = 5420;
+};
+
+// The program's server objects, filled by the main block.
+extern tRestServer* Svr;
+extern tWSS* wsServer;
+
+class TVornServerForm;
+
+// Stage 2, steps 1 to 4: connects the logger and starts both servers. Throws when a server cannot
+// start.
+void StartServers(const MainBlockSettings& settings);
+
+// Stage 2, steps 5 to 7: the window, bound to both servers, shown; SIGTERM and SIGINT close it.
+TVornServerForm* MakeWindow(QApplication& app);
+
+// Stage 2: StartServers, MakeWindow, the message loop until the window closes, then an orderly
+// shut-down. Throws when a server cannot start (no window is made then).
+int RunMainBlock(QApplication& app, const MainBlockSettings& settings = {});
+
+// Stops the servers, the loop threads and the logging transport and joins their threads.
+void ShutdownServers();
+
+} // namespace vorn

@@ -1,0 +1,484 @@
+#include "TVornServerForm.h"
+
+#include "TFMXTrayItem.h"
+#include "TObjectInspector.h"
+
+#include "core/ExePath.h"
+#include "core/DateTimeText.h"
+#include "core/ValueTypes.h"
+#include "logging/LogTest.h"
+#include "logging/app/LogInfo.h"
+#include "rtl/TStringList.h"
+#include "server/files/RestServerWrapper.h"
+#include "server/ws/WSS.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace vorn {
+
+TVornServerForm* vornServerForm = nullptr;
+
+namespace {
+
+enum RestPage { pgSummary = 0, pgSystemInfo = 1, pgDetails = 2 };
+constexpr int kClientRole = Qt::UserRole + 1;
+
+// The label text of a path that opens its folder when clicked.
+QLabel* pathLabel(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    label->setOpenExternalLinks(false);
+    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& link) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(link));
+    });
+    return label;
+}
+
+void setPath(QLabel* label, const QString& path)
+{
+    label->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(path.toHtmlEscaped()));
+}
+
+QWidget* page(const QString& name, QWidget* parent = nullptr)
+{
+    auto* w = new QWidget(parent);
+    w->setObjectName(name);
+    return w;
+}
+
+
+} // namespace
+
+TVornServerForm::TVornServerForm(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("VornServerForm"));
+    buildComponents();
+    FormCreate();
+}
+
+TVornServerForm::~TVornServerForm()
+{
+    if (Fsvr && Fsvr->onActiveChange().data == this)
+        Fsvr->setOnActiveChange({});
+    if (FWSS && FWSS->onNewClient().data == this)
+        FWSS->setonNewClient({});
+    if (FWSS && FWSS->onClientGone().data == this)
+        FWSS->setonClientGone({});
+    if (tray && tray->myowner == this)
+        tray = nullptr;
+    if (vornServerForm == this)
+        vornServerForm = nullptr;
+}
+
+void TVornServerForm::buildComponents()
+{
+    QIcon icon(QStringLiteral(":/vorn/app/Pelm.ico"));
+    setWindowIcon(icon);
+    resize(770, 725);
+
+    pc = new QTabWidget(this);
+    pc->setObjectName(QStringLiteral("pc"));
+    pc->setContentsMargins(10, 10, 10, 10);
+    setCentralWidget(pc);
+
+    // REST tab
+    pxRest = page(QStringLiteral("pxRest"));
+    auto* restLayout = new QVBoxLayout(pxRest);
+    Panel1 = page(QStringLiteral("Panel1"), pxRest);
+    auto* p1 = new QHBoxLayout(Panel1);
+    lbURI = new QLabel(Panel1);
+    lbURI->setObjectName(QStringLiteral("lbURI"));
+    lbURI->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbStatus = new QLabel(Panel1);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    QFont bold = lbStatus->font();
+    bold.setBold(true);
+    lbStatus->setFont(bold);
+    p1->addWidget(lbURI, 1);
+    p1->addWidget(lbStatus, 0, Qt::AlignRight);
+    restLayout->addWidget(Panel1);
+
+    Pages = new QTabWidget(pxRest);
+    Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->setTabPosition(QTabWidget::South);
+    restLayout->addWidget(Pages, 1);
+
+    Summary = new QScrollArea;
+    Summary->setObjectName(QStringLiteral("Summary"));
+    Summary->setWidgetResizable(true);
+    auto* summaryBody = new QWidget;
+    auto* sl = new QVBoxLayout(summaryBody);
+    gbPath = new QGroupBox(QStringLiteral("Path"), summaryBody);
+    gbPath->setObjectName(QStringLiteral("gbPath"));
+    auto* pl = new QVBoxLayout(gbPath);
+    JamDir = pathLabel(QStringLiteral("JamDir"), gbPath);
+    JamEXE = pathLabel(QStringLiteral("JamEXE"), gbPath);
+    pl->addWidget(JamDir);
+    pl->addWidget(JamEXE);
+    gbIPs = new QGroupBox(QStringLiteral("IPs"), summaryBody);
+    gbIPs->setObjectName(QStringLiteral("gbIPs"));
+    auto* il = new QVBoxLayout(gbIPs);
+    lbIps = new QListWidget(gbIPs);
+    lbIps->setObjectName(QStringLiteral("lbIps"));
+    il->addWidget(lbIps);
+    gbOstel = new QGroupBox(QStringLiteral("Ostel"), summaryBody);
+    gbOstel->setObjectName(QStringLiteral("gbOstel"));
+    auto* ol = new QVBoxLayout(gbOstel);
+    lbOstel = new QLabel(gbOstel);
+    lbOstel->setObjectName(QStringLiteral("lbOstel"));
+    ol->addWidget(lbOstel);
+    gbSwagger = new QGroupBox(QStringLiteral("Swagger"), summaryBody);
+    gbSwagger->setObjectName(QStringLiteral("gbSwagger"));
+    auto* swl = new QVBoxLayout(gbSwagger);
+    lbSwagger = new QLabel(gbSwagger);
+    lbSwagger->setObjectName(QStringLiteral("lbSwagger"));
+    lbSwagger->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    swl->addWidget(lbSwagger);
+    sl->addWidget(gbPath);
+    sl->addWidget(gbIPs, 1);
+    sl->addWidget(gbOstel);
+    sl->addWidget(gbSwagger);
+    Summary->setWidget(summaryBody);
+    Pages->addTab(Summary, QStringLiteral("Summary"));
+
+    pSysInfo = page(QStringLiteral("pSysInfo"));
+    ixSys = new TObjectInspector(pSysInfo);
+    ixSys->setObjectName(QStringLiteral("ixSys"));
+    (new QVBoxLayout(pSysInfo))->addWidget(ixSys);
+    Pages->addTab(pSysInfo, QStringLiteral("System Info"));
+
+    pDetails = page(QStringLiteral("pDetails"));
+    ix = new TObjectInspector(pDetails);
+    ix->setObjectName(QStringLiteral("ix"));
+    (new QVBoxLayout(pDetails))->addWidget(ix);
+    Pages->addTab(pDetails, QStringLiteral("Details"));
+
+    Panel2 = page(QStringLiteral("Panel2"), pxRest);
+    auto* p2 = new QHBoxLayout(Panel2);
+    btnSS = new QPushButton(QStringLiteral("Stop Server"), Panel2);
+    btnSS->setObjectName(QStringLiteral("btnSS"));
+    SpeedButton1 = new QPushButton(QStringLiteral("Shutdown Server"), Panel2);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    p2->addWidget(btnSS);
+    p2->addStretch(1);
+    p2->addWidget(SpeedButton1);
+    restLayout->addWidget(Panel2);
+    pc->addTab(pxRest, QStringLiteral("REST"));
+
+    // WebSocket tab
+    pWs = page(QStringLiteral("pWs"));
+    pcWS = new QTabWidget(pWs);
+    pcWS->setObjectName(QStringLiteral("pcWS"));
+    (new QVBoxLayout(pWs))->addWidget(pcWS);
+    pwsClients = page(QStringLiteral("pwsClients"));
+    auto* cl = new QVBoxLayout(pwsClients);
+    tvwsClients = new QTreeWidget(pwsClients);
+    tvwsClients->setObjectName(QStringLiteral("tvwsClients"));
+    tvwsClients->setColumnCount(3);
+    tvwsClients->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("Guid"), QStringLiteral("Time")});
+    tvwsClients->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    tvwsClients->setRootIsDecorated(false);
+    tvwsClient = new QTreeWidget(pwsClients);
+    tvwsClient->setObjectName(QStringLiteral("tvwsClient"));
+    tvwsClient->setColumnCount(2);
+    tvwsClient->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
+    tvwsClient->setRootIsDecorated(false);
+    cl->addWidget(tvwsClients, 1);
+    cl->addWidget(tvwsClient, 1);
+    pcWS->addTab(pwsClients, QStringLiteral("Clients"));
+    pwsDetails = page(QStringLiteral("pwsDetails"));
+    ixws = new TObjectInspector(pwsDetails);
+    ixws->setObjectName(QStringLiteral("ixws"));
+    (new QVBoxLayout(pwsDetails))->addWidget(ixws);
+    pcWS->addTab(pwsDetails, QStringLiteral("Details"));
+    pc->addTab(pWs, QStringLiteral("WebSocket Server"));
+    pc->setCurrentWidget(pWs);
+
+    // The tray icon's menu
+    pm = new QMenu(this);
+    pm->setObjectName(QStringLiteral("pm"));
+    miTitle = pm->addAction(QString());
+    miTitle->setObjectName(QStringLiteral("miTitle"));
+    miFolder = pm->addAction(QString());
+    miFolder->setObjectName(QStringLiteral("miFolder"));
+    miShow = pm->addAction(QStringLiteral("Show"));
+    miShow->setObjectName(QStringLiteral("miShow"));
+    pm->addSeparator();
+    ShutdownServer1 = pm->addAction(QStringLiteral("Shutdown Server"));
+    ShutdownServer1->setObjectName(QStringLiteral("ShutdownServer1"));
+
+    connect(btnSS, &QPushButton::clicked, this, &TVornServerForm::btnSSClick);
+    connect(SpeedButton1, &QPushButton::clicked, this, &TVornServerForm::SpeedButton1Click);
+    connect(lbIps, &QListWidget::itemClicked, this, &TVornServerForm::lbIpsClick);
+    connect(Pages, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!PagesBeforeChangePage(index)) {
+            QSignalBlocker block(Pages);
+            Pages->setCurrentIndex(m_lastPage);
+            return;
+        }
+        m_lastPage = index;
+    });
+    connect(pcWS, &QTabWidget::currentChanged, this, &TVornServerForm::pcWSChange);
+    connect(tvwsClients, &QTreeWidget::itemClicked, this, &TVornServerForm::tvwsClientsNodeClick);
+    connect(miTitle, &QAction::triggered, this, &TVornServerForm::miShowClick);
+    connect(miShow, &QAction::triggered, this, &TVornServerForm::miShowClick);
+    connect(miFolder, &QAction::triggered, this, &TVornServerForm::miFolderClick);
+    connect(ShutdownServer1, &QAction::triggered, this, &TVornServerForm::ShutdownServer1Click);
+}
+
+void TVornServerForm::FormCreate()
+{
+    static QIcon windowIcon;
+    windowIcon = this->windowIcon();
+    TFMXTrayItem::ficonObject = &windowIcon;
+    tray = new TFMXTrayItem(this);
+    tray->setpm(pm);
+    tray->HideOnTaskBar();
+    Pages->setCurrentIndex(pgSummary);
+    tLogTest* logger = globalOstel();
+    lbOstel->setText(logger->server() + QStringLiteral(" (") + logger->service() + u')');
+}
+
+void TVornServerForm::SetSVR(tRestServer* server)
+{
+    Fsvr = server;
+    pc->setTabVisible(pc->indexOf(pxRest), server != nullptr);
+    if (!server)
+        return;
+    setWindowTitle(server->Name());
+    ix->setInspected(server);
+    setPath(JamDir, server->ServerDir());
+    setPath(JamEXE, server->ServerEXE());
+    lbIps->clear();
+    lbIps->addItem(QStringLiteral("127.0.0.1"));
+    if (!server->hostname().isEmpty())
+        lbIps->addItem(server->hostname());
+    if (tLogInfo* info = logInfo()) {
+        if (std::unique_ptr<TStringList> ips{info->IPsAsList()})
+            lbIps->addItems(ips->items());
+    }
+    lbSwagger->setText(server->LiveSwaggerURL());
+    lbIps->setCurrentRow(0);
+    lbIpsClick();
+    miTitle->setText(server->Name());
+    miFolder->setText(server->ServerEXE());
+    UpdateStatus();
+    server->setOnActiveChange(handler("SvrActiveCHange(QObject*)"));
+}
+
+void TVornServerForm::setwss(tWSS* server)
+{
+    FWSS = server;
+    pc->setTabVisible(pc->indexOf(pWs), server != nullptr);
+    if (!server)
+        return;
+    ixws->setInspected(server);
+    server->setonNewClient(handler("wsNewClient(vorn::TWSclient*)"));
+    server->setonClientGone(handler("wsClientGone(vorn::TWSclient*,int)"));
+}
+
+void TVornServerForm::SetSelIP(const QString& address)
+{
+    FselIP = address;
+    if (!Fsvr)
+        return;
+    auto replaced = [&](QString url) {
+        const qsizetype at = url.indexOf(QStringLiteral("localhost"), 0, Qt::CaseInsensitive);
+        if (at >= 0)
+            url.replace(at, 9, address);
+        return url;
+    };
+    lbURI->setText(replaced(Fsvr->LiveURL()));
+    lbSwagger->setText(replaced(Fsvr->LiveSwaggerURL()));
+}
+
+void TVornServerForm::setSelWSClient(TWSclient* client)
+{
+    FSelWSClient = client;
+    tvwsClient->setUpdatesEnabled(false);
+    tvwsClient->clear();
+    if (client && client->info()) {
+        QList<QTreeWidgetItem*> rows;
+        for (const QString& line : client->info()->items())
+            rows.append(new QTreeWidgetItem(QStringList{line, QString()}));
+        tvwsClient->addTopLevelItems(rows);
+    }
+    tvwsClient->setUpdatesEnabled(true);
+}
+
+void TVornServerForm::UpdateStatus()
+{
+    if (!Fsvr)
+        return;
+    const bool live = Fsvr->active();
+    btnSS->setText(live ? QStringLiteral("Stop Server") : QStringLiteral("Start Server"));
+    lbStatus->setText(live ? QStringLiteral("Live") : QStringLiteral("Offline"));
+    QPalette p = lbStatus->palette();
+    p.setColor(QPalette::WindowText, live ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    lbStatus->setPalette(p);
+}
+
+void TVornServerForm::DoUpdateWS()
+{
+    if (!FWSS)
+        return;
+    pcWS->setTabText(pcWS->indexOf(pwsClients), QStringLiteral("Clients (%1)").arg(FWSS->clients()->count()));
+}
+
+void TVornServerForm::btnSSClick()
+{
+    if (Fsvr)
+        Fsvr->setActive(!Fsvr->active());
+}
+
+void TVornServerForm::SvrActiveCHange(QObject*)
+{
+    UpdateStatus();
+}
+
+void TVornServerForm::lbIpsClick()
+{
+    if (QListWidgetItem* item = lbIps->currentItem())
+        SetSelIP(item->text());
+}
+
+bool TVornServerForm::PagesBeforeChangePage(int newPage)
+{
+    if (Fsvr && newPage == pgSystemInfo) {
+        ixSys->setInspected(logInfo());
+        ixSys->RebuildList();
+    }
+    return true;
+}
+
+void TVornServerForm::pcWSChange()
+{
+    if (FWSS && pcWS->currentWidget() == pwsDetails) {
+        ixws->setInspected(FWSS);
+        ixws->RebuildList();
+    }
+}
+
+TMethod TVornServerForm::handler(const char* signature)
+{
+    return TMethod{this, metaObject()->method(metaObject()->indexOfMethod(signature))};
+}
+
+QTreeWidgetItem* TVornServerForm::clientNode(TWSclient* client) const
+{
+    for (int i = 0; i < tvwsClients->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = tvwsClients->topLevelItem(i);
+        if (node->data(0, kClientRole).value<void*>() == client)
+            return node;
+    }
+    return nullptr;
+}
+
+void TVornServerForm::wsNewClient(TWSclient* client)
+{
+    if (!client)
+        return;
+    QTreeWidgetItem* node = clientNode(client);
+    if (!node) {
+        node = new QTreeWidgetItem(tvwsClients);
+        node->setData(0, kClientRole, QVariant::fromValue(static_cast<void*>(client)));
+        node->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    node->setText(0, QStringLiteral("Live"));
+    node->setText(1, client->Guid());
+    node->setText(2, FormatDateTime(processFormatSettings().longTimeFormat, nowDays()));
+    DoUpdateWS();
+}
+
+void TVornServerForm::wsClientGone(TWSclient* client, int)
+{
+    if (QTreeWidgetItem* node = clientNode(client)) {
+        node->setText(0, QStringLiteral("Dead"));
+        node->setText(1, client->Guid());
+    }
+    DoUpdateWS();
+}
+
+void TVornServerForm::tvwsClientsNodeClick(QTreeWidgetItem* node)
+{
+    if (!node)
+        return;
+    if (auto* client = static_cast<TWSclient*>(node->data(0, kClientRole).value<void*>()))
+        setSelWSClient(client);
+}
+
+void TVornServerForm::miShowClick()
+{
+    show();
+    if (tray)
+        tray->ShowOnTaskBar();
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TVornServerForm::miFolderClick()
+{
+    if (Fsvr)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(Fsvr->ServerDir()));
+}
+
+void TVornServerForm::SpeedButton1Click()
+{
+    IsCLosing = true;
+    close();
+}
+
+void TVornServerForm::ShutdownServer1Click()
+{
+    IsCLosing = true;
+    close();
+}
+
+void TVornServerForm::lbURIDblClick()
+{
+    QGuiApplication::clipboard()->setText(lbURI->text());
+}
+
+void TVornServerForm::closeEvent(QCloseEvent* event)
+{
+    if (IsCLosing || qApp->isSavingSession()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No tray to come back from: keep the window reachable from the taskbar.
+        showMinimized();
+        return;
+    }
+    if (tray)
+        tray->HideOnTaskBar();
+    hide();
+}
+
+} // namespace vorn

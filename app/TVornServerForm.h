@@ -1,0 +1,124 @@
+#pragma once
+
+#include "rtl/Events.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QAction;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vorn {
+
+class tRestServer;
+class tWSS;
+class TWSclient;
+class TObjectInspector;
+
+// The program's window: the REST server's address, status, folder, addresses and properties, its
+// start and stop, the shutdown, and the WebSocket clients with their information lines.
+class TVornServerForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TVornServerForm(QWidget* parent = nullptr);
+    ~TVornServerForm() override;
+
+    tRestServer* svr() const { return Fsvr; }
+    void SetSVR(tRestServer* server);
+    tWSS* wss() const { return FWSS; }
+    void setwss(tWSS* server);
+    QString selIP() const { return FselIP; }
+    void SetSelIP(const QString& address);
+    TWSclient* SelWSClient() const { return FSelWSClient; }
+    void setSelWSClient(TWSclient* client);
+
+    void UpdateStatus();
+    void DoUpdateWS();
+
+    // Handlers.
+    void FormCreate();
+    void btnSSClick();
+    void lbIpsClick();
+    bool PagesBeforeChangePage(int newPage);
+    void pcWSChange();
+    void tvwsClientsNodeClick(QTreeWidgetItem* node);
+    void miShowClick();
+    void miFolderClick();
+    void SpeedButton1Click();
+    void ShutdownServer1Click();
+    void lbURIDblClick();
+
+public slots:
+    // Listeners of the servers' events.
+    VORN_HANDLER void SvrActiveCHange(QObject* sender);
+    VORN_HANDLER void wsNewClient(vorn::TWSclient* client);
+    VORN_HANDLER void wsClientGone(vorn::TWSclient* client, int code);
+
+public:
+    // Set when the user asked to shut down; a close is then allowed.
+    bool IsCLosing = false;
+
+    // Components, named as the window's objects.
+    QTabWidget* pc = nullptr;
+    QWidget* pxRest = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* lbURI = nullptr;
+    QLabel* lbStatus = nullptr;
+    QTabWidget* Pages = nullptr;
+    QScrollArea* Summary = nullptr;
+    QGroupBox* gbPath = nullptr;
+    QLabel* JamDir = nullptr;
+    QLabel* JamEXE = nullptr;
+    QGroupBox* gbIPs = nullptr;
+    QListWidget* lbIps = nullptr;
+    QGroupBox* gbOstel = nullptr;
+    QLabel* lbOstel = nullptr;
+    QGroupBox* gbSwagger = nullptr;
+    QLabel* lbSwagger = nullptr;
+    QWidget* pSysInfo = nullptr;
+    TObjectInspector* ixSys = nullptr;
+    QWidget* pDetails = nullptr;
+    TObjectInspector* ix = nullptr;
+    QWidget* Panel2 = nullptr;
+    QPushButton* btnSS = nullptr;
+    QPushButton* SpeedButton1 = nullptr;
+    QWidget* pWs = nullptr;
+    QTabWidget* pcWS = nullptr;
+    QWidget* pwsClients = nullptr;
+    QTreeWidget* tvwsClients = nullptr;
+    QTreeWidget* tvwsClient = nullptr;
+    QWidget* pwsDetails = nullptr;
+    TObjectInspector* ixws = nullptr;
+    QMenu* pm = nullptr;
+    QAction* miTitle = nullptr;
+    QAction* miFolder = nullptr;
+    QAction* miShow = nullptr;
+    QAction* ShutdownServer1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildComponents();
+    QTreeWidgetItem* clientNode(TWSclient* client) const;
+    TMethod handler(const char* signature);
+
+    tRestServer* Fsvr = nullptr;
+    QString FselIP;
+    tWSS* FWSS = nullptr;
+    TWSclient* FSelWSClient = nullptr;
+    int m_lastPage = 0;
+};
+
+// The program's window, made at start-up.
+extern TVornServerForm* vornServerForm;
+
+} // namespace vorn

@@ -1,0 +1,28 @@
+#include "Startup.h"
+
+#include "core/VornException.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    // Without a display the window runs on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::fputs("No display: the window runs on Qt's offscreen platform.\n", stderr);
+    }
+    QApplication app(argc, argv);
+    try {
+        vorn::InitializeUnits();
+        return vorn::RunMainBlock(app);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(vorn::exceptionClassName(e)),
+                     qPrintable(vorn::exceptionMessage(e)));
+    }
+    vorn::ShutdownServers();
+    return 1;
+}

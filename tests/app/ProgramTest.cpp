@@ -1,0 +1,132 @@
+// The built program as a user runs it, on its fixed ports, with the tests' logging server on 7337.
+
+#include "../logging/WirePeer.h"
+#include "../server/rest/RestTestClient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace vorn::test;
+
+namespace {
+
+// Starts the program; its own folder holds the icon and the "ostel" folder.
+std::unique_ptr<QProcess> startProgram()
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(VORN_PROGRAM));
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->start();
+    return p;
+}
+
+// Texts of the records until one reads `last`, in arrival order.
+QStringList recordsUntil(WirePeer& peer, const QString& last, QByteArray* identity = nullptr, int ms = 20000)
+{
+    QStringList texts;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        auto r = peer.receive(500);
+        if (!r)
+            continue;
+        if (identity)
+            *identity = r->identity;
+        texts.append(r->dataFormat() == -1 ? QStringLiteral("<connected>") + r->text() : r->text());
+        if (r->text() == last)
+            break;
+    }
+    return texts;
+}
+
+qsizetype indexStarting(const QStringList& texts, const QString& prefix)
+{
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        if (texts[i].startsWith(prefix))
+            return i;
+    return -1;
+}
+
+bool waitExit(QProcess& p, int ms = 15000)
+{
+    return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
+}
+
+} // namespace
+
+TEST(Program, StartsServesAndEndsOnSigterm)
+{
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0) << "port 7337 is taken";
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForStarted());
+
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"));
+    const qsizetype connected = indexStarting(texts, QStringLiteral("<connected>"));
+    const qsizetype info = indexStarting(texts, QStringLiteral("!n="));
+    const qsizetype hello = texts.indexOf(QStringLiteral("hello"));
+    const qsizetype module = texts.indexOf(QStringLiteral("ModuleCreate"));
+    const qsizetype started = texts.indexOf(QStringLiteral("Server Started"));
+    ASSERT_GE(connected, 0) << texts.join(u'|').toStdString();
+    EXPECT_LT(connected, info);
+    EXPECT_LT(info, hello);
+    EXPECT_LT(hello, module);
+    EXPECT_LT(module, started);
+
+    RestTestClient http(2002);
+    const auto answer = http.request("GET", "/demo/FileService/GetServerDir");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_FALSE(answer.json().value(QStringLiteral("value")).toString().isEmpty());
+
+    QWebSocket ws;
+    QString greeting;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) { greeting = text; });
+    ws.open(QUrl(QStringLiteral("ws://127.0.0.1:5420")));
+    QElapsedTimer timer;
+    timer.start();
+    while (greeting.isEmpty() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(greeting.startsWith(QStringLiteral("{\"$type\":\"twsMessage\""))) << greeting.toStdString();
+    EXPECT_TRUE(greeting.contains(QStringLiteral("\"Kind\":\"mkGuid\"")));
+    ws.close();
+
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+}
+
+TEST(Program, TakenRestPortEndsWithAMessage)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::Any, 2002)) << "port 2002 is taken";
+    WirePeer peer(7337);
+    auto program = startProgram();
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitCode(), 1);
+    const QString err = QString::fromUtf8(program->readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("2002"))) << err.toStdString();
+}
+
+TEST(Program, QuitFromTheLoggingServerEndsIt)
+{
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0);
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForStarted());
+    QByteArray identity;
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"), &identity);
+    ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
+    peer.sendCommand(identity, -4, deflateZlib("quit"));
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+}

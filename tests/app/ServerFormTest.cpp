@@ -1,0 +1,216 @@
+// The main window bound to a real REST server and WebSocket server on free ports.
+
+#include "TestSupport.h"
+
+#include "app/Startup.h"
+#include "app/TObjectInspector.h"
+#include "app/TVornServerForm.h"
+#include "logging/LogLink.h"
+#include "logging/LogTest.h"
+#include "logging/app/VornThread.h"
+#include "rtl/TStringList.h"
+#include "server/files/RestServerWrapper.h"
+#include "server/ws/WSS.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace vorn;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QColor statusColour(const TVornServerForm& form)
+{
+    return form.lbStatus->palette().color(QPalette::WindowText);
+}
+
+QString mkinit(const QString& lines)
+{
+    return QStringLiteral("{\"$type\":\"twsMessage\",\"data\":\"\",\"DataString\":\"%1\",\"fn\":\"\",\"Guid\":\"\","
+                          "\"Kind\":\"mkinit\"}")
+        .arg(lines);
+}
+
+// The program's units, initialized once as at start-up, and their threads stopped at the end.
+class ProgramUnits : public ::testing::Environment {
+public:
+    void SetUp() override { InitializeUnits(); }
+    void TearDown() override
+    {
+        stopThreads();
+        VornLog::Shutdown();
+    }
+};
+
+const auto* const units = ::testing::AddGlobalTestEnvironment(new ProgramUnits);
+
+class ServerFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        restPort = test::freePort();
+        server = std::make_unique<tRestServer>();
+        server->setName(QStringLiteral("demo"));
+        server->setPort(restPort);
+        server->setHostname(QStringLiteral("vorn-test-host"));
+        server->LoadServer();
+        wss = std::make_unique<tWSS>();
+        wss->setport(test::freePort());
+        wss->setActive(true);
+        form = std::make_unique<TVornServerForm>();
+        form->SetSVR(server.get());
+        form->setwss(wss.get());
+        form->show();
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        wss.reset();
+        if (server->active())
+            server->setActive(false);
+        server.reset();
+    }
+
+    QString url(const QString& host) const
+    {
+        return QStringLiteral("http://%1:%2/demo").arg(host).arg(restPort);
+    }
+
+    uint16_t restPort = 0;
+    std::unique_ptr<tRestServer> server;
+    std::unique_ptr<tWSS> wss;
+    std::unique_ptr<TVornServerForm> form;
+};
+
+} // namespace
+
+TEST_F(ServerFormTest, AddressesUrlsAndTheChosenAddress)
+{
+    ASSERT_GE(form->lbIps->count(), 2);
+    EXPECT_EQ(form->lbIps->item(0)->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(form->lbIps->item(1)->text(), QStringLiteral("vorn-test-host"));
+    EXPECT_EQ(form->lbIps->currentRow(), 0);
+    EXPECT_EQ(form->lbURI->text(), url(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(form->lbSwagger->text(), url(QStringLiteral("127.0.0.1")) + QStringLiteral("/SwaggerUI"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("demo"));
+    EXPECT_EQ(form->miTitle->text(), QStringLiteral("demo"));
+
+    form->lbIps->setCurrentRow(1);
+    form->lbIpsClick();
+    EXPECT_EQ(form->selIP(), QStringLiteral("vorn-test-host"));
+    EXPECT_EQ(form->lbURI->text(), url(QStringLiteral("vorn-test-host")));
+    EXPECT_EQ(form->lbSwagger->text(), url(QStringLiteral("vorn-test-host")) + QStringLiteral("/SwaggerUI"));
+}
+
+TEST_F(ServerFormTest, StopAndStartFlipTheButtonAndTheStatus)
+{
+    EXPECT_EQ(form->btnSS->text(), QStringLiteral("Stop Server"));
+    EXPECT_EQ(form->lbStatus->text(), QStringLiteral("Live"));
+    EXPECT_EQ(statusColour(*form), QColor(0, 128, 0));
+
+    form->btnSS->click();
+    EXPECT_FALSE(server->active());
+    EXPECT_EQ(form->btnSS->text(), QStringLiteral("Start Server"));
+    EXPECT_EQ(form->lbStatus->text(), QStringLiteral("Offline"));
+    EXPECT_EQ(statusColour(*form), QColor(255, 0, 0));
+
+    form->btnSS->click();
+    EXPECT_TRUE(server->active());
+    EXPECT_EQ(form->btnSS->text(), QStringLiteral("Stop Server"));
+    EXPECT_EQ(form->lbStatus->text(), QStringLiteral("Live"));
+    EXPECT_EQ(statusColour(*form), QColor(0, 128, 0));
+}
+
+TEST_F(ServerFormTest, TheCloseButtonKeepsTheWindowAndShutdownClosesIt)
+{
+    EXPECT_FALSE(form->close()) << "the close button only hides the window";
+    EXPECT_TRUE(!form->isVisible() || form->isMinimized());
+    form->miShowClick();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+
+    form->SpeedButton1->click();
+    EXPECT_TRUE(form->IsCLosing);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
+{
+    QWebSocket first, second;
+    const QUrl address(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port()));
+    first.open(address);
+    second.open(address);
+    ASSERT_TRUE(waitFor([&] { return form->tvwsClients->topLevelItemCount() == 2; }));
+    first.sendTextMessage(mkinit(QStringLiteral("one\\r\\ntwo")));
+    second.close();
+    ASSERT_TRUE(waitFor([&] {
+        int dead = 0;
+        for (int i = 0; i < 2; ++i)
+            dead += form->tvwsClients->topLevelItem(i)->text(0) == QStringLiteral("Dead");
+        return dead == 1;
+    }));
+    EXPECT_EQ(form->pcWS->tabText(0), QStringLiteral("Clients (2)"));
+
+    QTreeWidgetItem* live = nullptr;
+    QTreeWidgetItem* dead = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidgetItem* node = form->tvwsClients->topLevelItem(i);
+        (node->text(0) == QStringLiteral("Live") ? live : dead) = node;
+        EXPECT_EQ(node->text(1).size(), 36) << "a GUID";
+        EXPECT_FALSE(node->text(2).isEmpty());
+    }
+    ASSERT_TRUE(live && dead);
+    ASSERT_TRUE(waitFor([&] {
+        form->tvwsClientsNodeClick(live);
+        return form->tvwsClient->topLevelItemCount() == 2;
+    }));
+    EXPECT_EQ(form->tvwsClient->topLevelItem(0)->text(0), QStringLiteral("one"));
+    EXPECT_EQ(form->tvwsClient->topLevelItem(1)->text(0), QStringLiteral("two"));
+    form->tvwsClientsNodeClick(dead);
+    EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 0) << "a client without information lines";
+}
+
+TEST_F(ServerFormTest, InspectorsShowTheBoundObjects)
+{
+    auto row = [](QTreeWidget* tree, const QString& name) -> QString {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == name)
+                return tree->topLevelItem(i)->text(1);
+        return QStringLiteral("<missing>");
+    };
+    EXPECT_EQ(row(form->ix, QStringLiteral("Name")), QStringLiteral("demo"));
+    EXPECT_EQ(row(form->ix, QStringLiteral("port")), QString::number(restPort));
+    EXPECT_EQ(row(form->ix, QStringLiteral("LiveURL")), url(QStringLiteral("localhost")));
+
+    form->Pages->setCurrentIndex(1); // System Info
+    EXPECT_EQ(row(form->ixSys, QStringLiteral("DeviceOS")), QStringLiteral("Linux"));
+    EXPECT_EQ(row(form->ixSys, QStringLiteral("DevPlatform")), QStringLiteral("VCL"));
+
+    form->pcWS->setCurrentWidget(form->pwsDetails);
+    EXPECT_EQ(row(form->ixws, QStringLiteral("port")), QString::number(wss->port()));
+}
