@@ -2,10 +2,13 @@
 
 #include "FormatSettings.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace vorn {
 
@@ -313,11 +316,104 @@ bool textToFloat(QStringView text, double& value, QChar decimalSeparator)
     const char* e = b + ascii.size();
     if (*b == '+')
         ++b;
+    return decimalToDouble(b, e, value);
+}
+
+namespace {
+
+// The sign, the significant digits (no leading or trailing zeros) and the decimal exponent of the
+// first of them, of plain number characters; false when they are no number. Zero has no digits.
+bool splitDecimal(const char* p, const char* e, bool& negative, std::string& digits, int64_t& exponent)
+{
+    negative = p < e && *p == '-';
+    if (p < e && (*p == '-' || *p == '+'))
+        ++p;
+    digits.clear();
+    int64_t intDigits = 0;
+    int64_t leadingZeros = 0; // fraction zeros before the first significant digit
+    bool any = false;
+    for (; p < e && *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (!digits.empty() || *p != '0')
+            digits.push_back(*p);
+        if (!digits.empty())
+            ++intDigits;
+    }
+    if (p < e && *p == '.') {
+        for (++p; p < e && *p >= '0' && *p <= '9'; ++p, any = true) {
+            if (digits.empty() && *p == '0')
+                ++leadingZeros;
+            else
+                digits.push_back(*p);
+        }
+    }
+    int64_t exp = 0;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negExp = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+'))
+            ++p;
+        if (p == e)
+            return false;
+        for (; p < e && *p >= '0' && *p <= '9'; ++p)
+            exp = std::min<int64_t>(exp * 10 + (*p - '0'), int64_t(1) << 40);
+        if (negExp)
+            exp = -exp;
+    }
+    if (!any || p != e)
+        return false;
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
+    exponent = (intDigits > 0 ? intDigits - 1 : -leadingZeros - 1) + exp;
+    return true;
+}
+
+} // namespace
+
+bool decimalToDouble(const char* b, const char* e, double& value)
+{
     double v = 0;
-    auto res = std::from_chars(b, e, v, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != e)
+    const auto res = std::from_chars(b, e, v, std::chars_format::general);
+    if (res.ptr != e)
+        return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        bool negative;
+        std::string digits;
+        int64_t exponent;
+        if (!splitDecimal(b, e, negative, digits, exponent) || exponent >= 0)
+            return false; // too large
+        value = negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (res.ec != std::errc())
         return false;
     value = v;
+    return true;
+}
+
+bool roundedMaxToDouble(QStringView text, QChar decimalSeparator, double& value)
+{
+    std::string ascii;
+    for (QChar c : text.trimmed()) {
+        if (c == decimalSeparator)
+            ascii.push_back('.');
+        else if (c.unicode() < 0x80 && c != u'.')
+            ascii.push_back(char(c.unicode()));
+        else
+            return false;
+    }
+    bool negative;
+    std::string digits;
+    int64_t exponent;
+    if (!splitDecimal(ascii.data(), ascii.data() + ascii.size(), negative, digits, exponent) || exponent != 308)
+        return false;
+    // The largest double is 1.7976931348623157E308; its 15-digit text reads past it.
+    std::string limit = "179769313486232";
+    const size_t n = std::max(digits.size(), limit.size());
+    digits.resize(n, '0');
+    limit.resize(n, '0');
+    if (digits > limit)
+        return false;
+    value = negative ? -DBL_MAX : DBL_MAX;
     return true;
 }
 

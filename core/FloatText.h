@@ -21,7 +21,17 @@ int formatFloatExact(double value, char* buf, char decimalSeparator = '.');
 QString floatToText(double value);
 QString floatToText(double value, QChar decimalSeparator);
 
-// Parses decimal text ("1.5", "-2E10", "NAN", "INF") with the given separator; false on bad text.
+// Parses decimal text ("1.5", "-2E10", "NAN", "INF") with the given separator; false on bad text
+// and on a value too large for a double. A value too small for one reads as zero.
 bool textToFloat(QStringView text, double& value, QChar decimalSeparator);
+
+// Plain ASCII number characters ("-1.5E-400") as a double, as from_chars reads them, except that a
+// value too small for a double reads as zero; false on bad text and on a value too large.
+bool decimalToDouble(const char* begin, const char* end, double& value);
+
+// A number that is too large for a double only by its rounding to 15 significant digits, as
+// formatFloat writes the largest ones ("1.79769313486232E308"): gives the largest double of its
+// sign. False for any other text.
+bool roundedMaxToDouble(QStringView text, QChar decimalSeparator, double& value);
 
 } // namespace vorn

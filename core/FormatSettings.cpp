@@ -8,6 +8,20 @@ namespace {
 
 thread_local const FormatSettings* tlsOverride = nullptr;
 
+// The character between the first two fields of a date or time pattern ("dd.MM.yy" gives "."),
+// or none.
+QChar fieldSeparator(const QString& pattern)
+{
+    qsizetype i = 0;
+    while (i < pattern.size() && !pattern.at(i).isLetter())
+        ++i;
+    while (i < pattern.size() && pattern.at(i).isLetter())
+        ++i;
+    if (i < pattern.size() && pattern.at(i) != u'\'' && !pattern.at(i).isSpace())
+        return pattern.at(i);
+    return QChar();
+}
+
 FormatSettings fromSystemLocale()
 {
     FormatSettings s = FormatSettings::invariant();
@@ -22,6 +36,10 @@ FormatSettings fromSystemLocale()
         s.thousandSeparator = grp.at(0);
     s.shortDateFormat = sys.dateFormat(QLocale::ShortFormat);
     s.longTimeFormat = sys.timeFormat(QLocale::LongFormat);
+    if (const QChar sep = fieldSeparator(s.shortDateFormat); !sep.isNull())
+        s.dateSeparator = sep;
+    if (const QChar sep = fieldSeparator(sys.timeFormat(QLocale::ShortFormat)); !sep.isNull())
+        s.timeSeparator = sep;
     s.timeAMString = sys.amText();
     s.timePMString = sys.pmText();
     return s;

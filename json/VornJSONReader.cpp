@@ -84,21 +84,8 @@ bool numberToDouble(const char* b, const char* e, char16_t sep, double& value)
 {
     if (sep != u'.' && std::memchr(b, '.', size_t(e - b)))
         return false;
-    double v = 0;
-    const auto res = std::from_chars(b, e, v, std::chars_format::general);
-    if (res.ptr != e)
-        return false;
-    if (res.ec == std::errc::result_out_of_range) {
-        // Underflow reads as the nearest representable value; overflow is no number.
-        std::string s(b, e);
-        v = std::strtod(s.c_str(), nullptr);
-        if (std::isinf(v))
-            return false;
-    } else if (res.ec != std::errc()) {
-        return false;
-    }
-    value = v;
-    return true;
+    // Underflow reads as zero; overflow is no number.
+    return decimalToDouble(b, e, value);
 }
 
 // Bytes below 0x80 widened to units; out holds len units.
@@ -323,6 +310,11 @@ VornJSONState VornJSONReader::ReadValue()
     if ((c >= '0' && c <= '9') || c == '-') {
         if (FStackSize == 1)
             throw EObjectOrArrayExpected();
+        if (c == '-' && FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
         return PeekNumber(c);
     }
     const bool atEnd = FReader.Eof();
@@ -348,6 +340,11 @@ VornJSONState VornJSONReader::ReadValue()
     if (FStackSize == 1)
         throw EObjectOrArrayExpected();
     if (!atEnd) {
+        if (FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
         const VornJSONState keyword = PeekKeyword(c);
         if (keyword != jstNone)
             return keyword;
@@ -356,6 +353,29 @@ VornJSONState VornJSONReader::ReadValue()
             return number;
     }
     throw EExpectedValue();
+}
+
+VornJSONState VornJSONReader::PeekFloatWord()
+{
+    static const char* const words[] = {"nan", "inf", "-inf"};
+    const char* const d = FReader.Data() + FReader.Position();
+    const qsizetype left = FReader.Size() - FReader.Position();
+    for (const char* word : words) {
+        const qsizetype n = qsizetype(std::strlen(word));
+        if (left < n || (left > n && !isTerminator(d[n])))
+            continue;
+        bool same = true;
+        for (qsizetype i = 0; i < n && same; ++i)
+            same = (d[i] | 0x20) == word[i];
+        if (!same)
+            continue;
+        std::memcpy(FPeekedNumber.data(), d, size_t(n));
+        FPeekedNumber[size_t(n)] = 0;
+        FPeekedNumberLength = int(n);
+        FReader.MoveNext(n);
+        return jstNumber;
+    }
+    return jstNone;
 }
 
 VornJSONState VornJSONReader::PeekKeyword(char first)
@@ -924,6 +944,20 @@ double VornJSONReader::ReadDouble()
     FPeekedString.clear();
     FPeeked = jstNone;
     return d;
+}
+
+double VornJSONReader::ReadFloat()
+{
+    try {
+        return ReadDouble();
+    } catch (const EConvertError&) {
+        double d;
+        if (FPeeked != jstBuffered || !roundedMaxToDouble(FPeekedString, formatSettings().decimalSeparator, d))
+            throw;
+        FPeekedString.clear();
+        FPeeked = jstNone;
+        return d;
+    }
 }
 
 bool VornJSONReader::ReadBoolean()

@@ -197,6 +197,14 @@ public:
     std::int32_t ReadInteger();
     std::int64_t ReadInt64();
     double ReadDouble();
+    // As ReadDouble, for a floating value: a number too large only by its rounding to 15 digits
+    // ("1.79769313486232E308", as the writer writes the largest doubles) reads as the largest
+    // double of its sign.
+    double ReadFloat();
+    // While on, a value may also be one of the words NAN, INF and -INF (any letter case), taken as
+    // a number: the writer's text of those doubles. Meant while a floating value is read.
+    void SetFloatWords(bool on) { FFloatWords = on; }
+    bool FloatWords() const { return FFloatWords; }
     // Takes the next value whole; a member name on its own; at the end of a level, the bracket.
     void SkipValue();
 
@@ -238,6 +246,7 @@ private:
     VornJSONState DoPeek();
     VornJSONState ReadValue();
     VornJSONState PeekKeyword(char first);
+    VornJSONState PeekFloatWord();
     VornJSONState PeekNumber(char first);
     VornJSONState PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size);
     void SkipWhitespace()
@@ -286,6 +295,7 @@ private:
     std::array<char, 256> FPeekedNumber{};
     int FPeekedNumberLength = 0;
     QString FPeekedString;
+    bool FFloatWords = false;
 
     // Takes the member name into fDeferredName; returns its raw place and scan flags.
     int TakeName(qsizetype& begin, qsizetype& len);

@@ -25,8 +25,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +39,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a lost connection may go without a new attempt by ZeroMQ before the transport makes one.
+constexpr auto kNoRetryWait = 500ms;
+
 struct OutMessage {
     std::string service;
     std::string payload;
     uint32_t checksum = 0;
+    int64_t charge = 0; // bytes charged against the byte limit
 };
+
+// A payload the socket has taken: freed, and its charge given back, once ZeroMQ is done with it.
+struct SentPayload {
+    std::string bytes;
+    std::atomic<int64_t>* held;
+    int64_t charge;
+};
+
+void releasePayload(void* /*data*/, void* hint)
+{
+    auto* sent = static_cast<SentPayload*>(hint);
+    sent->held->fetch_sub(sent->charge, std::memory_order_relaxed);
+    delete sent;
+}
 
 void putUtf8(std::string* target, const QString& text)
 {
@@ -53,7 +73,14 @@ void encodeInto(std::string& out, const QString& text, int level, uint32_t proce
                 double timeStamp, int dataFormat, const QByteArray& data, const QString& className,
                 double clientId, const QByteArray& messageData)
 {
-    thread_local wire::TvlLogMessageProtocol record;
+    // The record is kept per thread for its buffers, except for large ones, whose buffers would
+    // stay with the thread.
+    constexpr qsizetype kReuseLimit = 64 * 1024;
+    thread_local wire::TvlLogMessageProtocol reusable;
+    std::optional<wire::TvlLogMessageProtocol> large;
+    if (data.size() + messageData.size() + text.size() > kReuseLimit)
+        large.emplace();
+    wire::TvlLogMessageProtocol& record = large ? *large : reusable;
     record.Clear();
     putUtf8(record.mutable_message_text(), text);
     record.set_level(level);
@@ -126,9 +153,14 @@ struct TvlLinkLogger::Impl {
     std::mutex serviceLock;
     std::vector<std::unique_ptr<const std::string>> services;
 
+    std::shared_ptr<TvlLinkCounters> counters;
+
     // Outgoing records, filled by any thread without a lock.
     MpscQueue<OutMessage> queue;
     std::atomic<qsizetype> queued{0}; // queue plus held-back messages
+    // Charges of the records held: queued, held back, or in the socket until ZeroMQ frees them.
+    // Outlives the socket: the context ends before this object.
+    std::atomic<int64_t> heldBytes{0};
 
     mutable std::mutex brokerLock;
     QString broker;
@@ -148,10 +180,66 @@ struct TvlLinkLogger::Impl {
     // Transport thread only.
     std::unique_ptr<zmq::context_t> context;
     std::unique_ptr<zmq::socket_t> socket;
+    std::unique_ptr<zmq::socket_t> monitor;
+    std::optional<std::chrono::steady_clock::time_point> lostAt; // connection lost, no new attempt seen
     std::deque<OutMessage> held;
     std::chrono::steady_clock::time_point lastHeartbeat;
 
     void setState(TZMQState s) { q->m_state.store(s, std::memory_order_release); }
+    void countFailure() { counters->failures.fetch_add(1, std::memory_order_relaxed); }
+
+    // Takes a place in the queue and the charge in the byte budget; false when either is full.
+    bool reserve(int64_t charge)
+    {
+        if (queued.fetch_add(1, std::memory_order_relaxed) >= kQueueLimit) {
+            queued.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        if (heldBytes.fetch_add(charge, std::memory_order_relaxed) + charge > kQueueByteLimit) {
+            heldBytes.fetch_sub(charge, std::memory_order_relaxed);
+            queued.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    }
+    void unreserve(int64_t charge)
+    {
+        heldBytes.fetch_sub(charge, std::memory_order_relaxed);
+        queued.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    OutMessage makeMessage(const QString& service, const QString& text, int level, int dataFormat,
+                           const QByteArray& data, const QString& className, const QByteArray& messageData)
+    {
+        OutMessage m;
+        if (service.isEmpty())
+            m.service = *defaultService.load(std::memory_order_acquire);
+        else
+            m.service = encodeText(service).toStdString();
+        encodeInto(m.payload, text, level, q->m_processId, appNameUtf8, localDaysNow(), dataFormat, data,
+                   className, q->m_clientId, messageData);
+        m.checksum = frameChecksum(m.service, m.payload);
+        m.charge = int64_t(m.payload.size() + m.service.size()) + kRecordOverhead;
+        return m;
+    }
+
+    // Queues the notice of the drops not yet told, when there are any and it fits.
+    void queueDropNotice()
+    {
+        uint64_t reported = counters->reported.load(std::memory_order_acquire);
+        const uint64_t dropped = counters->dropped.load(std::memory_order_acquire);
+        if (dropped <= reported)
+            return;
+        OutMessage notice = makeMessage(QString(), QStringLiteral("%1 log records dropped").arg(dropped - reported),
+                                        int(TvlLogLevel::Warning), LogFormat::LOG_FORMAT_NONE, {}, {}, {});
+        if (!reserve(notice.charge))
+            return;
+        if (!counters->reported.compare_exchange_strong(reported, dropped)) {
+            unreserve(notice.charge); // another thread tells them
+            return;
+        }
+        queue.push(std::move(notice));
+    }
 
     // Sleeps up to ms; false when told to stop.
     bool pause(std::chrono::milliseconds ms)
@@ -160,12 +248,63 @@ struct TvlLinkLogger::Impl {
         return !wake.wait_for(lock, ms, [this] { return stop.load(); });
     }
 
+    // Watches the socket's connection. ZeroMQ makes a lost connection again by itself, except after
+    // a protocol error such as a frame past kMaxIncomingFrame: then the transport connects anew.
+    void startMonitor()
+    {
+        static std::atomic<uint64_t> serial{0};
+        const std::string endpoint = "inproc://vorn-link-monitor-" + std::to_string(serial.fetch_add(1));
+        if (zmq_socket_monitor(socket->handle(), endpoint.c_str(),
+                               ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED)
+            != 0) {
+            countFailure();
+            return;
+        }
+        monitor = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::pair);
+        monitor->set(zmq::sockopt::linger, 0);
+        monitor->connect(endpoint);
+    }
+
+    void readMonitor()
+    {
+        for (;;) {
+            std::vector<zmq::message_t> frames;
+            try {
+                if (!zmq::recv_multipart(*monitor, std::back_inserter(frames), zmq::recv_flags::dontwait))
+                    return;
+            } catch (const zmq::error_t&) {
+                countFailure();
+                return;
+            }
+            if (frames.empty() || frames[0].size() < 2)
+                continue;
+            uint16_t event;
+            std::memcpy(&event, frames[0].data(), sizeof event);
+            if (event == ZMQ_EVENT_DISCONNECTED)
+                lostAt = std::chrono::steady_clock::now();
+            else
+                lostAt.reset(); // connected, or a new attempt is under way
+        }
+    }
+
     void closeSocket()
     {
+        if (monitor) {
+            if (socket)
+                zmq_socket_monitor(socket->handle(), nullptr, 0);
+            try {
+                monitor->close();
+            } catch (const zmq::error_t&) {
+                countFailure();
+            }
+            monitor.reset();
+        }
+        lostAt.reset();
         if (socket) {
             try {
                 socket->close();
             } catch (const zmq::error_t&) {
+                countFailure();
             }
             socket.reset();
         }
@@ -184,11 +323,13 @@ struct TvlLinkLogger::Impl {
         bool ok = false;
         try {
             socket = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::dealer);
-            socket->set(zmq::sockopt::sndhwm, int(kQueueLimit));
-            socket->set(zmq::sockopt::rcvhwm, int(kQueueLimit));
+            socket->set(zmq::sockopt::sndhwm, kSocketLimit);
+            socket->set(zmq::sockopt::rcvhwm, kSocketLimit);
+            socket->set(zmq::sockopt::maxmsgsize, kMaxIncomingFrame);
             socket->set(zmq::sockopt::ipv6, 1);
             socket->set(zmq::sockopt::linger, 0);
             socket->connect(endpoint.toStdString());
+            startMonitor();
             ok = true;
         } catch (const zmq::error_t&) {
             closeSocket();
@@ -209,7 +350,11 @@ struct TvlLinkLogger::Impl {
     {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread()) {
-            fn();
+            try {
+                fn();
+            } catch (...) {
+                countFailure();
+            }
             return true;
         }
         struct Call {
@@ -221,7 +366,7 @@ struct TvlLinkLogger::Impl {
         auto call = std::make_shared<Call>();
         QMetaObject::invokeMethod(
             app,
-            [call, fn = std::move(fn)] {
+            [call, fn = std::move(fn), counters = counters] {
                 {
                     std::lock_guard lock(call->lock);
                     if (call->cancelled)
@@ -230,6 +375,7 @@ struct TvlLinkLogger::Impl {
                 try {
                     fn();
                 } catch (...) {
+                    counters->failures.fetch_add(1, std::memory_order_relaxed);
                 }
                 std::lock_guard lock(call->lock);
                 call->finished = true;
@@ -245,14 +391,16 @@ struct TvlLinkLogger::Impl {
         return call->finished;
     }
 
-    void handleCommand(const QString& service, const QByteArray& payload)
+    void handleCommand(const QString& service, const zmq::message_t& payload)
     {
         wire::TvlLogCommandProtocol command;
-        if (!command.ParseFromArray(payload.constData(), int(payload.size()))) {
+        if (!command.ParseFromArray(payload.data(), int(payload.size()))) {
             q->m_rejected.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        const QByteArray args = QByteArray::fromStdString(command.args());
+        // A view of the parsed arguments, not a copy.
+        const std::string& argBytes = command.args();
+        const QByteArray args = QByteArray::fromRawData(argBytes.data(), qsizetype(argBytes.size()));
         switch (command.command()) {
         case LogFormat::LOG_FORMAT_ALIVE:
             reply(service, LogFormat::LOG_FORMAT_ALIVE, QByteArrayLiteral("AllGood"));
@@ -277,6 +425,7 @@ struct TvlLinkLogger::Impl {
                 try {
                     handler(q, acmd, r);
                 } catch (...) {
+                    countFailure();
                 }
             }
             reply(service, LogFormat::LOG_FORMAT_PELM, zlibDeflate(encodeText(r)));
@@ -340,14 +489,15 @@ struct TvlLinkLogger::Impl {
             reject();
             return;
         }
-        auto frameBytes = [&](size_t i) {
-            return i < count ? QByteArray(static_cast<const char*>(frames[i].data()), qsizetype(frames[i].size()))
-                             : QByteArray();
+        auto frameText = [&](size_t i) {
+            return i < count ? decodeText(QByteArray::fromRawData(static_cast<const char*>(frames[i].data()),
+                                                                  qsizetype(frames[i].size())))
+                             : QString();
         };
         switch (*static_cast<const uint8_t*>(frames[1].data())) {
         case uint8_t(TZMQCommand::Ready): {
             std::lock_guard lock(brokerLock);
-            selfId = decodeText(frameBytes(2));
+            selfId = frameText(2);
             break;
         }
         case uint8_t(TZMQCommand::Heartbeat):
@@ -359,28 +509,36 @@ struct TvlLinkLogger::Impl {
         default:
             if (count < 4)
                 return; // no command record
-            handleCommand(decodeText(frameBytes(2)), frameBytes(3));
+            handleCommand(frameText(2), frames[3]);
             break;
         }
     }
 
-    // Sends one message without waiting; false when the socket cannot take it now.
-    bool sendOne(const OutMessage& m)
+    // Sends one message without waiting; false when the socket cannot take it now. The payload
+    // goes to ZeroMQ without a copy and keeps its charge until ZeroMQ frees it.
+    bool sendOne(OutMessage& m)
     {
         try {
             if (!socket->send(zmq::message_t(), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
                 return false;
+        } catch (const zmq::error_t&) {
+            countFailure();
+            heldBytes.fetch_sub(m.charge, std::memory_order_relaxed);
+            return true; // discarded
+        }
+        auto* sent = new SentPayload{std::move(m.payload), &heldBytes, m.charge};
+        try {
+            zmq::message_t body(sent->bytes.data(), sent->bytes.size(), releasePayload, sent);
             const uint8_t command = uint8_t(TZMQCommand::ClientMessage);
             unsigned char sum[4] = {uint8_t(m.checksum), uint8_t(m.checksum >> 8), uint8_t(m.checksum >> 16),
                                     uint8_t(m.checksum >> 24)};
             const auto flags = zmq::send_flags::sndmore | zmq::send_flags::dontwait;
             if (!socket->send(zmq::message_t(&command, 1), flags)
                 || !socket->send(zmq::message_t(m.service.data(), m.service.size()), flags)
-                || !socket->send(zmq::message_t(m.payload.data(), m.payload.size()), flags)
-                || !socket->send(zmq::message_t(sum, 4), zmq::send_flags::dontwait))
-                return true; // a later frame failed: the message is lost
+                || !socket->send(body, flags) || !socket->send(zmq::message_t(sum, 4), zmq::send_flags::dontwait))
+                countFailure(); // a later frame failed: the message is lost
         } catch (const zmq::error_t&) {
-            // Discarded.
+            countFailure(); // lost; an unsent body frees its payload as it goes
         }
         return true;
     }
@@ -405,13 +563,23 @@ struct TvlLinkLogger::Impl {
         short events = ZMQ_POLLIN;
         if (!held.empty() || queued.load(std::memory_order_relaxed) > 0)
             events |= ZMQ_POLLOUT;
-        zmq::pollitem_t item{socket->handle(), 0, events, 0};
+        zmq::pollitem_t items[2] = {{socket->handle(), 0, events, 0}, {monitor ? monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
         try {
-            zmq::poll(&item, 1, 5ms);
+            zmq::poll(items, monitor ? 2 : 1, 5ms);
         } catch (const zmq::error_t& e) {
             if (e.num() != EINTR)
                 return false;
         }
+        if (monitor && (items[1].revents & ZMQ_POLLIN))
+            readMonitor();
+        if (lostAt && std::chrono::steady_clock::now() - *lostAt > kNoRetryWait) {
+            // ZeroMQ gave the connection up: connect anew, unless the endpoint changed meanwhile.
+            std::lock_guard lock(brokerLock);
+            if (q->state() == TZMQState::Connected)
+                setState(TZMQState::Connect);
+            return true;
+        }
+        zmq::pollitem_t& item = items[0];
         if (item.revents & ZMQ_POLLIN) {
             for (int i = 0; i < 64 && socket; ++i) {
                 std::vector<zmq::message_t> frames;
@@ -419,6 +587,7 @@ struct TvlLinkLogger::Impl {
                     if (!zmq::recv_multipart(*socket, std::back_inserter(frames), zmq::recv_flags::dontwait))
                         break;
                 } catch (const zmq::error_t&) {
+                    countFailure();
                     break;
                 }
                 handleIncoming(frames);
@@ -472,11 +641,15 @@ void LinkLoggerThread::run(TvlLinkLogger* q)
     d.held.clear();
     d.queue.clear();
     d.queued = 0;
+    d.heldBytes = 0;
     d.setState(TZMQState::Shutdown);
 }
 
-TvlLinkLogger::TvlLinkLogger(const QString& defaultService) : d(std::make_unique<Impl>(this))
+TvlLinkLogger::TvlLinkLogger(const QString& defaultService, std::shared_ptr<TvlLinkCounters> counters)
+    : d(std::make_unique<Impl>(this))
+    , m_counters(counters ? std::move(counters) : std::make_shared<TvlLinkCounters>())
 {
+    d->counters = m_counters;
     setDefaultService(defaultService);
     m_appName = QFileInfo(exeFilePath()).completeBaseName();
     d->appNameUtf8 = encodeText(m_appName).toStdString();
@@ -515,6 +688,7 @@ void TvlLinkLogger::shutdown()
     d->queue.clear();
     d->queued = 0;
     d->context.reset();
+    d->heldBytes = 0;
     m_state.store(TZMQState::Shutdown, std::memory_order_release);
 }
 
@@ -548,6 +722,11 @@ qsizetype TvlLinkLogger::queuedCount() const
     return d->queued.load(std::memory_order_relaxed);
 }
 
+int64_t TvlLinkLogger::heldBytes() const
+{
+    return d->heldBytes.load(std::memory_order_relaxed);
+}
+
 void TvlLinkLogger::setOnPelmCmd(tvlCommandInEvent handler)
 {
     std::lock_guard lock(d->handlerLock);
@@ -568,19 +747,12 @@ void TvlLinkLogger::Send(const QString& service, const QString& text, int level,
 {
     if (d->closed.load(std::memory_order_acquire))
         return;
-    if (d->queued.fetch_add(1, std::memory_order_relaxed) >= kQueueLimit) {
-        d->queued.fetch_sub(1, std::memory_order_relaxed);
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    OutMessage m = d->makeMessage(service, text, level, dataFormat, data, className, messageData);
+    if (!d->reserve(m.charge)) {
+        m_counters->dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    OutMessage m;
-    if (service.isEmpty())
-        m.service = *d->defaultService.load(std::memory_order_acquire);
-    else
-        m.service = encodeText(service).toStdString();
-    encodeInto(m.payload, text, level, m_processId, d->appNameUtf8, localDaysNow(), dataFormat, data, className,
-               m_clientId, messageData);
-    m.checksum = frameChecksum(m.service, m.payload);
+    d->queueDropNotice();
     d->queue.push(std::move(m));
 }
 

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 
+#include <atomic>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <variant>
 
@@ -24,12 +23,18 @@ QString fixedText(double value, int decimals)
     decimals = std::clamp(decimals, 0, 18);
     // The 15 significant digits d[0..14] of the value; digit i stands for 10^(exponent - i).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
     QByteArray digits;
-    for (const char* p = buf; *p && *p != 'e'; ++p)
+    const char* p = buf;
+    for (; p < res.ptr && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9')
             digits.append(*p);
-    int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    int exponent = 0;
+    if (p < res.ptr)
+        ++p;
+    if (p < res.ptr && *p == '+')
+        ++p;
+    std::from_chars(p, res.ptr, exponent);
     // Round half away from zero at the last kept decimal.
     const int keep = exponent + decimals + 1; // digits kept
     if (keep < int(digits.size())) {
@@ -103,6 +108,7 @@ TvlGetInstancesMessage::~TvlGetInstancesMessage() = default;
 
 struct LogMessageBus::Impl {
     std::mutex lock;
+    std::atomic<uint64_t> failures{0};
     int nextId = 1;
     QMap<int, std::variant<LiveWatchesHandler, GetInstancesHandler>> handlers;
 
@@ -120,6 +126,7 @@ struct LogMessageBus::Impl {
             try {
                 f(message);
             } catch (...) {
+                failures.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
@@ -154,6 +161,11 @@ void LogMessageBus::unsubscribe(int id)
 {
     std::lock_guard guard(d->lock);
     d->handlers.remove(id);
+}
+
+uint64_t LogMessageBus::failureCount() const
+{
+    return d->failures.load(std::memory_order_relaxed);
 }
 
 void LogMessageBus::broadcast(TvlLiveWatchesMessage& message)

@@ -65,9 +65,11 @@ public:
     void unsubscribe(int id);
 
     // Calls every subscriber on the calling thread, in subscription order; a subscriber that
-    // throws is skipped.
+    // throws is skipped and counted.
     void broadcast(TvlLiveWatchesMessage& message);
     void broadcast(TvlGetInstancesMessage& message);
+    // Subscribers that threw, so far.
+    uint64_t failureCount() const;
 
     LogMessageBus(const LogMessageBus&) = delete;
     LogMessageBus& operator=(const LogMessageBus&) = delete;

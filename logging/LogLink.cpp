@@ -4,14 +4,17 @@
 #include "ZlibCodec.h"
 
 #include "core/FloatText.h"
+#include "rtl/TComponent.h"
 #include "rtl/TStringList.h"
 #include "core/TextCodec.h"
 #include "core/VornException.h"
 
 #include "core/ClassRegistry.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -29,9 +32,15 @@ struct Facade {
     QString service = VornLog::defaultService();
     std::atomic<uint64_t> brokerGeneration{1};
 
+    // Drop and failure counts, kept from one transport to the next.
+    std::shared_ptr<TvlLinkCounters> counters = std::make_shared<TvlLinkCounters>();
+
     // A transport with the endpoint generation last handed to it.
     struct Transport {
-        explicit Transport(const QString& service) : logger(std::make_unique<TvlLinkLogger>(service)) {}
+        Transport(const QString& service, std::shared_ptr<TvlLinkCounters> counters)
+            : logger(std::make_unique<TvlLinkLogger>(service, std::move(counters)))
+        {
+        }
         std::unique_ptr<TvlLinkLogger> logger;
         std::atomic<uint64_t> brokerGeneration{0};
     };
@@ -75,7 +84,7 @@ Facade::Transport* acquireLogger()
             return nullptr;
         if (Facade::Transport* transport = f.current.load(std::memory_order_acquire))
             return transport;
-        f.transports.push_back(std::make_unique<Facade::Transport>(VornLog::Service()));
+        f.transports.push_back(std::make_unique<Facade::Transport>(VornLog::Service(), f.counters));
         created = f.transports.back().get();
         f.current.store(created, std::memory_order_release);
     }
@@ -283,7 +292,9 @@ static QString methodText(const QObject* instance, const QString& methodName)
 {
     if (!instance)
         return methodName;
-    return vornClassName(instance) + u'(' + instance->objectName() + QLatin1String(").") + methodName;
+    if (const auto* component = qobject_cast<const TComponent*>(instance))
+        return vornClassName(instance) + u'(' + component->name() + QLatin1String(").") + methodName;
+    return vornClassName(instance) + u'.' + methodName;
 }
 
 void VornLog::EnterMethod(const QString& methodName, const QString& service)
@@ -342,8 +353,12 @@ double VornLog::GetClientID()
 
 uint64_t VornLog::droppedCount()
 {
-    TvlLinkLogger* logger = Logger();
-    return logger ? logger->droppedCount() : 0;
+    return facade().counters->dropped.load(std::memory_order_relaxed);
+}
+
+uint64_t VornLog::failureCount()
+{
+    return facade().counters->failures.load(std::memory_order_relaxed);
 }
 
 void VornLog::setOnLoggerCreate(tlogCreateEvent handler)
@@ -359,6 +374,49 @@ void VornLog::setOnSend(tlogsendevent handler)
     f.hasOnSend = bool(handler);
     f.onSend = handler ? std::make_shared<const tlogsendevent>(std::move(handler)) : nullptr;
 }
+
+namespace {
+
+// An integer argument as Format takes it: up to 32 bits wide unless it is a 64-bit value.
+quint64 unsignedArgument(const QVariant& arg)
+{
+    switch (arg.metaType().id()) {
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        return arg.toULongLong();
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+        return quint64(arg.toLongLong());
+    default:
+        return quint64(quint32(arg.toLongLong()));
+    }
+}
+
+// "-d.dddE+dd" with that many decimals, whatever the locale.
+QString scientificText(double value, int decimals)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, std::min(decimals, 40));
+    QString text = QString::fromLatin1(buf, res.ptr - buf);
+    return text.toUpper();
+}
+
+// Fixed notation with "," between groups of thousands and "." before the decimals.
+QString groupedText(double value, int decimals)
+{
+    QString text = fixedText(value, decimals);
+    if (std::isnan(value) || std::isinf(value))
+        return text;
+    const qsizetype begin = text.startsWith(u'-') ? 1 : 0;
+    qsizetype point = text.indexOf(u'.');
+    if (point < 0)
+        point = text.size();
+    for (qsizetype i = point - 3; i > begin; i -= 3)
+        text.insert(i, u',');
+    return text;
+}
+
+} // namespace
 
 QString VornLog::formatText(const QString& format, const QVariantList& args)
 {
@@ -407,24 +465,30 @@ QString VornLog::formatText(const QString& format, const QVariantList& args)
                                              : text.rightJustified(precision, u'0');
             break;
         case u'u':
-            text = QString::number(arg.toULongLong());
+            text = QString::number(unsignedArgument(arg));
             break;
         case u'x':
-            text = QString::number(arg.toLongLong(), 16).toUpper();
+            text = QString::number(unsignedArgument(arg), 16).toUpper();
             if (precision > 0)
                 text = text.rightJustified(precision, u'0');
             break;
         case u'f':
-        case u'n':
-        case u'm':
             text = fixedText(arg.toDouble(), precision < 0 ? 2 : precision);
             break;
-        case u'e': {
-            char buf[400];
-            std::snprintf(buf, sizeof buf, "%.*E", precision < 0 ? 14 : std::max(precision - 1, 0), arg.toDouble());
-            text = QString::fromLatin1(buf);
+        case u'n':
+            text = groupedText(arg.toDouble(), precision < 0 ? 2 : precision);
+            break;
+        case u'm': {
+            // US English money: "$1,234.50", "-$1,234.50".
+            const double value = arg.toDouble();
+            text = groupedText(value, precision < 0 ? 2 : precision);
+            if (!std::isnan(value) && !std::isinf(value))
+                text = text.startsWith(u'-') ? QLatin1String("-$") + text.mid(1) : u'$' + text;
             break;
         }
+        case u'e':
+            text = scientificText(arg.toDouble(), precision < 0 ? 14 : std::max(precision - 1, 0));
+            break;
         case u'g':
             text = floatToText(arg.toDouble(), u'.');
             break;

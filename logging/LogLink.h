@@ -100,8 +100,10 @@ public:
     // The current transport, or none. A transport let go by Disconnect or Shutdown is shut down but
     // stays allocated to the end of the process.
     static TvlLinkLogger* Logger();
-    // Records the current transport dropped because its queue was full (0 without one).
+    // Records dropped because the transport's queue was full, over every transport so far.
     static uint64_t droppedCount();
+    // The link's own failures that were caught and counted, over every transport so far.
+    static uint64_t failureCount();
 
     static void setOnLoggerCreate(tlogCreateEvent handler);
     static void setOnSend(tlogsendevent handler);

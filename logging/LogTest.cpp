@@ -350,6 +350,18 @@ bool tLogTest::Connected() const
     return bool(VornLog::Logger());
 }
 
+TMethod tLogTest::OnENabledChange() const
+{
+    std::lock_guard lock(m_lock);
+    return m_onEnabledChange;
+}
+
+void tLogTest::setOnENabledChange(const TMethod& handler)
+{
+    std::lock_guard lock(m_lock);
+    m_onEnabledChange = handler;
+}
+
 TZMQState tLogTest::State() const
 {
     TvlLinkLogger* logger = VornLog::Logger();

@@ -204,6 +204,7 @@ class tLogTest : public QObject {
     Q_PROPERTY(QString cpu READ cpu)
     Q_PROPERTY(vorn::TStringList* Dev READ Dev WRITE setDev)
     Q_PROPERTY(bool isDev READ isDev)
+    Q_PROPERTY(TMethod OnENabledChange READ OnENabledChange WRITE setOnENabledChange)
     Q_PROPERTY(QString OwnerClass READ OwnerClass WRITE setOwnerClass)
     Q_PROPERTY(qint64 msgcount READ msgcount WRITE setMsgcount)
     Q_PROPERTY(vorn::tLogClassCFG* MyCFG READ MyCFG WRITE setMyCFG)
@@ -213,6 +214,7 @@ class tLogTest : public QObject {
     Q_PROPERTY(bool EnableFullSTSend READ EnableFullSTSend WRITE setEnableFullSTSend)
     Q_PROPERTY(double Clientid READ Clientid)
     Q_PROPERTY(bool Connected READ Connected)
+    Q_PROPERTY(vorn::linkstate::TZMQState State READ State)
     Q_PROPERTY(QString AppVer READ AppVer)
 public:
     explicit tLogTest(bool aenabled, QObject* parent = nullptr);
@@ -298,6 +300,9 @@ public:
     // The transport's state, Idle without one.
     TZMQState State() const;
     QString AppVer() const { return QString(); }
+    // Declared, never called.
+    TMethod OnENabledChange() const;
+    void setOnENabledChange(const TMethod& handler);
 
     // ---- The connection to the logging server, the information text and the server's commands.
 
@@ -402,6 +407,7 @@ private:
     TStringList* m_dev = nullptr;
     TStringList* m_ips = nullptr;
     TStringList* m_lc = nullptr;
+    TMethod m_onEnabledChange;
     QString m_infoStr;
     std::shared_ptr<const tLogTestSend> m_onLogSent;
     std::shared_ptr<const tLogTestSendSimples> m_onLogSentSimples;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+
 #include <cstdint>
 
 namespace vorn {
@@ -37,7 +39,9 @@ enum class TZMQCommand : uint8_t {
     ClientMessage = 5,
 };
 
-// Connection state of the transport.
+// Connection state of the transport; an enumeration with names, as loggers publish it.
+namespace linkstate {
+Q_NAMESPACE
 enum class TZMQState : uint8_t {
     Idle = 0,
     Bind = 1,
@@ -47,6 +51,9 @@ enum class TZMQState : uint8_t {
     Disconnected = 5,
     Shutdown = 6,
 };
+Q_ENUM_NS(TZMQState)
+} // namespace linkstate
+using linkstate::TZMQState;
 
 // Alignment of a live watch value.
 enum class TvlWatchAlign : uint8_t { Left = 0, Center = 1, Right = 2 };

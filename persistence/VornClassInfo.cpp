@@ -11,6 +11,17 @@ namespace vorn {
 
 namespace {
 
+// The name with ASCII letters in lower case and every other character as it is.
+QString asciiLower(QStringView name)
+{
+    QString out = name.toString();
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    }
+    return out;
+}
+
 bool isAscii(QStringView s)
 {
     for (QChar c : s) {
@@ -91,7 +102,7 @@ std::unique_ptr<VornClassInfo> build(const QMetaObject* meta)
         [](const VornPropInfo& a, const VornPropInfo& b) { return nameLess(a.name, b.name); });
     for (int i = 0; i < info->properties.size(); ++i) {
         info->byName.insert(info->properties[i].name, i);
-        info->byFoldedName.insert(info->properties[i].name.toLower(), i);
+        info->byFoldedName.insert(asciiLower(info->properties[i].name), i);
     }
     return info;
 }
@@ -108,7 +119,7 @@ const VornPropInfo* VornClassInfo::find(const QString& name) const
 {
     auto it = byName.constFind(name);
     if (it == byName.constEnd()) {
-        it = byFoldedName.constFind(name.toLower());
+        it = byFoldedName.constFind(asciiLower(name));
         if (it == byFoldedName.constEnd())
             return nullptr;
     }

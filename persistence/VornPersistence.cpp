@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -511,7 +512,18 @@ void VornPersistence::SaveSettingsToFile(QObject* AObject, const QString& AFileN
         const FormatOverride separators(u'.', u',');
         writer.Write(AObject);
     }
+    const QFileInfo info(AFileName);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        // A FIFO or a device is written into, not replaced by a file.
+        QFile file(AFileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, file.errorString()));
+        return;
+    }
+    // Whole or nothing where the folder takes a new file; written in place where only the file
+    // may be written.
     QSaveFile file(AFileName);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, file.errorString()));
 }

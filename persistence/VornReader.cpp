@@ -17,6 +17,23 @@ namespace vorn {
 
 namespace {
 
+// Lets the JSON reader take the float words while it lives, when asked to.
+class FloatWordsScope {
+public:
+    FloatWordsScope(VornJSONReader& reader, bool on) : m_reader(reader), m_was(reader.FloatWords())
+    {
+        if (on)
+            reader.SetFloatWords(true);
+    }
+    ~FloatWordsScope() { m_reader.SetFloatWords(m_was); }
+    FloatWordsScope(const FloatWordsScope&) = delete;
+    FloatWordsScope& operator=(const FloatWordsScope&) = delete;
+
+private:
+    VornJSONReader& m_reader;
+    bool m_was;
+};
+
 QByteArray hexBytes(const QString& text)
 {
     if (text.size() % 2 != 0)
@@ -316,6 +333,8 @@ void VornReader::skipRest(int depth, bool pendingValue)
 void VornReader::ReadProperty(QObject* AObject, const VornPropInfo& prop, IVornPersistence* veto)
 {
     const int depth = FReader.StackSize();
+    // A floating value may be one of the words the writer writes for NaN and the infinities.
+    const FloatWordsScope words(FReader, prop.kind == tkFloat);
     try {
         bool read;
         if (mode() != 0) {
@@ -405,7 +424,15 @@ void VornReader::ReadPropInfoValue(QObject* AObject, const VornPropInfo& prop)
                 detail::writeOrdinal(AObject, prop, v);
             break;
         }
-        case tkSet:
+        case tkSet: {
+            // Any bits of 32: the writer writes the set unsigned.
+            const qint64 v = FReader.ReadInt64();
+            if (v < INT32_MIN || v > qint64(UINT32_MAX))
+                throw Exception(QStringLiteral("Invalid property value"));
+            if (prop.writable)
+                detail::writeOrdinal(AObject, prop, qint32(quint32(v)));
+            break;
+        }
         case tkEnumeration:
             if (prop.isBoolean) {
                 const bool b = FReader.ReadBoolean();
@@ -413,15 +440,15 @@ void VornReader::ReadPropInfoValue(QObject* AObject, const VornPropInfo& prop)
                     detail::writeRaw<bool>(AObject, prop, b);
             } else {
                 const qint32 v = FReader.ReadInteger();
-                // An enumeration holds only its own values; a set holds any bits.
-                if (prop.kind == tkEnumeration && !prop.property.enumerator().valueToKey(v))
+                // An enumeration holds only its own values.
+                if (!prop.property.enumerator().valueToKey(v))
                     throw Exception(QStringLiteral("Invalid property value"));
                 if (prop.writable)
                     detail::writeOrdinal(AObject, prop, v);
             }
             break;
         case tkFloat: {
-            const double d = FReader.ReadDouble();
+            const double d = FReader.ReadFloat();
             if (prop.writable)
                 detail::writeFloat(AObject, prop, d);
             break;
@@ -516,7 +543,8 @@ void VornReader::ReadGenericIntegerList(QObject* AList)
 
 void VornReader::ReadGenericDoubleList(QObject* AList)
 {
-    readScalarList<TGenericDoubleList>(FReader, AList, [](VornJSONReader& r) { return r.ReadDouble(); });
+    const FloatWordsScope words(FReader, true);
+    readScalarList<TGenericDoubleList>(FReader, AList, [](VornJSONReader& r) { return r.ReadFloat(); });
 }
 
 const QMetaObject* VornReader::listItemClass(QObject* AList) const

@@ -195,9 +195,10 @@ int main(int argc, char** argv)
         if (peer)
             while (peer->received() < 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t droppedBefore = VornLog::droppedCount();
         const auto start = Clock::now();
         Run run = produce(producers, records);
-        const uint64_t dropped = VornLog::droppedCount();
+        const uint64_t dropped = VornLog::droppedCount() - droppedBefore;
         const long expected = long(producers) * records - long(dropped);
         double endToEnd = 0;
         if (peer) {
@@ -232,6 +233,7 @@ int main(int argc, char** argv)
     VornLog::Disconnect();
     VornLog::Connect(QString::fromStdString(deadEndpoint), QStringLiteral("bench"));
     const long rssBefore = currentRssKiB();
+    const uint64_t droppedBefore = VornLog::droppedCount();
     Run run = produce(4, records);
     const long rssAfterFirst = currentRssKiB();
     Run again = produce(4, records);
@@ -239,13 +241,34 @@ int main(int argc, char** argv)
                 "dropped %llu, queued %lld\n",
                 records, std::max(run.latenciesUs.back(), again.latenciesUs.back()),
                 std::max(percentile(run.latenciesUs, 0.99), percentile(again.latenciesUs, 0.99)),
-                overOneMs(run) + overOneMs(again), (unsigned long long)VornLog::droppedCount(),
+                overOneMs(run) + overOneMs(again), (unsigned long long)(VornLog::droppedCount() - droppedBefore),
                 (long long)VornLog::Logger()->queuedCount());
     std::printf("producers' context switches: %ld waiting, %ld preempted\n",
                 run.voluntarySwitches + again.voluntarySwitches, run.involuntarySwitches + again.involuntarySwitches);
     std::printf("resident memory: %ld KiB before, %ld KiB after the first run, %ld KiB after the second "
                 "(the timing buffers of the runs included); peak %ld KiB\n",
                 rssBefore, rssAfterFirst, currentRssKiB(), peakRssKiB());
+
+    // Large records with no peer: the byte limit holds the memory, socket included.
+    {
+        VornLog::Disconnect();
+        VornLog::Connect(QString::fromStdString(deadEndpoint), QStringLiteral("bench"));
+        const QByteArray block(64 * 1024, 'x');
+        const long rssStart = currentRssKiB();
+        const uint64_t droppedStart = VornLog::droppedCount();
+        int64_t most = 0;
+        const int count = 25000;
+        for (int i = 0; i < count; ++i) {
+            VornLog::Send(QStringLiteral("big"), block);
+            most = std::max(most, VornLog::Logger()->heldBytes());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::printf("\nno peer, %d records of 64 KiB: held at most %lld bytes (limit %lld), dropped %llu, "
+                    "resident memory %ld KiB before, %ld KiB after\n",
+                    count, (long long)most, (long long)TvlLinkLogger::kQueueByteLimit,
+                    (unsigned long long)(VornLog::droppedCount() - droppedStart), rssStart, currentRssKiB());
+        VornLog::Disconnect();
+    }
 
     Run noise = produce(4, records, true);
     std::printf("control, 4 threads timing a 1 us busy wait: p99 %.2f us, max %.1f us, calls over 1 ms: %ld, "

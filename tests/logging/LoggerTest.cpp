@@ -6,6 +6,7 @@
 #include "logging/LogTest.h"
 
 #include "rtl/TStringList.h"
+#include "rtl/TypeKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -209,3 +210,26 @@ TEST_F(LoggerTest, RegistryAndCountersUnderManyThreads)
 }
 
 #include "LoggerTest.moc"
+
+TEST_F(LoggerTest, PublishedStateAndEnabledChangeEvent)
+{
+    tLogTest* logger = ostelCFG(QStringLiteral("TPublished"));
+    const QMetaObject* meta = logger->metaObject();
+    QStringList names;
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
+        names << QString::fromLatin1(meta->property(i).name());
+    // In declaration order: the event after isDev, the state after Connected.
+    EXPECT_EQ(names.indexOf(QStringLiteral("OnENabledChange")), names.indexOf(QStringLiteral("isDev")) + 1);
+    EXPECT_EQ(names.indexOf(QStringLiteral("State")), names.indexOf(QStringLiteral("Connected")) + 1);
+
+    const QMetaProperty event = meta->property(meta->indexOfProperty("OnENabledChange"));
+    EXPECT_EQ(propertyKind(event), tkMethod);
+    EXPECT_TRUE(event.isWritable());
+
+    const QMetaProperty state = meta->property(meta->indexOfProperty("State"));
+    EXPECT_EQ(propertyKind(state), tkEnumeration);
+    EXPECT_FALSE(state.isWritable());
+    EXPECT_STREQ(state.enumerator().valueToKey(state.read(logger).toInt()), "Connected");
+    VornLog::Disconnect();
+    EXPECT_STREQ(state.enumerator().valueToKey(state.read(logger).toInt()), "Idle");
+}

@@ -249,6 +249,10 @@ TEST(FacadeText, FormatArguments)
         {"%x %.3d %%", {255, 7}, "FF 007 %"},
         {"%.1f %g", {2.25, 0.1}, "2.3 0.1"},
         {"%s", {}, ""},
+        {"%e|%.3e", {1000.0, -0.000123456}, "1.00000000000000E+03|-1.23E-04"},
+        {"%n|%.0n|%n", {1234567.891, -999.5, 12.0}, "1,234,567.89|-1,000|12.00"},
+        {"%m|%m|%.0m", {1234.5, -0.25, 7.0}, "$1,234.50|-$0.25|$7"},
+        {"%x|%x|%u", {-1, qlonglong(-1), -1}, "FFFFFFFF|FFFFFFFFFFFFFFFF|4294967295"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VornLog::formatText(QString::fromLatin1(c.format), c.args), QString::fromLatin1(c.text)) << c.format;

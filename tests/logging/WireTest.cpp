@@ -8,6 +8,7 @@
 #include "logging/LogTest.h"
 #include "logging/MurmurHash2A.h"
 
+#include "rtl/TComponent.h"
 #include "rtl/TStringList.h"
 
 #include "LogLinkProtocol.pb.h"
@@ -396,6 +397,9 @@ TEST_F(LinkTest, FacadeLevelsAndTypedRecords)
     TStringList named;
     named.setObjectName(QStringLiteral("list1"));
     VornLog::ExitMethod(&named, QStringLiteral("Run"));
+    TComponent button;
+    button.setName(QStringLiteral("button1"));
+    VornLog::EnterMethod(&button, QStringLiteral("Click"));
     VornLog::SetLogLevel(TvlLogLevel::Info);
     VornLog::Send(QStringLiteral("flag"), true);
     VornLog::Send(QStringLiteral("pi"), 3.25);
@@ -416,7 +420,8 @@ TEST_F(LinkTest, FacadeLevelsAndTypedRecords)
     const Expect expected[] = {
         {QStringLiteral("at = 5"), 2, 0, false},
         {QStringLiteral("Run"), 4, 0, false},
-        {QStringLiteral("TStringList(list1).Run"), 5, 0, false},
+        {QStringLiteral("TStringList.Run"), 5, 0, false},
+        {QStringLiteral("TComponent(button1).Click"), 4, 0, false},
         {QStringLiteral("flag = True"), 0, 0, false},
         {QStringLiteral("pi = 3.25"), 0, 0, false},
         {QStringLiteral("box has 3 items, 12.50%"), 0, 0, false},
@@ -484,6 +489,7 @@ TEST(LinkLogger, BadEndpointLeavesIdle)
 
 TEST_F(LinkTest, ManyThreadsLoseNothingAndKeepTheirOrder)
 {
+    const uint64_t droppedBefore = VornLog::droppedCount();
     constexpr int kThreads = 4;
     constexpr int kRecords = 1500;
     std::vector<std::thread> threads;
@@ -506,7 +512,7 @@ TEST_F(LinkTest, ManyThreadsLoseNothingAndKeepTheirOrder)
         ++next[size_t(t)];
         ++total;
     }
-    EXPECT_EQ(VornLog::droppedCount(), 0u);
+    EXPECT_EQ(VornLog::droppedCount(), droppedBefore);
 }
 
 TEST_F(LinkTest, DisconnectWhileTheTransportWaitsForTheMainThread)
@@ -646,4 +652,143 @@ TEST_F(LinkTest, TransportMadeAfterADisconnectConnectsWhatAStaleSenderDoes)
     ASSERT_TRUE(VornLog::Logger());
     EXPECT_EQ(VornLog::Logger()->broker(), peer.endpoint());
     EXPECT_TRUE(peer.receiveText(QStringLiteral("fresh")));
+}
+
+TEST(LinkLogger, QueueIsBoundedInBytesSocketIncluded)
+{
+    // Nothing listens: the socket keeps what it takes, and the bytes it keeps count too.
+    const uint16_t port = freePort();
+    TvlLinkLogger logger(QStringLiteral("svc"));
+    logger.SetBroker(QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+    const QByteArray block(64 * 1024, 'x');
+    const int total = 2000; // 125 MiB of records
+    int64_t most = 0;
+    for (int i = 0; i < total; ++i) {
+        logger.Send({}, QStringLiteral("big"), 0, LogFormat::LOG_FORMAT_MEMORY, block, {}, {});
+        most = std::max(most, logger.heldBytes());
+    }
+    EXPECT_LE(most, TvlLinkLogger::kQueueByteLimit);
+    const uint64_t kept = uint64_t(TvlLinkLogger::kQueueByteLimit / block.size());
+    EXPECT_GE(logger.droppedCount(), uint64_t(total) - kept);
+    // Once the socket has taken them all, the bytes are still held and further records dropped.
+    QElapsedTimer timer;
+    timer.start();
+    while (logger.queuedCount() > 0 && timer.elapsed() < 3000)
+        QThread::msleep(5);
+    EXPECT_EQ(logger.queuedCount(), 0);
+    EXPECT_GT(logger.heldBytes(), TvlLinkLogger::kQueueByteLimit - 2 * block.size());
+    const uint64_t dropped = logger.droppedCount();
+    logger.Send({}, QStringLiteral("big"), 0, LogFormat::LOG_FORMAT_MEMORY, block, {}, {});
+    EXPECT_EQ(logger.droppedCount(), dropped + 1);
+    logger.shutdown();
+    EXPECT_EQ(logger.heldBytes(), 0);
+}
+
+TEST(LinkLogger, BurstToAReadingPeerLosesNothing)
+{
+    WirePeer peer;
+    TvlLinkLogger logger(QStringLiteral("svc"));
+    logger.SetBroker(peer.endpoint());
+    logger.Send({}, QStringLiteral("hello"), 0, 0, {}, {}, {});
+    ASSERT_TRUE(peer.receive());
+    constexpr int kRecords = 50000;
+    const QString pad(90, u'p');
+    std::thread producer([&] {
+        for (int i = 0; i < kRecords; ++i)
+            logger.Send({}, QStringLiteral("%1 %2").arg(i, 7, 10, QChar(u'0')).arg(pad), 0, 0, {}, {}, {});
+    });
+    int received = 0;
+    while (received < kRecords) {
+        auto r = peer.receive(5000);
+        if (!r)
+            break;
+        ASSERT_EQ(r->text().left(7).toInt(), received);
+        ++received;
+    }
+    producer.join();
+    EXPECT_EQ(received, kRecords);
+    EXPECT_EQ(logger.droppedCount(), 0u);
+}
+
+TEST(LinkFacade, DropsAreToldBeforeTheNextRecordAndOutliveADisconnect)
+{
+    const uint16_t port = freePort();
+    VornLog::Disconnect();
+    VornLog::SetLogLevel(TvlLogLevel::Info);
+    VornLog::Connect(QStringLiteral("tcp://127.0.0.1:%1").arg(port), QStringLiteral("drops"));
+    const uint64_t before = VornLog::droppedCount();
+    const QByteArray block(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i)
+        VornLog::Send(QStringLiteral("big"), block);
+    const uint64_t dropped = VornLog::droppedCount() - before;
+    ASSERT_GT(dropped, 0u);
+    VornLog::Send(QStringLiteral("after"));
+
+    WirePeer peer(port);
+    ASSERT_NE(peer.port(), 0);
+    QStringList texts;
+    std::optional<Received> notice;
+    for (;;) {
+        auto r = peer.receive(5000);
+        ASSERT_TRUE(r) << texts.size();
+        texts << r->text();
+        if (r->text() == QLatin1String("after"))
+            break;
+        if (r->text() != QLatin1String("big") && r->text() != QLatin1String("connected"))
+            notice = r;
+    }
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(texts.value(texts.size() - 2), QStringLiteral("%1 log records dropped").arg(dropped));
+    EXPECT_EQ(notice->level(), 2);
+    EXPECT_EQ(notice->dataFormat(), 0);
+    EXPECT_EQ(notice->service(), QByteArray("drops"));
+    EXPECT_EQ(texts.count(QStringLiteral("big")), 100 - int(dropped));
+
+    // Told once; the count stays over a Disconnect.
+    VornLog::Send(QStringLiteral("again"));
+    auto r = peer.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(), QStringLiteral("again"));
+    VornLog::Disconnect();
+    EXPECT_EQ(VornLog::droppedCount() - before, dropped);
+    VornLog::SetLogLevel(VornLog::kDefaultLevel);
+}
+
+TEST_F(LinkTest, OversizedIncomingFrameIsRefused)
+{
+    peer.sendCommand(identity, LogFormat::LOG_FORMAT_ALIVE, QByteArray(17 << 20, 'a'));
+    EXPECT_FALSE(peer.receive(1000));
+    // The connection is made again; the link goes on.
+    std::optional<Received> ping;
+    for (int i = 0; i < 50 && !ping; ++i) {
+        VornLog::Send(QStringLiteral("ping"));
+        ping = peer.receiveText(QStringLiteral("ping"), 200);
+    }
+    ASSERT_TRUE(ping);
+    peer.drain(200);
+    peer.sendCommand(ping->identity, LogFormat::LOG_FORMAT_ALIVE, QByteArray(1 << 20, 'a'));
+    auto r = peer.receive(3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->data(), QByteArray("AllGood"));
+}
+
+TEST_F(LinkTest, FailuresOfHandlersAreCounted)
+{
+    const uint64_t before = VornLog::failureCount();
+    VornLog::Logger()->setOnPelmCmd([](TvlLinkLogger*, const QString&, QString&) { throw std::runtime_error("hook"); });
+    auto r = ask(LogFormat::LOG_FORMAT_PELM, deflateZlib("cmd"));
+    VornLog::Logger()->setOnPelmCmd({});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(inflateZlib(r->data()), QByteArray("All Good"));
+    EXPECT_EQ(VornLog::failureCount(), before + 1);
+
+    const uint64_t busBefore = LogMessageBus::instance().failureCount();
+    const int sub = LogMessageBus::instance().subscribe([](TvlLiveWatchesMessage&) { throw 1; });
+    const int ok = LogMessageBus::instance().subscribe([](TvlLiveWatchesMessage& m) { m.Add(QStringLiteral("n"), 1); });
+    TvlLiveWatchesMessage message;
+    LogMessageBus::instance().broadcast(message);
+    LogMessageBus::instance().unsubscribe(sub);
+    LogMessageBus::instance().unsubscribe(ok);
+    EXPECT_EQ(message.GetWatches().size(), 1);
+    EXPECT_EQ(LogMessageBus::instance().failureCount(), busBefore + 1);
 }

@@ -5,10 +5,16 @@
 #include "persistence/VornWriter.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ptest;
 using vorn::VornPersistence;
@@ -157,6 +163,78 @@ TEST(PersistenceFacade, Files)
     }
     EXPECT_THROW(VornPersistence::SaveSettingsToFile(&box, dir.filePath(QStringLiteral("no/such/dir/x.json"))),
         vorn::Exception);
+}
+
+namespace {
+
+// While alive, the process acts as an unprivileged user when it is root, so that permissions hold.
+class UnprivilegedScope {
+public:
+    UnprivilegedScope() : m_root(::geteuid() == 0)
+    {
+        if (m_root && ::seteuid(65534) != 0)
+            ADD_FAILURE() << "seteuid";
+    }
+    ~UnprivilegedScope()
+    {
+        if (m_root && ::seteuid(0) != 0)
+            std::abort();
+    }
+    UnprivilegedScope(const UnprivilegedScope&) = delete;
+    UnprivilegedScope& operator=(const UnprivilegedScope&) = delete;
+
+private:
+    bool m_root;
+};
+
+} // namespace
+
+TEST(PersistenceFacade, SaveWritesInPlaceWhereNoNewFileCanBeMade)
+{
+    SettingsGuard guard;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("box.json"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old text that is longer than the new one, so that a tail would show");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    TBox box;
+    box.Width = 21;
+    {
+        UnprivilegedScope user;
+        EXPECT_NO_THROW(VornPersistence::SaveSettingsToFile(&box, path));
+        // A new file still cannot be made there.
+        EXPECT_THROW(VornPersistence::SaveSettingsToFile(&box, dir.filePath(QStringLiteral("new.json"))),
+            vorn::Exception);
+    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    TBox back;
+    VornPersistence::LoadSettingsFromFile(&back, path);
+    EXPECT_EQ(back.Width, 21);
+}
+
+TEST(PersistenceFacade, SaveToAFifoWritesIntoIt)
+{
+    SettingsGuard guard;
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    TBox box;
+    box.Width = 8;
+    VornPersistence::SaveSettingsToFile(&box, QFile::decodeName(fifo));
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    char buf[4096];
+    const ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(QByteArray(buf, int(n)), saveText(&box).toUtf8());
 }
 
 namespace {

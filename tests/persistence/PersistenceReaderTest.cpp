@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <memory>
 
 using namespace ptest;
@@ -281,4 +283,104 @@ TEST(PersistenceReader, CreatesObjectsOnlyOfRegisteredClasses)
     ASSERT_EQ(objects.size(), 2);
     EXPECT_EQ(qobject_cast<TNested*>(objects[0])->Note, QStringLiteral("a"));
     qDeleteAll(objects);
+}
+
+TEST(PersistenceReader, EveryDoubleTheWriterWritesReadsBack)
+{
+    SettingsGuard guard;
+    const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, 0.1};
+    for (double v : values) {
+        TEdges out;
+        out.A = v;
+        out.Tail = 7;
+        out.Values->items = {v, 1.5};
+        const QString text = saveText(&out);
+        TEdges in;
+        EXPECT_EQ(readTraced(&in, text), QStringList()) << text.toStdString();
+        EXPECT_EQ(saveText(&in), text);
+        EXPECT_EQ(in.Tail, 7) << text.toStdString();
+        EXPECT_EQ(in.Values->items.size(), 2) << text.toStdString();
+    }
+}
+
+TEST(PersistenceReader, FloatWordsOverflowAndUnderflow)
+{
+    SettingsGuard guard;
+    struct Case {
+        const char* value;
+        double expected;
+    };
+    const Case cases[] = {
+        {"NAN", std::nan("")},
+        {"INF", HUGE_VAL},
+        {"-INF", -HUGE_VAL},
+        {"nan", std::nan("")},
+        {"\"INF\"", HUGE_VAL},
+        {"1.79769313486232E308", DBL_MAX},
+        {"-1.79769313486232e+308", -DBL_MAX},
+        {"\"1.79769313486232E308\"", DBL_MAX},
+        {"1e-400", 0.0},
+        {"\"1e-400\"", 0.0},
+        {"-1.5e-400", 0.0},
+        {"\"-1.5e-400\"", 0.0},
+    };
+    for (const Case& c : cases) {
+        TEdges e;
+        e.A = 5;
+        const QString text = QStringLiteral(R"({"$type":"TEdges","A":%1,"Tail":3})").arg(QLatin1String(c.value));
+        EXPECT_EQ(readTraced(&e, text), QStringList()) << c.value;
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(e.A)) << c.value;
+        else
+            EXPECT_EQ(e.A, c.expected) << c.value;
+        EXPECT_EQ(e.Tail, 3) << c.value;
+    }
+    // Past the rounding of the largest double a number is still too large.
+    TEdges e;
+    e.A = 5;
+    const QStringList trace = readTraced(&e, QStringLiteral(R"({"$type":"TEdges","A":1.8E308,"Tail":3})"));
+    ASSERT_EQ(trace.size(), 1);
+    EXPECT_TRUE(trace.first().startsWith(QStringLiteral("SET FAIL A ("))) << trace.first().toStdString();
+    EXPECT_EQ(e.A, 5);
+    EXPECT_EQ(e.Tail, 3);
+    // The words are numbers only where a floating value is read: elsewhere the text is malformed.
+    EXPECT_THROW(readTraced(&e, QStringLiteral(R"({"$type":"TEdges","Tail":NAN})")), vorn::Exception);
+}
+
+TEST(PersistenceReader, ASetTakesAllThirtyTwoBits)
+{
+    SettingsGuard guard;
+    TEdges out;
+    out.setBits(TEdges::TBits(TEdges::btLow) | TEdges::btMid | TEdges::btTop);
+    out.Tail = 4;
+    const QString text = saveText(&out);
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Bits\":2147483681"))) << text.toStdString();
+    TEdges in;
+    EXPECT_EQ(readTraced(&in, text), QStringList());
+    EXPECT_EQ(in.bits(), out.bits());
+    EXPECT_EQ(in.Tail, 4);
+
+    EXPECT_EQ(readTraced(&in, QStringLiteral(R"({"$type":"TEdges","Bits":4294967295})")), QStringList());
+    EXPECT_EQ(quint32(in.bits().toInt()), 0xFFFFFFFFu);
+    const QStringList trace = readTraced(&in, QStringLiteral(R"({"$type":"TEdges","Bits":4294967296,"Tail":9})"));
+    EXPECT_EQ(trace, QStringList{"SET FAIL Bits (Invalid property value)  vornreader.readpropinfovalue"});
+    EXPECT_EQ(quint32(in.bits().toInt()), 0xFFFFFFFFu);
+    EXPECT_EQ(in.Tail, 9);
+}
+
+TEST(PersistenceReader, MemberNamesIgnoreTheCaseOfAsciiLettersOnly)
+{
+    SettingsGuard guard;
+    TEdges e;
+    e.Keep = QStringLiteral("kept");
+    // U+212A KELVIN SIGN folds to "k" in Unicode, not in ASCII.
+    const QString text = QStringLiteral(R"({"$type":"TEdges",")") + QChar(0x212A)
+        + QStringLiteral(R"(eep":"kelvin","TAIL":3,"kEEP":"x"})");
+    EXPECT_EQ(readTraced(&e, text), QStringList());
+    EXPECT_EQ(e.Tail, 3);
+    EXPECT_EQ(e.Keep, QStringLiteral("x"));
+    TEdges f;
+    f.Keep = QStringLiteral("kept");
+    readTraced(&f, QStringLiteral(R"({"$type":"TEdges",")") + QChar(0x212A) + QStringLiteral(R"(EEP":"kelvin"})"));
+    EXPECT_EQ(f.Keep, QStringLiteral("kept"));
 }

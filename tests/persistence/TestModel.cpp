@@ -91,6 +91,7 @@ void registerTestClasses()
         r.registerClass<TRichItem>();
         r.registerClass<TNested>();
         r.registerClass<TRich>();
+        r.registerClass<TEdges>();
         r.registerClass<vorn::TFont>();
         r.registerClass<vorn::TStringList>();
     });

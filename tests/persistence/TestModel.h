@@ -232,6 +232,33 @@ public:
     void fill(QObject* handlerOwner);
 };
 
+// Floating values at the edges, a set with its top bit, and members after them.
+class TEdges : public vorn::TPersistent {
+    Q_OBJECT
+public:
+    enum TBit : unsigned { btLow = 1u, btMid = 32u, btTop = 0x80000000u };
+    Q_DECLARE_FLAGS(TBits, TBit)
+    Q_FLAG(TBits)
+
+private:
+    Q_PROPERTY(double A MEMBER A)
+    Q_PROPERTY(TBits Bits READ bits WRITE setBits)
+    Q_PROPERTY(QString Keep MEMBER Keep)
+    Q_PROPERTY(int Tail MEMBER Tail)
+    Q_PROPERTY(vorn::TGenericDoubleList* Values MEMBER Values)
+
+public:
+    Q_INVOKABLE TEdges() : Values(new vorn::TGenericDoubleList(this)) {}
+    TBits bits() const { return Bits; }
+    void setBits(TBits b) { Bits = b; }
+
+    double A = 0;
+    TBits Bits;
+    QString Keep;
+    int Tail = 0;
+    vorn::TGenericDoubleList* Values;
+};
+
 // Registers the test classes once.
 void registerTestClasses();
 
