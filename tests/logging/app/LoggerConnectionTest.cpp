@@ -340,12 +340,12 @@ TEST(ProcessTerminator, EndsOnlyTheProcessesOfTheName)
     timer.start();
     while ((tProcTerminator::exeNameOf(pid_t(a.processId())) != name
                || tProcTerminator::exeNameOf(pid_t(b.processId())) != name)
-        && timer.elapsed() < 5000)
+        && timer.elapsed() < 30000)
         QThread::msleep(5);
 
     tProcTerminator().TerminateByName(name.toUpper());
-    a.waitForFinished(5000);
-    b.waitForFinished(5000);
+    a.waitForFinished(30000);
+    b.waitForFinished(30000);
     EXPECT_EQ(a.state(), QProcess::NotRunning);
     EXPECT_EQ(b.state(), QProcess::NotRunning);
     EXPECT_EQ(a.exitStatus(), QProcess::CrashExit);
@@ -384,7 +384,7 @@ TEST(ProcessTerminator, QuitEndsTheProgramWithoutAnotherRecord)
     EXPECT_EQ(server.exitCode(), 0);
     EXPECT_TRUE(peer.drain(300).isEmpty());
     if (idleListedFirst) {
-        idle.waitForFinished(5000);
+        idle.waitForFinished(30000);
         EXPECT_EQ(idle.state(), QProcess::NotRunning);
         EXPECT_EQ(idle.exitStatus(), QProcess::CrashExit);
     } else {

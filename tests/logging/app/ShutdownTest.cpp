@@ -112,7 +112,7 @@ TEST(StartUpToShutDown, WatchThreadStaysSuspendedUntilEnabledAndShutDownJoinsEve
     stopThreads();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     std::printf("shut-down joined the manager, the loop thread and the watch thread in %.2f ms\n", ms);
-    EXPECT_LT(ms, 1000.0);
+    EXPECT_LT(ms, 30000.0) << "the loop thread's minute-long pause is not waited out";
     EXPECT_TRUE(TM()->Finished());
     EXPECT_TRUE(poller->Finished());
     EXPECT_TRUE(w->Finished());

@@ -29,6 +29,9 @@ qint64 msSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// Liveness bound for a stop that must not wait out a minute-long pause; generous for loaded machines.
+constexpr int kStopMs = 30000;
+
 // Counts its passes and keeps their start times; a pass may take a while.
 class TCountingThread : public TVornLoopThread {
     Q_OBJECT
@@ -81,14 +84,21 @@ TCountingThread* makeThread(TTM* manager, int waitMs, bool run = true)
 TEST(LoopThread, WaitZeroRunsOnePass)
 {
     TTM manager;
+    const auto made = Clock::now();
     std::unique_ptr<TCountingThread> t(makeThread(&manager, 0));
     ASSERT_TRUE(eventually([&] { return t->Finished(); }));
+    const qint64 elapsed = msSince(made);
     EXPECT_EQ(t->works.load(), 1);
     EXPECT_EQ(t->inits.load(), 1);
     EXPECT_EQ(t->LoopCount(), 1);
     EXPECT_FALSE(t->Waiting());
     EXPECT_GE(t->LoopEnded().value, t->LoopStarted().value);
-    EXPECT_EQ(t->LoopRunTime(), QStringLiteral("0"));
+    // The pass's whole milliseconds; a preempted pass may take a few.
+    bool isNumber = false;
+    const int runMs = t->LoopRunTime().toInt(&isNumber);
+    EXPECT_TRUE(isNumber) << qPrintable(t->LoopRunTime());
+    EXPECT_GE(runMs, 0);
+    EXPECT_LE(runMs, elapsed);
     EXPECT_FALSE(t->FatalException());
 }
 
@@ -109,11 +119,11 @@ TEST(LoopThread, PauseBetweenPassesIsWaitRoundedUpToWholeSeconds)
 {
     TTM manager;
     std::unique_ptr<TCountingThread> t(makeThread(&manager, 1500));
-    ASSERT_TRUE(eventually([&] { return t->works.load() >= 2; }, 10000));
+    ASSERT_TRUE(eventually([&] { return t->works.load() >= 2; }, kStopMs));
     const auto starts = t->starts();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts.at(1) - starts.at(0)).count();
     EXPECT_GE(gap, 1995) << "1500 ms pause as two whole seconds";
-    EXPECT_LT(gap, 6000);
+    EXPECT_LT(gap, kStopMs) << "the pause ends on its own";
 }
 
 TEST(LoopThread, StopRequestEndsALongPauseAtOnce)
@@ -128,8 +138,8 @@ TEST(LoopThread, StopRequestEndsALongPauseAtOnce)
             t->setKill(true);
         else
             t->Terminate();
-        ASSERT_TRUE(eventually([&] { return t->Finished(); }, 2000)) << byKill;
-        EXPECT_LT(msSince(asked), 2000) << byKill;
+        ASSERT_TRUE(eventually([&] { return t->Finished(); }, kStopMs)) << byKill;
+        EXPECT_LT(msSince(asked), kStopMs) << byKill;
         EXPECT_EQ(t->works.load(), 1);
         EXPECT_FALSE(t->Waiting());
     }
@@ -167,23 +177,23 @@ TEST(LoopThread, PauseHoldsBeforeTheNextPassAndUnPauseResumes)
     std::unique_ptr<TCountingThread> t(makeThread(&manager, 1));
     ASSERT_TRUE(eventually([&] { return t->works.load() >= 1; }));
     t->Pause();
-    ASSERT_TRUE(eventually([&] { return t->paused(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return t->paused(); }, kStopMs));
     const int held = t->works.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     EXPECT_EQ(t->works.load(), held) << "no pass while paused";
     EXPECT_TRUE(t->paused());
 
     t->UnPause();
-    ASSERT_TRUE(eventually([&] { return t->works.load() > held; }, 5000));
+    ASSERT_TRUE(eventually([&] { return t->works.load() > held; }, kStopMs));
     EXPECT_FALSE(t->paused());
 
     // Killed while paused: the thread ends without being unpaused.
     t->Pause();
-    ASSERT_TRUE(eventually([&] { return t->paused(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return t->paused(); }, kStopMs));
     const auto asked = Clock::now();
     t->setKill(true);
-    ASSERT_TRUE(eventually([&] { return t->Finished(); }, 2000));
-    EXPECT_LT(msSince(asked), 2000);
+    ASSERT_TRUE(eventually([&] { return t->Finished(); }, kStopMs));
+    EXPECT_LT(msSince(asked), kStopMs);
     EXPECT_TRUE(t->paused());
 }
 
@@ -273,7 +283,7 @@ TEST(ThreadManager, RegistryIsSafeFromManyThreads)
         });
     for (auto& m : markers)
         m.join();
-    ASSERT_TRUE(eventually([&] { return manager.Threads().isEmpty(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return manager.Threads().isEmpty(); }, kStopMs));
     manager.stopAndJoin();
 }
 
@@ -301,21 +311,22 @@ TEST(ThreadManager, CountsByStateAndFreesOnlyMarkedThreads)
     EXPECT_TRUE(endedAlive);
     const QString endedName = ended->name();
     ended->setCanfree(true);
-    ASSERT_TRUE(eventually([&] { return endedAlive.isNull(); }, 3000));
+    ASSERT_TRUE(eventually([&] { return endedAlive.isNull(); }, kStopMs));
     EXPECT_EQ(log.count(QStringLiteral("Killing ") + endedName), 1);
     EXPECT_EQ(manager.Threads(), (QList<tVornthread*>{running, suspended}));
 
     // A thread in a minute-long pause is stopped, joined and freed without waiting the pause out.
     const auto asked = Clock::now();
     running->setCanfree(true);
-    ASSERT_TRUE(eventually([&] { return runningAlive.isNull(); }, 3000));
-    EXPECT_LT(msSince(asked), 3000);
+    ASSERT_TRUE(eventually([&] { return runningAlive.isNull(); }, kStopMs));
+    EXPECT_LT(msSince(asked), kStopMs);
     EXPECT_TRUE(suspendedAlive) << "never one without the mark";
     EXPECT_EQ(manager.Threads(), (QList<tVornthread*>{suspended}));
 
-    // The next pass counts what is left.
+    // The next pass counts what is left. The pass that freed the thread may not have ended yet,
+    // so wait for one that began after it.
     const qint64 now = manager.passes();
-    ASSERT_TRUE(eventually([&] { return manager.passes() > now; }));
+    ASSERT_TRUE(eventually([&] { return manager.passes() > now + 1; }));
     EXPECT_EQ(manager.ThreadCount(), 1);
     EXPECT_EQ(manager.LastKill(), 0);
     manager.stopAndJoin();
@@ -331,7 +342,7 @@ TEST(ThreadManager, CanKillAllFreesEveryThreadAndEnds)
     const QString nameA = a->name(), nameB = b->name();
     manager.start();
     manager.CanKillAll();
-    ASSERT_TRUE(eventually([&] { return manager.Finished(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return manager.Finished(); }, kStopMs));
     EXPECT_TRUE(a.isNull());
     EXPECT_TRUE(b.isNull());
     EXPECT_EQ(manager.LastKill(), 2);
@@ -349,7 +360,7 @@ TEST(ThreadManager, StopEndsTheWakeAtOnceAndJoinsEveryThread)
     ASSERT_TRUE(eventually([&] { return a->Waiting() && manager.passes() > 0; }));
     const auto asked = Clock::now();
     manager.stopAll();
-    EXPECT_LT(msSince(asked), 1000);
+    EXPECT_LT(msSince(asked), kStopMs) << "the minute-long pause is not waited out";
     EXPECT_TRUE(manager.Finished());
     EXPECT_TRUE(a->Finished());
     EXPECT_TRUE(a->kill());

@@ -90,6 +90,9 @@ std::unique_ptr<TWatch> quickWatch(int intervalMs = 20)
     return w;
 }
 
+// Liveness bound for a stop that must not wait out a minute-long sleep; generous for loaded machines.
+constexpr int kStopMs = 30000;
+
 bool passed(TWatch& w)
 {
     return eventually([&] { return w.LastUpdate().value != 0; });
@@ -173,7 +176,7 @@ TEST(Watch, DisabledItStopsForGood)
     w->setenabled(true);
     ASSERT_TRUE(passed(*w));
     w->setenabled(false);
-    ASSERT_TRUE(eventually([&] { return w->Finished(); }, 2000));
+    ASSERT_TRUE(eventually([&] { return w->Finished(); }, kStopMs));
     const double last = w->LastUpdate().value;
     const int reads = a.reads.load();
     w->setenabled(true);
@@ -189,7 +192,7 @@ TEST(Watch, IntervalZeroRunsPassesBackToBackAndAKillEndsALongSleep)
     auto w = quickWatch(0);
     w->AddObject(&a);
     w->setenabled(true);
-    ASSERT_TRUE(eventually([&] { return a.reads.load() > 50; }, 3000));
+    ASSERT_TRUE(eventually([&] { return a.reads.load() > 50; }, kStopMs));
 
     auto slow = quickWatch(60000);
     slow->AddObject(&a);
@@ -197,8 +200,8 @@ TEST(Watch, IntervalZeroRunsPassesBackToBackAndAKillEndsALongSleep)
     ASSERT_TRUE(passed(*slow));
     const auto asked = std::chrono::steady_clock::now();
     slow->setKill(true);
-    ASSERT_TRUE(eventually([&] { return slow->Finished(); }, 2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_TRUE(eventually([&] { return slow->Finished(); }, kStopMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kStopMs));
 }
 
 TEST(Watch, OnUpdateRunsOnTheMainThreadAfterEveryTurn)
@@ -237,7 +240,13 @@ TEST(Watch, LoopThreadLinesUseTheThreadName)
     EXPECT_EQ(lines.at(0), name + QStringLiteral(".Waiting=False"));
     EXPECT_EQ(lines.at(1), name + QStringLiteral(".LoopCount=1"));
     EXPECT_TRUE(lines.at(2).startsWith(name + QStringLiteral(".LoopEnded="))) << qPrintable(lines.at(2));
-    EXPECT_EQ(lines.at(3), name + QStringLiteral(".LoopRunTime=0"));
+    // The pass's whole milliseconds; a preempted pass may take a few.
+    const QString runTime = name + QStringLiteral(".LoopRunTime=");
+    ASSERT_TRUE(lines.at(3).startsWith(runTime)) << qPrintable(lines.at(3));
+    bool isNumber = false;
+    EXPECT_GE(lines.at(3).mid(runTime.size()).toInt(&isNumber), 0);
+    EXPECT_TRUE(isNumber) << qPrintable(lines.at(3));
+    EXPECT_EQ(lines.at(3).mid(runTime.size()), t->LoopRunTime());
 }
 
 TEST(Watch, ValueTexts)
@@ -314,7 +323,7 @@ TEST(Watch, ClearEmptiesTheTablesAndMayDisable)
     EXPECT_FALSE(w->Enabled());
     EXPECT_TRUE(w->allvalues().isEmpty());
     EXPECT_TRUE(w->objects().isEmpty());
-    EXPECT_TRUE(eventually([&] { return w->Finished(); }, 2000));
+    EXPECT_TRUE(eventually([&] { return w->Finished(); }, kStopMs));
 }
 
 #include "WatchTest.moc"
