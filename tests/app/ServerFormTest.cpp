@@ -165,8 +165,12 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
     const QUrl address(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port()));
     first.open(address);
     second.open(address);
-    ASSERT_TRUE(waitFor([&] { return form->tvwsClients->topLevelItemCount() == 2; }));
-    first.sendTextMessage(mkinit(QStringLiteral("one\\r\\ntwo")));
+    ASSERT_TRUE(waitFor([&] {
+        return form->tvwsClients->topLevelItemCount() == 2 && first.state() == QAbstractSocket::ConnectedState
+            && second.state() == QAbstractSocket::ConnectedState;
+    }));
+    // A text sent before the client's handshake completes would be dropped by the client.
+    ASSERT_GT(first.sendTextMessage(mkinit(QStringLiteral("one\\r\\ntwo"))), 0);
     second.close();
     ASSERT_TRUE(waitFor([&] {
         int dead = 0;
