@@ -248,8 +248,9 @@ void TVornLoopThread::Execute()
             if (stopRequested())
                 break; // killed or terminated while paused: ends paused
             Fpaused.store(false);
-            RequestPause.store(false);
-            RequestUnPause.store(false);
+            // UnPause cleared the pause request; one made since then stands for the next pass.
+            bool unpause = true;
+            RequestUnPause.compare_exchange_strong(unpause, false);
         }
         m_loopCount.fetch_add(1, std::memory_order_acq_rel);
         m_loopStarted.store(nowDays(), std::memory_order_relaxed);
