@@ -254,8 +254,11 @@ QString childPath(const QString& folder, const QString& name)
     return folder + u'/' + name;
 }
 
-void walkFolder(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                const std::function<void(const QString& path)>& found)
+namespace {
+
+// Calls entry for every name of the folder but "." and "..", in the order the system gives them.
+template <class F>
+void forEachEntry(const QString& folder, F&& entry)
 {
     DirHandle dir = openFolder(folder);
     for (;;) {
@@ -266,41 +269,38 @@ void walkFolder(const QString& folder, const FileMask& mask, bool recurse, bool 
                 const int err = errno;
                 throw EInOutError(QStringLiteral("Cannot read folder \"%1\". %2").arg(folder, errorText(err)));
             }
-            break;
+            return;
         }
-        if (isDotName(e->d_name))
-            continue;
+        if (!isDotName(e->d_name))
+            entry(dir.get(), e);
+    }
+}
+
+} // namespace
+
+void walkFolder(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
+                const std::function<void(const QString& path)>& found)
+{
+    forEachEntry(folder, [&](DIR* dir, const dirent* e) {
         bool isDir = false, isLink = false;
-        entryKind(dir.get(), e, isDir, isLink);
+        entryKind(dir, e, isDir, isLink);
         const QString name = QFile::decodeName(e->d_name);
         const QString path = childPath(folder, name);
         if (isDir == wantFolders && mask.matches(name))
             found(path);
         if (recurse && isDir && !isLink)
             walkFolder(path, mask, recurse, wantFolders, found);
-    }
+    });
 }
 
 qint64 folderFilesSize(const QString& folder)
 {
-    DirHandle dir = openFolder(folder);
     qint64 total = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = readdir(dir.get());
-        if (!e) {
-            if (errno != 0) {
-                const int err = errno;
-                throw EInOutError(QStringLiteral("Cannot read folder \"%1\". %2").arg(folder, errorText(err)));
-            }
-            break;
-        }
-        if (isDotName(e->d_name))
-            continue;
+    forEachEntry(folder, [&](DIR* dir, const dirent* e) {
         struct stat st {};
-        if (fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
+        if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
             total += qint64(st.st_size);
-    }
+    });
     return total;
 }
 

@@ -400,17 +400,8 @@ void Connection::bufferBody()
         const qint64 got = (self->m_body.size() - self->m_bodyFilled) - qint64(b.size);
         self->m_bodyFilled += got;
         self->m_bodyPhase.bytes += got;
-        if (ec == http::error::need_buffer)
-            ec = {};
-        if (ec) {
-            if (isFramingError(ec)) {
-                self->m_close = true;
-                self->answerError(400, QStringLiteral("BadRequest"), QStringLiteral("Malformed request body: %1").arg(QString::fromStdString(ec.message())));
-            } else {
-                self->fail();
-            }
+        if (self->bodyReadFailed(ec))
             return;
-        }
         if (self->m_length && self->m_bodyFilled > self->m_bodyLimit) { // cannot happen with a checked length
             self->m_close = true;
             self->answerError(413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(self->m_bodyLimit));
@@ -422,6 +413,20 @@ void Connection::bufferBody()
 
 // A streamed body's handler starts once its first bytes are there, so a client that announces a
 // body and sends nothing holds no handler thread.
+bool Connection::bodyReadFailed(error_code ec)
+{
+    if (!ec || ec == http::error::need_buffer)
+        return false;
+    if (isFramingError(ec)) {
+        m_close = true;
+        answerError(400, QStringLiteral("BadRequest"),
+                    QStringLiteral("Malformed request body: %1").arg(QString::fromStdString(ec.message())));
+    } else {
+        fail();
+    }
+    return true;
+}
+
 void Connection::awaitBody()
 {
     if (m_chunked) {
@@ -468,17 +473,8 @@ void Connection::prefetchChunks()
         auto& b = self->m_parser->get().body();
         self->m_bodyFilled = self->m_body.size() - qint64(b.size);
         self->m_bodyPhase.bytes += qint64(n);
-        if (ec == http::error::need_buffer)
-            ec = {};
-        if (ec) {
-            if (isFramingError(ec)) {
-                self->m_close = true;
-                self->answerError(400, QStringLiteral("BadRequest"), QStringLiteral("Malformed request body: %1").arg(QString::fromStdString(ec.message())));
-            } else {
-                self->fail();
-            }
+        if (self->bodyReadFailed(ec))
             return;
-        }
         self->prefetchChunks();
     });
 }

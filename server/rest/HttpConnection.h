@@ -69,6 +69,8 @@ private:
     void closeGracefully();
     void drainAndClose();
     void fail();
+    // Answers 400 for a malformed body or drops the connection; false when the read went well.
+    bool bodyReadFailed(error_code ec);
     void closeSocket();
 
     // ---- answers ----
