@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "core/DescriptorBudget.h"
 #include "core/VornException.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // The soft descriptor limit up to the hard one, divided between the servers, logging and the
+    // database before anything opens a descriptor.
+    vorn::DescriptorBudget::process().init();
     // Without a display the window runs on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
