@@ -188,6 +188,7 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
     while (greeted < 200 && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(greeted, 200);
 
     // Alive and serving, with all of them still connected.
     RestTestClient http(2002);
