@@ -94,7 +94,7 @@ http {
   }
 }
 CONF
-mkdir -p "$tmp/dav"
+mkdir -p "$tmp/dav" && chmod 1777 "$tmp/dav" # nginx workers may run as another user
 taskset -c "$server_cpus" "$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" 2>"$tmp/nginx-start.log"
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nport/value.json" -o /dev/null && break; sleep 0.05; done
 

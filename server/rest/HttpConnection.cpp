@@ -71,6 +71,18 @@ void Connection::start()
     readHeader();
 }
 
+void Connection::abort()
+{
+    net::post(m_socket.get_executor(), [self = shared_from_this()] {
+        self->disarm();
+        if (self->m_timerSet) {
+            self->m_timer.cancel();
+            self->m_timerSet = false;
+        }
+        self->fail();
+    });
+}
+
 // ---- request data ----
 
 QByteArray Connection::method() const
@@ -120,20 +132,39 @@ Clock::time_point Connection::deadline(const Progress& p) const
     return std::min(Clock::now() + io, p.start + io + earned);
 }
 
+// One timer wait at a time: a later deadline only moves m_deadline, and the wait, when it
+// fires early, waits again for the rest. So arming and disarming around every read and write
+// costs no timer operation.
 void Connection::arm(Clock::time_point deadline)
 {
-    m_timer.expires_at(deadline);
-    m_timer.async_wait([self = shared_from_this()](error_code ec) {
-        if (ec || self->m_timer.expiry() > Clock::now())
-            return; // cancelled, or armed again since
-        error_code ignored;
-        self->m_socket.cancel(ignored);
+    m_deadline = deadline;
+    if (m_timerSet && m_timer.expiry() <= deadline)
+        return;
+    m_timerSet = true;
+    m_timer.expires_at(deadline); // a later wait still pending ends as aborted
+    m_timer.async_wait([weak = weak_from_this()](error_code ec) {
+        if (auto self = weak.lock(); self && !ec)
+            self->onTimer();
     });
+}
+
+void Connection::onTimer()
+{
+    m_timerSet = false;
+    if (m_deadline == Clock::time_point::max())
+        return; // disarmed
+    if (Clock::now() < m_deadline) {
+        arm(m_deadline);
+        return;
+    }
+    m_deadline = Clock::time_point::max();
+    error_code ignored;
+    m_socket.cancel(ignored); // the pending read or write ends with operation_aborted
 }
 
 void Connection::disarm()
 {
-    m_timer.cancel();
+    m_deadline = Clock::time_point::max();
 }
 
 // ---- header ----
@@ -280,10 +311,13 @@ bool Connection::startBody()
 
 void Connection::waitForBudget()
 {
+    disarm();
+    m_timerSet = true; // the timer is this wait's; arm() replaces it
     m_timer.expires_after(std::chrono::milliseconds(kBudgetRetryMs));
     m_timer.async_wait([self = shared_from_this()](error_code ec) {
         if (ec)
             return;
+        self->m_timerSet = false;
         bool stopping;
         {
             std::lock_guard guard(self->m_impl->connLock);
@@ -373,6 +407,13 @@ void Connection::dispatch()
         m_inline = true;
         runHandler();
         return;
+    }
+    // No timer wait stays behind while a handler thread has the request: Stop lets the I/O
+    // threads run out, and a wait would hold them.
+    disarm();
+    if (m_timerSet) {
+        m_timer.cancel();
+        m_timerSet = false;
     }
     const QString label = QString::fromLatin1(method() + ' ' + target());
     if (!m_impl->pool->post([self = shared_from_this()] { self->runHandler(); }, label)) {
@@ -496,9 +537,9 @@ void Connection::linger()
 void Connection::fail()
 {
     m_failed = true;
-    m_body.reset();
     if (m_phase == Phase::Handling)
-        return; // handlerDone closes it
+        return; // the handler still reads the body; handlerDone closes
+    m_body.reset();
     closeSocket();
 }
 
@@ -511,6 +552,7 @@ void Connection::closeSocket()
     error_code ec;
     m_socket.close(ec);
     m_fd = -1;
+    m_timer.cancel();
 }
 
 // ---- answers ----
@@ -637,40 +679,52 @@ void Connection::startWrite(std::unique_ptr<ResponseWriter> out)
     writeNext();
 }
 
-// Writes what the writer has ready, then asks it for the next part.
+// Writes what the writer has ready, then asks it for the next part. A write that the socket
+// takes at once (most answers) goes out without an asynchronous round.
 void Connection::writeNext()
 {
-    const auto pending = m_out->buffers();
-    if (!pending.empty()) {
-        arm(deadline(m_answerProgress));
-        m_socket.async_write_some(pending, [self = shared_from_this()](error_code ec, std::size_t n) {
-            self->disarm();
-            if (ec) {
-                self->endWrite(false);
+    for (;;) {
+        const auto pending = m_out->buffers();
+        if (!pending.empty()) {
+            error_code ec;
+            const std::size_t n = m_socket.write_some(pending, ec); // non-blocking
+            if (ec && ec != net::error::would_block && ec != net::error::try_again) {
+                endWrite(false);
                 return;
             }
-            self->m_out->consumed(n);
-            self->m_answerProgress.bytes += qint64(n);
-            self->writeNext();
-        });
-        return;
-    }
-    switch (m_out->next()) {
-    case ResponseWriter::Next::Send:
-        // Other connections on this thread get their turn between blocks.
-        net::post(m_socket.get_executor(), [self = shared_from_this()] { self->writeNext(); });
-        return;
-    case ResponseWriter::Next::SendFile:
-        sendFileStep();
-        return;
-    case ResponseWriter::Next::Wait:
-        return; // the stream resumes it
-    case ResponseWriter::Next::Done:
-        endWrite(true);
-        return;
-    case ResponseWriter::Next::Failed:
-        endWrite(false);
-        return;
+            m_out->consumed(n);
+            m_answerProgress.bytes += qint64(n);
+            if (n < net::buffer_size(pending)) {
+                arm(deadline(m_answerProgress));
+                m_socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code wec) {
+                    self->disarm();
+                    if (wec)
+                        self->endWrite(false);
+                    else
+                        self->writeNext();
+                });
+                return;
+            }
+        }
+        switch (m_out->next()) {
+        case ResponseWriter::Next::Send:
+            if (m_answerProgress.bytes < qint64(kBodyBlock))
+                continue;
+            // Other connections on this thread get their turn between blocks.
+            net::post(m_socket.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+            return;
+        case ResponseWriter::Next::SendFile:
+            sendFileStep();
+            return;
+        case ResponseWriter::Next::Wait:
+            return; // the stream resumes it
+        case ResponseWriter::Next::Done:
+            endWrite(true);
+            return;
+        case ResponseWriter::Next::Failed:
+            endWrite(false);
+            return;
+        }
     }
 }
 

@@ -30,6 +30,9 @@ public:
     // Under the dispatcher's connection lock: the descriptor, -1 once closed.
     int fd() const { return m_fd; }
     void start();
+    // From Stop, on any thread: ends the connection on its strand (its handler, if one runs, is
+    // left alone) and drops its timer wait, so the I/O threads run out.
+    void abort();
 
     // ---- HttpExchange ----
     QByteArray method() const override;
@@ -99,12 +102,15 @@ private:
     void begin(Progress& p);
     Clock::time_point deadline(const Progress& p) const;
     void arm(Clock::time_point deadline);
+    void onTimer();
     void disarm();
     bool canSkipBody() const;
 
     std::shared_ptr<HttpDispatcher::Impl> m_impl; // first: outlives the socket
     tcp::socket m_socket;
     net::steady_timer m_timer;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    bool m_timerSet = false; // a wait of m_timer is pending
     const Settings& m_settings;
     int m_fd;
     Phase m_phase = Phase::Header;

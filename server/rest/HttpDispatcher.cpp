@@ -360,6 +360,17 @@ void HttpDispatcher::Stop()
     closing.wait();
     // 2. Handlers get until the bound; one stuck in a system call is left behind.
     m_abandoned = d->pool->stop(bound);
+    // 3. What is left of every connection ends on its strand; then the I/O threads run out.
+    std::vector<std::shared_ptr<Connection>> left;
+    {
+        std::lock_guard guard(d->connLock);
+        for (Connection* c : d->connections)
+            if (auto alive = c->weak_from_this().lock())
+                left.push_back(std::move(alive));
+    }
+    for (auto& c : left)
+        c->abort();
+    left.clear(); // outside the lock: the last reference ends a connection, which takes the lock
     d->work.reset();
     for (auto& t : d->threads)
         t.join();

@@ -411,7 +411,8 @@ void RestServer::handle(HttpExchange& ex)
 {
     RestOperationContext context(ex);
     const Route* planned = std::any_cast<Route>(&ex.route());
-    const Route r = planned ? *planned : route(ex);
+    const Route computed = planned ? Route() : route(ex); // a transport that plans nothing
+    const Route& r = planned ? *planned : computed;
     switch (r.kind) {
     case Route::Error:
         answerError(ex, r.status, r.code, r.message, r.extra);
