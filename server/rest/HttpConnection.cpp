@@ -18,7 +18,9 @@ namespace {
 constexpr QByteArrayView kJson = "application/json; charset=utf-8";
 constexpr quint64 kDrainLimit = 256 * 1024;    // an ignored body up to this size is read away to keep the connection
 constexpr std::size_t kReadSlack = 64 * 1024;  // buffered bytes beyond the header bound
-constexpr std::size_t kBodyBlock = 64 * 1024;  // a body is read in pieces of this size
+constexpr std::size_t kBodyBlock = 64 * 1024;  // a chunked body is read in pieces of this size
+constexpr std::size_t kRawBlock = 1024 * 1024; // a body of known length, in pieces of up to this size
+constexpr qint64 kRawTurn = 8 * 1024 * 1024;   // what one connection reads before others get a turn
 constexpr int kBudgetRetryMs = 20;             // a body waiting for room in the memory budget looks again after this
 constexpr int kLingerMs = 2000;                // what a closing connection still reads away
 constexpr std::size_t kStreamWindow = 1024 * 1024; // a streamed answer's bytes queued ahead of the client
@@ -342,6 +344,10 @@ void Connection::waitForBudget()
 // Reads the body through the parser (so chunked bodies too), a block at a time, into m_body.
 void Connection::readBody()
 {
+    if (!m_chunked) {
+        readKnownLength();
+        return;
+    }
     m_phase = Phase::Body;
     if (m_parser->is_done()) {
         m_bodyDone = true;
@@ -359,6 +365,82 @@ void Connection::readBody()
     http::async_read_some(m_socket, m_buffer, *m_parser, [self = shared_from_this()](error_code ec, std::size_t) { self->onBodyRead(ec); });
 }
 
+// A body of known length: straight from the socket in large blocks, as much as has arrived,
+// then one wait for more. (The parser would take it in pieces of its buffer's size.)
+void Connection::readKnownLength()
+{
+    m_phase = Phase::Body;
+    // What came with the header first.
+    const std::size_t buffered = std::size_t(std::min<quint64>(m_unread, m_buffer.size()));
+    if (buffered > 0) {
+        if (!store(static_cast<const char*>(m_buffer.data().data()), buffered)) // a flat buffer: one piece
+            return;
+        m_buffer.consume(buffered);
+        m_unread -= buffered;
+    }
+    static thread_local std::vector<char> block(kRawBlock);
+    qint64 thisTurn = 0;
+    while (m_unread > 0) {
+        const ssize_t n = ::recv(m_fd, block.data(), std::size_t(std::min<quint64>(m_unread, block.size())), MSG_DONTWAIT);
+        if (n > 0) {
+            m_bodyProgress.bytes += n;
+            if (!store(block.data(), std::size_t(n)))
+                return;
+            m_unread -= quint64(n);
+            thisTurn += n;
+            if (thisTurn >= kRawTurn && m_unread > 0) { // other connections on this thread get their turn
+                net::post(m_socket.get_executor(), [self = shared_from_this()] { self->readKnownLength(); });
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            arm(deadline(m_bodyProgress));
+            m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+                self->disarm();
+                if (ec)
+                    self->fail(); // stalled past its time, or shut down
+                else
+                    self->readKnownLength();
+            });
+            return;
+        }
+        fail(); // the client left before its body was whole
+        return;
+    }
+    m_bodyDone = true;
+    dispatch();
+}
+
+// Keeps body bytes in m_body; answers and returns false when they do not fit.
+bool Connection::store(const char* data, std::size_t size)
+{
+    if (m_plan.body == RequestPlan::Buffer) {
+        if (m_body.size() + qint64(size) > m_plan.limit) {
+            m_body.reset();
+            m_close = true;
+            answerError(TransportError::BodyTooLarge, QString::number(m_plan.limit));
+            return false;
+        }
+        if (!m_body.append(data, qint64(size))) {
+            m_body.reset();
+            m_close = true;
+            answerError(TransportError::Busy);
+            return false;
+        }
+        return true;
+    }
+    if (!m_body.write(data, qint64(size))) {
+        m_body.reset();
+        m_close = true;
+        answerError(TransportError::SpoolFull);
+        return false;
+    }
+    return true;
+}
+
 void Connection::onBodyRead(error_code ec)
 {
     disarm();
@@ -374,27 +456,8 @@ void Connection::onBodyRead(error_code ec)
         }
         return;
     }
-    if (got > 0) {
-        if (m_plan.body == RequestPlan::Buffer) {
-            if (m_body.size() + qint64(got) > m_plan.limit) {
-                m_body.reset();
-                m_close = true;
-                answerError(TransportError::BodyTooLarge, QString::number(m_plan.limit));
-                return;
-            }
-            if (!m_body.append(m_scrap.data(), qint64(got))) {
-                m_body.reset();
-                m_close = true;
-                answerError(TransportError::Busy);
-                return;
-            }
-        } else if (!m_body.write(m_scrap.data(), qint64(got))) {
-            m_body.reset();
-            m_close = true;
-            answerError(TransportError::SpoolFull);
-            return;
-        }
-    }
+    if (got > 0 && !store(m_scrap.data(), got))
+        return;
     readBody();
 }
 

@@ -72,7 +72,9 @@ private:
     bool startBody();
     void waitForBudget();
     void readBody();
+    void readKnownLength();
     void onBodyRead(error_code ec);
+    bool store(const char* data, std::size_t size);
     void dispatch();
     void runHandler(); // on a handler thread, or inline on the strand
     void handlerDone();
