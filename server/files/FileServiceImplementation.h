@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileEntries.h"
 #include "FileService.h"
 
 namespace vorn {
@@ -28,6 +29,8 @@ public:
     tbsFileList* GetFolders(const QString& apath, bool recurse) override;
 
 private:
+    TbsFile* record(const QString& afile, const files::PathFacts& facts, qint64 folderSize);
+    bool upload(QIODevice* astream, const QString& afile);
     tbsFileList* listing(const QString& apath, const QString& amask, bool recurse, bool folders);
 };
 

@@ -24,15 +24,12 @@ namespace vorn::rest {
 
 // ---- text writer ----
 
-void appendJsonString(QByteArray& out, QStringView text)
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendEscapedUtf8(QByteArray& out, const QByteArray& utf8)
 {
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = encodeText(text);
-    // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
-    const qsizetype needed = out.size() + utf8.size() + 2;
-    if (needed > out.capacity())
-        out.reserve(std::max(needed, 2 * out.capacity()));
-    out.append('"');
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -45,11 +42,57 @@ void appendJsonString(QByteArray& out, QStringView text)
         case '\t': out.append("\\t"); break;
         default:
             if (c < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
                 out.append(esc, 6);
             } else {
                 out.append(ch);
             }
+        }
+    }
+}
+
+// The position of the first surrogate without its partner, or -1.
+qsizetype loneSurrogate(QStringView text, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+void appendJsonString(QByteArray& out, QStringView text)
+{
+    const QByteArray utf8 = encodeText(text);
+    // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
+    const qsizetype needed = out.size() + utf8.size() + 2;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    out.append('"');
+    qsizetype lone = loneSurrogate(text, 0);
+    if (lone < 0) {
+        appendEscapedUtf8(out, utf8);
+    } else {
+        // A lone surrogate (a file-name byte that is no UTF-8) is written as its escape.
+        qsizetype from = 0;
+        while (from < text.size()) {
+            const qsizetype to = lone < 0 ? text.size() : lone;
+            appendEscapedUtf8(out, encodeText(text.sliced(from, to - from)));
+            if (lone < 0)
+                break;
+            const char16_t u = text[lone].unicode();
+            const char esc[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+            out.append(esc, 6);
+            from = lone + 1;
+            lone = loneSurrogate(text, from);
         }
     }
     out.append('"');

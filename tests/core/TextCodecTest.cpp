@@ -38,3 +38,56 @@ TEST(TextCodec, EncodesUtf8AndRoundTrips)
     const QString lone(QChar(0xD800));
     EXPECT_EQ(encodeText(lone), QByteArray("?"));
 }
+
+TEST(TextCodec, FileNamesKeepEveryByteAsALoneSurrogate)
+{
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"plain.txt", QStringLiteral("plain.txt")},
+        {"", QString()},
+        {"\xC3\xA9", QStringLiteral("\u00E9")},                           // valid UTF-8
+        {"caf\xE9", QStringLiteral("caf") + QChar(0xDCE9)},              // lone byte
+        {"\x80\xFF", QString(QChar(0xDC80)) + QChar(0xDCFF)},
+        {"\xC0\x80", QString(QChar(0xDCC0)) + QChar(0xDC80)},            // overlong
+        {"\xED\xB3\xA9", QString(QChar(0xDCED)) + QChar(0xDCB3) + QChar(0xDCA9)}, // encoded surrogate
+        {"\xE2\x82", QString(QChar(0xDCE2)) + QChar(0xDC82)},            // cut short
+        {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")},    // a surrogate pair
+        {"a\xC3\xA9\xE9z", QStringLiteral("a\u00E9") + QChar(0xDCE9) + u'z'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(vorn::decodeFileName(c.bytes), c.text);
+        QByteArray back;
+        EXPECT_TRUE(vorn::encodeFileName(c.text, back));
+        EXPECT_EQ(back, c.bytes);
+    }
+    // Every byte pair survives the round trip.
+    for (int a = 1; a < 256; ++a) {
+        for (int b = 1; b < 256; b += 7) {
+            const char raw[] = {char(a), char(b), char(0xE9)};
+            const QByteArray bytes(raw, 3);
+            QByteArray back;
+            ASSERT_TRUE(vorn::encodeFileName(vorn::decodeFileName(bytes), back));
+            ASSERT_EQ(back, bytes);
+        }
+    }
+}
+
+TEST(TextCodec, TextsThatNameNoFile)
+{
+    const QString refused[] = {
+        QStringLiteral("keep.txt") + QChar(0) + QStringLiteral("..."),
+        QString(QChar(0)),
+        QString(QChar(0xD800)) + u'x',   // a lone high surrogate
+        QString(QChar(0xDC41)),          // a low surrogate that stands for no byte
+        QStringLiteral("x") + QChar(0xDBFF),
+    };
+    for (const QString& text : refused) {
+        QByteArray out("old");
+        EXPECT_FALSE(vorn::encodeFileName(text, out)) << text.toUtf8().toHex().constData();
+        EXPECT_TRUE(out.isEmpty());
+    }
+}
