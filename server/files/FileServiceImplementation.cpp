@@ -22,6 +22,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,7 @@ namespace vorn {
 namespace {
 
 constexpr qint64 kBlockSize = 1024 * 1024;
+constexpr qint64 kMsPerDay = 86400000;
 
 // Objects made for the answer live until it is written.
 template <class T>
@@ -156,6 +158,25 @@ void registerFileServiceImplementation()
     });
 }
 
+const QString& TFileService::TimeTexts::text(Slot slot, double days)
+{
+    // The text tells the date and the second, and leaves the time out at midnight sharp (days before
+    // 1899-12-30 count their fraction the other way: not kept).
+    Last& last = m_last[slot];
+    if (!(days >= 0)) {
+        last.text = DateTimeToStr(days);
+        last.key = std::numeric_limits<qint64>::min();
+        return last.text;
+    }
+    const qint64 ms = std::llround(days * double(kMsPerDay));
+    const qint64 key = ms / 1000 * 2 + (ms % kMsPerDay == 0 ? 1 : 0);
+    if (last.key != key || last.text.isNull()) {
+        last.key = key;
+        last.text = DateTimeToStr(days);
+    }
+    return last.text;
+}
+
 TFileService::TFileService(QObject* parent) : IFileService(parent) {}
 
 TFileService::~TFileService() = default;
@@ -166,8 +187,10 @@ TbsFile* TFileService::GetFile(const QString& afile)
     return record(afile, f, f.exists && f.isDir ? files::folderFilesSize(afile) : 0);
 }
 
-TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, qint64 folderSize)
+TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, qint64 folderSize, TimeTexts* texts)
 {
+    TimeTexts own;
+    TimeTexts& t = texts ? *texts : own;
     TbsFile* r = managed(create<TbsFile>());
     r->FsvCheckTime = TDateTime(files::localNowDays());
     if (files::isFile(f)) {
@@ -177,17 +200,17 @@ TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, q
         r->FSize = f.size;
         r->FFullfn = afile;
         r->fExists = true;
-        r->FCheckTimeS = DateTimeToStr(r->FsvCheckTime.value);
-        r->FWriteTimeS = DateTimeToStr(r->FsvWriteTime.value);
-        r->FAccessTimeS = DateTimeToStr(r->FsvAccessTime.value);
-        r->FCreateTimeS = DateTimeToStr(r->FsvCreateTime.value);
+        r->FCheckTimeS = t.text(TimeTexts::Check, r->FsvCheckTime.value);
+        r->FWriteTimeS = t.text(TimeTexts::Write, r->FsvWriteTime.value);
+        r->FAccessTimeS = t.text(TimeTexts::Access, r->FsvAccessTime.value);
+        r->FCreateTimeS = t.text(TimeTexts::Create, r->FsvCreateTime.value);
     } else if (f.exists && f.isDir) {
         r->FIsDir = true;
         r->Fattr = f.attr;
         fillTimes(r, f);
-        r->FWriteTimeS = DateTimeToStr(r->FsvWriteTime.value);
-        r->FAccessTimeS = DateTimeToStr(r->FsvAccessTime.value);
-        r->FCreateTimeS = DateTimeToStr(r->FsvCreateTime.value);
+        r->FWriteTimeS = t.text(TimeTexts::Write, r->FsvWriteTime.value);
+        r->FAccessTimeS = t.text(TimeTexts::Access, r->FsvAccessTime.value);
+        r->FCreateTimeS = t.text(TimeTexts::Create, r->FsvCreateTime.value);
         r->FSize = folderSize;
         r->FFullfn = afile;
         r->fExists = true;
@@ -207,9 +230,10 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
     const files::FileMask mask(amask.isEmpty() ? QStringLiteral("*.*") : amask);
     list->Froot = apath;
     tLogTest* log = ostel(this);
+    TimeTexts texts;
     files::walkEntries(apath, mask, recurse, folders, [&](const files::Entry& entry) {
         log->Send(QVariant(entry.path), vornNormal);
-        TbsFile* r = record(entry.path, entry.facts, entry.folderSize);
+        TbsFile* r = record(entry.path, entry.facts, entry.folderSize, &texts);
         log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r), vornNormal);
         list->Ffiles->add(r);
     });
