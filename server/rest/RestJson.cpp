@@ -127,8 +127,13 @@ void appendJsonString(QByteArray& out, QStringView text)
 
 void JsonTextWriter::newline()
 {
-    m_out.append('\n');
-    m_out.append(qsizetype(m_hasItems.size()) * 4, ' ');
+    static constexpr char kIndent[] = "\n                                                                ";
+    qsizetype blanks = qsizetype(m_hasItems.size()) * 4;
+    const qsizetype first = std::min<qsizetype>(blanks, sizeof kIndent - 2);
+    m_out.append(kIndent, first + 1);
+    blanks -= first;
+    if (blanks > 0)
+        m_out.append(blanks, ' ');
 }
 
 void JsonTextWriter::beforeValue()
