@@ -26,6 +26,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -190,6 +192,22 @@ struct Special {
     std::function<bool(const QByteArray& path)> make; // false: cannot be made here (skipped)
     mode_t type;
 };
+
+// Lowers or raises, on the calling thread, the rights to change a file's owner and to pass over its
+// permissions; threads started meanwhile inherit the state. False when it cannot be changed.
+bool ownerRights(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const quint32 bits = (1u << CAP_CHOWN) | (1u << CAP_FOWNER);
+    if (on)
+        data[0].effective |= bits & data[0].permitted;
+    else
+        data[0].effective &= ~bits;
+    return syscall(SYS_capset, &header, data) == 0;
+}
 
 bool makeSocket(const QByteArray& path)
 {
@@ -376,6 +394,33 @@ TEST_F(FileSafetyTest, AnUploadKeepsWhatTheFileIs)
     // Only the files the cases name: no content left behind under another name.
     for (const QString& name : QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+}
+
+TEST_F(FileSafetyTest, AFileTheServerMayNotGiveItsOwnerIsRewrittenInPlace)
+{
+    // Another user's file, writable by the server, which may not hand a new file to that user.
+    put(at("theirs.txt"), "old content");
+    if (::geteuid() != 0 || ::chown(at("theirs.txt").constData(), 4321, 8765) != 0 || ::chmod(at("theirs.txt").constData(), 0666) != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    const ino_t inode = lstatOf(at("theirs.txt")).st_ino;
+    client.reset();
+    server.setActive(false);
+    ASSERT_TRUE(ownerRights(false));
+    server.setActive(true);
+    client = std::make_unique<RestTestClient>(port);
+    const auto a = upload(at("theirs.txt"), "new");
+    const auto b = post("CreateTextFile", body({{"afile", named(at("theirs.txt"))}, {"acontent", "text"}}));
+    client.reset();
+    server.setActive(false);
+    ownerRights(true);
+    EXPECT_EQ(value(a), QJsonValue(true));
+    EXPECT_EQ(b.status, 200) << b.body.constData();
+    const struct stat st = lstatOf(at("theirs.txt"));
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(contentOf(at("theirs.txt")), "text");
 }
 
 TEST_F(FileSafetyTest, AHardLinkedFileIsRewrittenInPlaceByATextFileToo)
