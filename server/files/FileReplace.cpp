@@ -224,6 +224,14 @@ TempFile::~TempFile()
         ::unlinkat(m_folder, m_name.constData(), 0);
 }
 
+void TempFile::adopt(Fd content)
+{
+    if (!m_name.isEmpty())
+        ::unlinkat(m_folder, m_name.constData(), 0);
+    m_name.clear();
+    m_fd = std::move(content);
+}
+
 void TempFile::putInPlace(const QByteArray& name, const QString& afile)
 {
     if (::fsync(m_fd.get()) != 0)

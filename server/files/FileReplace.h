@@ -47,6 +47,8 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return m_fd.get(); }
+    // Takes another unnamed file of the same file system (a spooled body) as the content instead.
+    void adopt(Fd content);
     // Makes it the folder's entry name, replacing what is there (after writing it to the disk).
     void putInPlace(const QByteArray& name, const QString& afile);
 

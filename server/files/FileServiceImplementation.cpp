@@ -1,9 +1,9 @@
 #include "FileServiceImplementation.h"
 
 #include "FileEntries.h"
+#include "FileReplace.h"
 
 #include "logging/LogTest.h"
-#include "FileReplace.h"
 #include "server/rest/RestBodyStream.h"
 #include "server/rest/RestOperationContext.h"
 #include "server/rest/ServiceRegistry.h"
@@ -16,18 +16,13 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +57,9 @@ void writeAll(int fd, const char* data, qint64 size, const QString& afile)
     }
 }
 
-// The request body, whole, as the new content of a file (the body of an upload).
+// The request body, whole, as the new content of a file (the body of an upload), written into the
+// unnamed file that replaceContent opened in the target's folder. A body already spooled to an
+// unnamed file of the same file system can be handed over with TempFile::adopt instead.
 void writeBody(QIODevice* astream, files::TempFile& file, const QString& afile)
 {
     if (!astream)
