@@ -292,6 +292,10 @@ TEST_F(FileSafetyTest, SpecialFilesAreNeverOpenedReplacedOrMoved)
         EXPECT_TRUE(described.value(QStringLiteral("fExists")).toBool());
         EXPECT_FALSE(described.value(QStringLiteral("IsDir")).toBool());
         EXPECT_EQ(described.value(QStringLiteral("attr")).toInt() & 32, 0);
+        // Listed as a file, recursively too, by the walk that never opens it.
+        const QJsonObject listed = postBounded("GetFiles", body({{"apath", named(root)}, {"amask", "special"}}, "\"recurse\":true"), unblock).json();
+        ASSERT_EQ(listed.value(QStringLiteral("files")).toArray().size(), 1);
+        EXPECT_EQ(listed.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("Fullfn")).toString(), path);
         EXPECT_EQ(snapshot(root), before);
         ::unlink(special.constData());
         ::unlink(link.constData());
