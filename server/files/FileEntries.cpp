@@ -356,7 +356,7 @@ struct Walk {
             const bool known = e->d_type != DT_UNKNOWN && e->d_type != DT_LNK;
             if (!known || matches) {
                 entry.facts = factsAt(dir.fd(), e->d_name, name);
-                isDir = entry.facts.exists && entry.facts.isDir;
+                isDir = entry.facts.exists ? entry.facts.isDir : isDir; // gone meanwhile: as listed
             }
             const bool isLink = e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && entry.facts.isLink);
             const bool descend = recurse && isDir && !isLink;
