@@ -173,6 +173,16 @@ TEST(JSONDocument, Indenter)
         {R"([])", "[]"},
         {R"({"s":"x, {y}: \"z\""})", "{\r\n    \"s\": \"x, {y}: \\\"z\\\"\"\r\n}"},
         {"[ {} , [ ] ]", "[\r\n    {},\r\n    []\r\n]"},
+        // An escaped quote does not end a string, whatever follows it.
+        {R"(["a\",b","c\"{d"])", "[\r\n    \"a\\\",b\",\r\n    \"c\\\"{d\"\r\n]"},
+        {R"(["a\\",{"b":1}])", "[\r\n    \"a\\\\\",\r\n    {\r\n        \"b\": 1\r\n    }\r\n]"},
+        {"[[[1]]]", "[\r\n    [\r\n        [\r\n            1\r\n        ]\r\n    ]\r\n]"},
+        {"{\t\r\n}", "{}"},
+        // Unbalanced or cut text is laid out as far as it goes.
+        {"]}", "\r\n]\r\n}"},
+        {R"(["ab)", "[\r\n    \"ab"},
+        {R"(["ab\)", "[\r\n    \"ab\\"},
+        {"{", "{\r\n    "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonFormat(QString::fromUtf8(c.compact)), QString::fromUtf8(c.indented)) << c.compact;

@@ -252,6 +252,16 @@ TEST(FacadeText, FormatArguments)
         {"%e|%.3e", {1000.0, -0.000123456}, "1.00000000000000E+03|-1.23E-04"},
         {"%n|%.0n|%n", {1234567.891, -999.5, 12.0}, "1,234,567.89|-1,000|12.00"},
         {"%m|%m|%.0m", {1234.5, -0.25, 7.0}, "$1,234.50|-$0.25|$7"},
+        // Groups of three: none in front of the first digit, also after a sign.
+        {"%n|%n|%n|%n", {123.0, 123456.0, -123456.0, 1234.0}, "123.00|123,456.00|-123,456.00|1,234.00"},
+        {"%m|%m|%m|%.0m", {123.0, 123456.0, -123456.0, -100000.0}, "$123.00|$123,456.00|-$123,456.00|-$100,000"},
+        {"%n|%m", {qInf(), -qInf()}, "INF|-INF"},
+        // Width only pads; precision cuts a text and pads a number.
+        {"%3s|%-3s|%.2s|%.0s|%.3d|%.2d",
+         {QStringLiteral("abcd"), QStringLiteral("ab"), QStringLiteral("abc"), QStringLiteral("x"), -7, 123},
+         "abcd|ab |ab||-007|123"},
+        // What is no conversion stays as written.
+        {"100%|%q|%-", {1, 2}, "100%|%q|%-"},
         {"%x|%x|%u", {-1, qlonglong(-1), -1}, "FFFFFFFF|FFFFFFFFFFFFFFFF|4294967295"},
     };
     for (const Case& c : cases)

@@ -384,3 +384,43 @@ TEST(PersistenceReader, MemberNamesIgnoreTheCaseOfAsciiLettersOnly)
     readTraced(&f, QStringLiteral(R"({"$type":"TEdges",")") + QChar(0x212A) + QStringLiteral(R"(EEP":"kelvin"})"));
     EXPECT_EQ(f.Keep, QStringLiteral("kept"));
 }
+
+TEST(PersistenceReader, PictureTextMustBeWholeHexadecimalBytes)
+{
+    SettingsGuard guard;
+    TRich source;
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30));
+    source.Picture->setImage(image);
+    const QString saved = saveText(&source);
+    const qsizetype start = saved.indexOf(QStringLiteral("\"Picture\":\"")) + 11;
+    const QString hex = saved.mid(start, saved.indexOf(u'"', start) - start);
+    ASSERT_GT(hex.size(), 8);
+
+    struct Case {
+        QString hex;
+        const char* error; // nullptr: the picture reads
+    };
+    const Case cases[] = {
+        {hex, nullptr},
+        {hex.toLower(), nullptr},
+        {hex + u'0', "Invalid hexadecimal text"},
+        {hex.chopped(1), "Invalid hexadecimal text"},
+        {hex.chopped(2) + QStringLiteral("0g"), "Invalid hexadecimal text"},
+        {QStringLiteral("g0") + hex.mid(2), "Invalid hexadecimal text"},
+        {QStringLiteral("00"), "Bitmap image is not valid"},
+    };
+    for (const Case& c : cases) {
+        TRich rich;
+        const QStringList trace = readTraced(&rich, QStringLiteral(R"({"$type":"TRich","Picture":"%1","Count":2})").arg(c.hex));
+        SCOPED_TRACE(c.hex.size());
+        EXPECT_EQ(rich.Count, 2);
+        if (!c.error) {
+            EXPECT_EQ(trace, QStringList());
+            EXPECT_EQ(rich.Picture->image().convertToFormat(QImage::Format_ARGB32), image);
+        } else {
+            EXPECT_EQ(trace, QStringList{QStringLiteral("FAIL Picture (%1)  vornreader.readproperty").arg(QLatin1String(c.error))});
+            EXPECT_TRUE(rich.Picture->isEmpty());
+        }
+    }
+}

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/utsname.h>
+
 using namespace vorn;
 
 namespace {
@@ -193,6 +195,45 @@ TEST(LogInfo, SourcesFillTheirPropertiesAndQuotesLeaveTheLines)
     info.GetInfo();
     EXPECT_EQ(info.GetDeviceVendor(), QString());
     EXPECT_EQ(info.GetDeviceModel(), QStringLiteral(" - "));
+}
+
+TEST(LogInfo, OsReleaseValuesAndTheirFallbacks)
+{
+    QTemporaryDir dir;
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    const QString kernel = QStringLiteral("(kernel %1)").arg(QString::fromLocal8Bit(u.release));
+    struct Case {
+        const char* content;
+        const char* name;
+        const char* edition;
+        const char* version; // before the kernel
+    };
+    const Case cases[] = {
+        {"NAME=Debian\nVARIANT=\"\"\nVERSION_CODENAME=bookworm\nVERSION_ID=12\n", "Debian", "bookworm", "12 "},
+        {"NAME=Fedora\nVARIANT=\"Server Edition\"\nVERSION_CODENAME=\"\"\n", "Fedora", "Server Edition", ""},
+        {"NAME='Arch'\nVARIANT=\"x\\\"y\\\\z\"\n", "Arch", "x\"y\\z", ""},
+        // A lone or unmatched quote is part of the value.
+        {"NAME=\"\nVARIANT='a\"\n", "\"", "'a\"", ""},
+        {"  NAME=Spaced  \r\n# NAME=Comment\n=Nameless\nNAME2=Other\n", "Spaced", "", ""},
+        {"VERSION_ID=\n", "Linux", "", ""},
+        {"", "Linux", "", ""},
+    };
+    const QString file = dir.filePath("os-release");
+    for (const Case& c : cases) {
+        writeFile(file, c.content);
+        TOperatingSystemInfo os;
+        os.OSReleaseFile = file;
+        os.RefreshData();
+        EXPECT_EQ(os.OSName, QString::fromUtf8(c.name)) << c.content;
+        EXPECT_EQ(os.OSEdition, QString::fromUtf8(c.edition)) << c.content;
+        EXPECT_EQ(os.OSVersion, QString::fromUtf8(c.version) + kernel) << c.content;
+    }
+    TOperatingSystemInfo missing;
+    missing.OSReleaseFile = dir.filePath("none");
+    missing.RefreshData();
+    EXPECT_EQ(missing.OSName, QStringLiteral("Linux"));
+    EXPECT_EQ(missing.OSEdition, QString());
 }
 
 TEST(LogInfo, SettersStoreWithoutChangingWhatIsRead)
