@@ -129,10 +129,12 @@ TEST(VarTypeToString, Names)
         {0x2011, "Array of Byte"}, {0x4003, "Integer (Reference)"}, {15, "Undefined"}, {21, "21"},
         {256, "string"}, {258, "258"}, {0x2100, "Array of OleStr"}, {0x200C, "Array of Variant"},
         {0x6003, "Array of Integer (Reference)"}, {0x0FFF, "4095"},
+        {0, "Default"}, {20, "Int64"}, {0xFFFF, "Array of 4095 (Reference)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VarTypeToString(c.vt), QString::fromLatin1(c.name)) << c.vt;
     EXPECT_THROW(VarTypeToString(0x10000), ERangeError);
+    EXPECT_THROW(VarTypeToString(0xFFFFFFFF), ERangeError);
     EXPECT_EQ(VarTypeToPsVarDataType(0x100), vdtOleStr);
     EXPECT_EQ(tLogTest::Enum(TB::mdTwo), QStringLiteral("mdTwo"));
 }
@@ -231,6 +233,10 @@ TEST(LiveWatches, ValueTexts)
     const Case cases[] = {
         {123.456, 1, "123.5"}, {9.995, 2, "10.00"}, {0.0005, 3, "0.001"}, {-2.5, 0, "-3"},
         {-0.004, 2, "0.00"}, {1e20, 0, "100000000000000000000"}, {0.0, 2, "0.00"},
+        // Rounding at the first kept digit and just before it, and a carry into a new digit.
+        {0.5, 0, "1"}, {0.45, 0, "0"}, {0.05, 0, "0"}, {-0.5, 0, "-1"}, {0.96, 1, "1.0"}, {99.95, 1, "100.0"},
+        // Decimals are kept within 0..18.
+        {1.0, 18, "1.000000000000000000"}, {1.0, 19, "1.000000000000000000"}, {1.5, -1, "2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fixedText(c.value, c.decimals), QString::fromLatin1(c.text)) << c.value;
