@@ -243,6 +243,15 @@ TEST_F(LinkTest, CommandsAreAnswered)
     EXPECT_EQ(r->dataFormat(), -4);
     EXPECT_EQ(QString::fromUtf8(inflateZlib(r->data())), QStringLiteral("done Init ümlaut"));
     EXPECT_EQ(seen, QStringLiteral("Init ümlaut"));
+    // A command text of exactly 1 MiB is taken; one byte more is dropped (see BadInputIsDropped...).
+    VornLog::Logger()->setOnPelmCmd([&seen](TvlLinkLogger*, const QString& cmd, QString& reply) {
+        seen = cmd;
+        reply = QStringLiteral("big");
+    });
+    r = ask(LogFormat::LOG_FORMAT_PELM, deflateZlib(QByteArray(1 << 20, 'a')));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(inflateZlib(r->data()), QByteArray("big"));
+    EXPECT_EQ(seen.size(), 1 << 20);
     VornLog::Logger()->setOnPelmCmd({});
 
     // Live watches, collected on the main thread.
@@ -338,6 +347,7 @@ TEST_F(LinkTest, BadInputIsDroppedAndTheLinkGoesOn)
         {"group wire type", good({{}, "\x04", "test", QByteArray::fromHex("0b0c")})},
         {"hook arguments not zlib", good({{}, "\x04", "test", commandRecord(-4, "not zlib at all")})},
         {"hook arguments past 1 MiB", good({{}, "\x04", "test", commandRecord(-4, deflateZlib(QByteArray(2 << 20, 'a')))})},
+        {"hook arguments 1 MiB + 1", good({{}, "\x04", "test", commandRecord(-4, deflateZlib(QByteArray((1 << 20) + 1, 'a')))})},
         {"truncated zlib", good({{}, "\x04", "test", commandRecord(-4, deflateZlib("quit").left(5))})},
         {"unknown command -7", good({{}, "\x04", "test", commandRecord(-7, {})})},
         {"unknown command 1", good({{}, "\x04", "test", commandRecord(1, {})})},
