@@ -220,7 +220,9 @@ TEST_F(SerializerRead, Failures)
     EXPECT_EQ(o.anInt(), 4);
 
     // Values set before the failure stay.
-    EXPECT_FALSE(readError(&o, R"({"anInt":1,"aBig":"x"})").isEmpty());
+    EXPECT_EQ(readError(&o, R"({"anInt":1,"aBig":"x"})"),
+              "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.qlonglong\" : "
+              "'x' is not a valid integer value");
     EXPECT_EQ(o.anInt(), 1);
 
     const struct {
