@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace ptest;
@@ -72,6 +73,16 @@ TEST(PersistenceReader, ValuesByKind)
         {R"("Shade":"#00ff00")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, 0x00FF00); }},
         {R"("Shade":"gcNull")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, -1); }},
         {R"("Big":8589934593)", [](const TRich& r) { EXPECT_EQ(r.Big, 8589934593LL); }},
+        {R"("Count":2147483647,"Big":-9223372036854775808)",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Count, 2147483647);
+                EXPECT_EQ(r.Big, std::numeric_limits<qint64>::min());
+            }},
+        {R"("Count":-2147483648,"Big":9223372036854775807)",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Count, std::numeric_limits<int>::min());
+                EXPECT_EQ(r.Big, std::numeric_limits<qint64>::max());
+            }},
         {R"("Mask":-1)", [](const TRich& r) { EXPECT_EQ(r.Mask, 4294967295u); }},
         {R"("Kind":2,"Sides":9)",
             [](const TRich& r) {
@@ -150,6 +161,20 @@ TEST(PersistenceReader, AnEnumerationTakesOnlyItsOwnValues)
     EXPECT_EQ(rich.Kind, TRich::skCircle);
     EXPECT_EQ(int(rich.Sides), 6);
     EXPECT_EQ(rich.Count, 2);
+}
+
+TEST(PersistenceReader, AnIntegerTakesThirtyTwoBits)
+{
+    SettingsGuard guard;
+    for (const char* value : {"2147483648", "-2147483649", "\"2147483648\""}) {
+        TRich rich;
+        rich.Count = 4;
+        const QStringList trace = readTraced(&rich, QStringLiteral(R"({"$type":"TRich","Count":%1,"Ratio":1.5})").arg(QLatin1String(value)));
+        ASSERT_EQ(trace.size(), 1) << value;
+        EXPECT_TRUE(trace.first().startsWith(QStringLiteral("SET FAIL Count ("))) << trace.first().toStdString();
+        EXPECT_EQ(rich.Count, 4);
+        EXPECT_EQ(rich.Ratio, 1.5);
+    }
 }
 
 TEST(PersistenceReader, AFailedPropertyIsTracedAndTheRestRead)
