@@ -187,7 +187,10 @@ TEST(LogInfo, SourcesFillTheirPropertiesAndQuotesLeaveTheLines)
     ASSERT_TRUE(info.ParseError.isEmpty());
     EXPECT_EQ(info.GetDeviceVendor(), QStringLiteral("Acme \"Q\" Ltd"));
     EXPECT_EQ(info.GetDeviceModel(), QStringLiteral("Box 9 - "));
-    EXPECT_TRUE(info.GetDeviceOSVersion().startsWith(QStringLiteral("Debian GNU/Linux - bookworm - 12")));
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_EQ(info.GetDeviceOSVersion(),
+              QStringLiteral("Debian GNU/Linux - bookworm - 12 (kernel %1)").arg(QString::fromLocal8Bit(u.release)));
     EXPECT_TRUE(info.Json.contains(QStringLiteral("\"DeviceVendor\":\"Acme \\u0022Q\\u0022 Ltd\""))) << info.Json.toStdString();
     EXPECT_EQ(line(info, QStringLiteral("DeviceVendor")), QStringLiteral("Acme Q Ltd"));
 
