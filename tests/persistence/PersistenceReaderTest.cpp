@@ -170,8 +170,8 @@ TEST(PersistenceReader, AnIntegerTakesThirtyTwoBits)
         TRich rich;
         rich.Count = 4;
         const QStringList trace = readTraced(&rich, QStringLiteral(R"({"$type":"TRich","Count":%1,"Ratio":1.5})").arg(QLatin1String(value)));
-        ASSERT_EQ(trace.size(), 1) << value;
-        EXPECT_TRUE(trace.first().startsWith(QStringLiteral("SET FAIL Count ("))) << trace.first().toStdString();
+        EXPECT_EQ(trace, QStringList{"SET FAIL Count (Invalid Json parser state. Expected state: 11)  vornreader.readpropinfovalue"})
+            << value;
         EXPECT_EQ(rich.Count, 4);
         EXPECT_EQ(rich.Ratio, 1.5);
     }
