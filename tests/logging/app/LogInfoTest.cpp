@@ -100,6 +100,34 @@ TEST(LogInfo, DisplaysGiveSizeScaleAndBounds)
     }
 }
 
+TEST(LogInfo, DisplayBoundsTruncateWithin32Bits)
+{
+    struct Case {
+        float width;
+        bool fits;
+        int value;
+    };
+    const Case cases[] = {
+        {1.9f, true, 1},
+        {-1.9f, true, -1},
+        {2147483520.f, true, 2147483520}, // the largest float below 2^31
+        {2147483648.f, false, 0},
+        {-2147483648.f, true, -2147483647 - 1},
+        {-2147483904.f, false, 0},
+    };
+    for (const Case& c : cases) {
+        tLogInfo info;
+        info.displaySource = [&] { return QList<TDisplayInfo>{{true, c.width, c.width, 1}}; };
+        if (c.fits) {
+            EXPECT_EQ(info.GetDeviceWidth(), c.value) << c.width;
+            EXPECT_EQ(info.GetDeviceHeight(), c.value) << c.width;
+        } else {
+            EXPECT_THROW(info.GetDeviceWidth(), ERangeError) << c.width;
+            EXPECT_THROW(info.GetDeviceHeight(), ERangeError) << c.width;
+        }
+    }
+}
+
 TEST(LogInfo, LiveReadsFollowTheDecimalSeparatorAndSnapshotsKeepThePoint)
 {
     tLogInfo info;
