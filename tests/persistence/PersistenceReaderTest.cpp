@@ -103,6 +103,8 @@ TEST(PersistenceReader, ValuesByKind)
                 EXPECT_EQ(r.Font->name(), QStringLiteral("Arial"));
             }},
         {R"("Font":{"$type":"TFont","Size":10,"IsFMX":true})", [](const TRich& r) { EXPECT_EQ(r.Font->size(), 8); }},
+        // Half points round to even.
+        {R"("Font":{"$type":"TFont","Size":14,"IsFMX":true})", [](const TRich& r) { EXPECT_EQ(r.Font->size(), 10); }},
         {R"("Lines":["x",null,"y"],"Numbers":[3,null],"Values":[1.5,2],"Names":["n"])",
             [](const TRich& r) {
                 EXPECT_EQ(r.Lines->items(), (QStringList{"x", "y"}));
