@@ -67,6 +67,8 @@ TEST(JSONDocument, EscapedAndPlainTextForms)
         {QString(QChar(1)) + QChar(31), R"("\u0001\u001F")", "\"\x01\x1F\""},
         {QStringLiteral("caf\u00e9 \u20ac"), R"("caf\u00E9 \u20AC")", "\"caf\u00e9 \u20ac\""},
         {QString(QChar(127)), "\"\x7F\"", "\"\x7F\""},
+        {QString(QChar(0x80)) + QChar(0xFFFF), R"("\u0080\uFFFF")", "\"\xC2\x80\xEF\xBF\xBF\""},
+        {QString(QChar(31)) + QChar(32), R"("\u001F ")", "\"\x1F \""},
         {QString(), R"("")", R"("")"},
     };
     for (const auto& c : cases) {
