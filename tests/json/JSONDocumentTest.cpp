@@ -110,6 +110,10 @@ TEST(JSONDocument, LenientParse)
         {"{a:1}", nullptr},
         {"nope", nullptr},
         {R"(["\q"])", nullptr},
+        // A value other than an object or array is read inside brackets: text that closes them early is no value.
+        {"1],[2", nullptr},
+        {"1]", nullptr},
+        {"\t\r\n 5 ", "5"},
     };
     for (const auto& c : cases) {
         auto v = parse(c.text);
