@@ -208,6 +208,11 @@ TEST(ObjectDump, MembersNestingAndCycles)
     EXPECT_EQ(VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 1),
               QStringLiteral("{ \"@Class\" : \"TB\", \"Caption\" : \"\", \"Mode\" : \"mdTwo\", \"Options\" : \"[???]\", "
                              "\"Ratio\" : \"0.5\", \"On\" : \"True\", \"Size\" : \"1\" }"));
+    // Codes below the blank and from 128 up are escaped; 127 stays.
+    b.setCaption(QString(QChar(0x1F)) + QChar(0x20) + QChar(0x7F) + QChar(0x80) + QChar(0xFFFF));
+    const QString dump = VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 1);
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"Caption\" : \"\\u001f \x7F\\u0080\\uffff\",")))
+        << dump.toStdString();
 }
 
 TEST(LiveWatches, ValueTexts)
