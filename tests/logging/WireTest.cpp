@@ -694,6 +694,39 @@ TEST(LinkLogger, QueueIsBoundedInBytesSocketIncluded)
     EXPECT_EQ(logger.heldBytes(), 0);
 }
 
+TEST(LinkLogger, ARecordThatFillsTheByteBudgetExactlyIsKept)
+{
+    // Nothing listens: every record taken stays held. A record's charge grows by one per data byte.
+    const uint16_t port = freePort();
+    TvlLinkLogger logger(QStringLiteral("svc"));
+    logger.SetBroker(QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+    const auto send = [&](qsizetype size) {
+        logger.Send({}, QStringLiteral("big"), 0, LogFormat::LOG_FORMAT_MEMORY, QByteArray(size, 'x'), {}, {});
+    };
+    const qsizetype block = 64 * 1024;
+    send(block);
+    const int64_t charge = logger.heldBytes();
+    send(block + 1);
+    ASSERT_EQ(logger.heldBytes(), 2 * charge + 1);
+    const int64_t full = TvlLinkLogger::kQueueByteLimit / charge - 1; // leaves about one charge free
+    for (int64_t i = 2; i < full; ++i)
+        send(block);
+    ASSERT_EQ(logger.droppedCount(), 0u);
+    const int64_t room = TvlLinkLogger::kQueueByteLimit - logger.heldBytes();
+    ASSERT_GE(room, charge - 1);
+    ASSERT_LT(room, 2 * charge);
+    const qsizetype fits = block + qsizetype(room - charge);
+    send(fits + 1); // one byte past the budget
+    EXPECT_EQ(logger.droppedCount(), 1u);
+    send(fits);
+    EXPECT_EQ(logger.droppedCount(), 1u);
+    EXPECT_EQ(logger.heldBytes(), TvlLinkLogger::kQueueByteLimit);
+    send(0);
+    EXPECT_EQ(logger.droppedCount(), 2u);
+    logger.shutdown();
+    EXPECT_EQ(logger.heldBytes(), 0);
+}
+
 TEST(LinkLogger, BurstToAReadingPeerLosesNothing)
 {
     WirePeer peer;
