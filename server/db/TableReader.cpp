@@ -1,9 +1,12 @@
 #include "TableReader.h"
 
+#include "MySqlClient.h"
+
 #include "core/DateTimeText.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/RtlErrors.h"
+#include "core/TextCodec.h"
 #include "core/ValueTypes.h"
 #include "logging/LogTest.h"
 
@@ -78,6 +81,9 @@ QString valueText(const QVariant& v, TFieldType type)
             return DateTimeToStr(fromQDateTime(v.toDateTime()), fs);
         break;
     default:
+        // Text with a binary collation comes as bytes.
+        if (v.metaType().id() == QMetaType::QByteArray)
+            return decodeText(v.toByteArray());
         break;
     }
     return v.toString();
@@ -123,10 +129,13 @@ QString columnText(const QString& name)
 std::vector<TDBField> fieldDefs(const QSqlQuery& q)
 {
     const QSqlRecord record = q.record();
+    const std::vector<int> charsets = columnCharsets(q);
     std::vector<TDBField> fields;
     fields.reserve(size_t(record.count()));
-    for (int i = 0; i < record.count(); ++i)
-        fields.push_back(TDBField{record.fieldName(i), fieldTypeOf(record.field(i))});
+    for (int i = 0; i < record.count(); ++i) {
+        const int charset = size_t(i) < charsets.size() ? charsets[size_t(i)] : -1;
+        fields.push_back(TDBField{record.fieldName(i), fieldTypeOf(record.field(i), charset)});
+    }
     return fields;
 }
 
@@ -323,7 +332,7 @@ int tTableReader::nq(const QString& asql)
         return -1;
     QString error;
     const int count = m_db->run(asql, error);
-    if (count < 0)
+    if (count < 0 && !m_db->repeatedOutage())
         ostel(this)->error(asql, error, vornError);
     return count;
 }
@@ -438,6 +447,10 @@ std::shared_ptr<const TJSONArray> tTableReader::JsonArray() const
 QString TableReadersRegistry::add(const QString& tn, tTableReader* reader)
 {
     std::lock_guard lock(m_lock);
+    // A reader keeps the entry it took, even when a lower name has come free since.
+    for (auto it = m_readers.constBegin(); it != m_readers.constEnd(); ++it)
+        if (it.value() == reader)
+            return it.key();
     for (int n = 0;; ++n) {
         const QString name = n == 0 ? tn : tn + QString::number(n);
         auto it = m_readers.constFind(name);
