@@ -118,7 +118,10 @@ public:
     // Parses the text and answers the record of the result (the shared record of no value when
     // the text does not parse); null after an error ("joinfo" logged).
     TAJInfo* joInfo(const QString& aJson);
-    // Drops a record and the value it owns.
+    // A record of the caller's own for the parsed text, kept out of infoList: no other caller can
+    // reach or free it. Its jv is null when the text does not parse.
+    std::unique_ptr<TAJInfo> ownInfo(const QString& aJson);
+    // Drops a record and the value it owns. The one record of no value is shared and stays.
     void Remove(TAJInfo* info);
     // Number of records kept.
     int infoCount() const;

@@ -366,8 +366,10 @@ void TWatch::callOnUpdate()
 
 void TWatch::Execute()
 {
+    // A terminate request ends the body like kill: the wait below ends at once on it, so a loop
+    // that went on would spin.
     while (Enabled()) {
-        if (kill())
+        if (kill() || Terminated())
             return;
         bool any;
         {
@@ -376,10 +378,12 @@ void TWatch::Execute()
         }
         if (any)
             pass();
+        if (kill() || Terminated())
+            return;
         callOnUpdate();
         const int ms = interval();
-        if (ms != 0)
-            waitFor(std::chrono::milliseconds(ms));
+        if (ms > 0 && waitFor(std::chrono::milliseconds(ms)))
+            return;
     }
 }
 

@@ -155,6 +155,33 @@ TEST(Ajo, JSONUnescape)
     EXPECT_THROW(TAJInfo::JSONUnescape("\\u00zz", crlf), EConvertError);
 }
 
+TEST(Ajo, JSONUnescapeTakesExactlyFourHexDigits)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    // Escapes that make a character: four digits in either case, followed by anything.
+    const struct {
+        const char* in;
+        const char16_t* out;
+    } good[] = {
+        {"\\u0041", u"A"}, {"\\u00e9", u"\u00e9"}, {"\\u00E9x", u"\u00e9x"}, {"\\uFFFF", u"\uffff"},
+        {"\\u00411", u"A1"}, {"\"\\u0041\"", u"\"A\""},
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(TAJInfo::JSONUnescape(QString::fromUtf8(c.in), crlf), QString::fromUtf16(c.out)) << c.in;
+    // Four characters that are not all hexadecimal digits: a prefix, a sign, a blank, a letter.
+    for (const char* in : {"\\u0x41", "\\u0X41", "\\u+041", "\\u-041", "\\u 041", "\\u004 ", "\\u004G", "\\u\\u41"})
+        EXPECT_THROW(TAJInfo::JSONUnescape(QString::fromUtf8(in), crlf), EConvertError) << in;
+    // Too few characters left for four digits.
+    for (const char* in : {"\\u41", "\\u041"}) {
+        try {
+            TAJInfo::JSONUnescape(QString::fromUtf8(in), crlf);
+            ADD_FAILURE() << in;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid escape at position 1")) << in;
+        }
+    }
+}
+
 TEST(Ajo, ArraytoListAndPrepare)
 {
     tAJO ajo;

@@ -204,6 +204,47 @@ TEST(Watch, IntervalZeroRunsPassesBackToBackAndAKillEndsALongSleep)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kStopMs));
 }
 
+TEST(Watch, TerminateEndsTheLoopWithoutAnotherPass)
+{
+    // Asked to terminate in a long wait, and asked just after a pass in a short one: either way
+    // the body ends at once and runs no further pass.
+    for (int intervalMs : {60000, 4000, 1}) {
+        TPlain a;
+        auto w = quickWatch(intervalMs);
+        std::atomic<int> turns{0};
+        w->onUpdate = [&](QObject*) { turns.fetch_add(1); };
+        w->AddObject(&a);
+        w->setenabled(true);
+        ASSERT_TRUE(passed(*w)) << intervalMs;
+        w->Terminate();
+        ASSERT_TRUE(eventually([&] { return w->Finished(); }, kStopMs)) << intervalMs;
+        const int reads = a.reads.load();
+        const int turnsAtEnd = turns.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(a.reads.load(), reads) << intervalMs;
+        EXPECT_EQ(turns.load(), turnsAtEnd) << intervalMs;
+        EXPECT_TRUE(w->Enabled()) << "Terminate leaves the switch alone";
+    }
+}
+
+TEST(Watch, TheWaitIsInMilliseconds)
+{
+    // 200 ms between passes: ten passes take about two seconds, not the ten that waits rounded up
+    // to whole seconds would take.
+    TPlain a;
+    auto w = quickWatch(200);
+    std::atomic<int> turns{0};
+    w->onUpdate = [&](QObject*) { turns.fetch_add(1); };
+    w->AddObject(&a);
+    const auto start = std::chrono::steady_clock::now();
+    w->setenabled(true);
+    ASSERT_TRUE(eventually([&] { return turns.load() >= 10; }, kStopMs));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(9 * 200));
+    EXPECT_LT(took, std::chrono::milliseconds(9 * 1000));
+    w->stopAndJoin();
+}
+
 TEST(Watch, OnUpdateRunsOnTheMainThreadAfterEveryTurn)
 {
     auto w = quickWatch();
