@@ -79,7 +79,9 @@ void setRestURI(const QString& uri)
 tRestDB* restdb()
 {
     std::lock_guard lock(g_lock);
-    if (!g_restdb && !g_restURI.isEmpty())
+    if (g_restURI.isEmpty())
+        return nullptr;
+    if (!g_restdb)
         g_restdb = new tRestDB(g_restURI);
     return g_restdb;
 }
