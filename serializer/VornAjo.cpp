@@ -306,6 +306,16 @@ void tAJO::Remove(TAJInfo* info)
     delete info;
 }
 
+QObjectList tAJO::infoList() const
+{
+    std::lock_guard lock(m_lock);
+    QObjectList out;
+    out.reserve(FinfoList.size());
+    for (TAJInfo* info : FinfoList)
+        out.append(info);
+    return out;
+}
+
 int tAJO::infoCount() const
 {
     std::lock_guard lock(m_lock);

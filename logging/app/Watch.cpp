@@ -359,9 +359,11 @@ void TWatch::pass()
 
 void TWatch::callOnUpdate()
 {
-    if (!onUpdate)
+    const TMethod method = onUpdateMethod();
+    if (!onUpdate && !method.assigned())
         return;
-    callOnMainThread([this] { onUpdate(this); }, [this] { return kill() || Terminated(); }, kUpdateTimeoutMs);
+    callOnMainThread([this, method] { raiseNotify(onUpdate, method, this); },
+                     [this] { return kill() || Terminated(); }, kUpdateTimeoutMs);
 }
 
 void TWatch::Execute()
@@ -449,6 +451,36 @@ QStringList TWatch::ex() const
 {
     std::lock_guard lock(m_lock);
     return m_ex;
+}
+
+QVariantMap TWatch::classesMap() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap out;
+    for (auto it = m_classes.constBegin(); it != m_classes.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QVariantMap TWatch::countsMap() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap out;
+    for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+TMethod TWatch::onUpdateMethod() const
+{
+    std::lock_guard lock(m_lock);
+    return m_onUpdate;
+}
+
+void TWatch::setOnUpdateMethod(const TMethod& value)
+{
+    std::lock_guard lock(m_lock);
+    m_onUpdate = value;
 }
 
 // ---- the process's watch thread

@@ -214,6 +214,7 @@ void tTableReader::init()
     TVornLoopThread::init();
     std::unique_lock lock(m_rowsLock);
     m_rows.clear();
+    m_rowsL.clear();
     m_fields.clear();
     m_db = std::make_unique<tVorndb>();
 }
@@ -296,6 +297,64 @@ QStringList tTableReader::Fields() const
 {
     std::shared_lock lock(m_rowsLock);
     return m_fields;
+}
+
+void tTableReader::setFields(const QStringList& value)
+{
+    {
+        std::unique_lock lock(m_rowsLock);
+        m_fields.clear();
+    }
+    for (const QString& f : value)
+        AddField(f);
+}
+
+QVariantMap tTableReader::RowsMap() const
+{
+    std::shared_lock lock(m_rowsLock);
+    QVariantMap out;
+    for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+        out.insert(it.key(), it->values);
+    return out;
+}
+
+QVariantList tTableReader::RowsLList() const
+{
+    std::shared_lock lock(m_rowsLock);
+    QVariantList out;
+    for (const TDBRow& row : m_rowsL)
+        out.append(row.values);
+    return out;
+}
+
+QString tTableReader::JsonArrayText() const
+{
+    const std::shared_ptr<const TJSONArray> array = JsonArray();
+    return array ? array->ToJSON() : QString();
+}
+
+TMethod tTableReader::onAfterFirstRunMethod() const
+{
+    std::shared_lock lock(m_rowsLock);
+    return m_onAfterFirstRun;
+}
+
+void tTableReader::setOnAfterFirstRunMethod(const TMethod& value)
+{
+    std::unique_lock lock(m_rowsLock);
+    m_onAfterFirstRun = value;
+}
+
+TMethod tTableReader::onAfterEveryRunMethod() const
+{
+    std::shared_lock lock(m_rowsLock);
+    return m_onAfterEveryRun;
+}
+
+void tTableReader::setOnAfterEveryRunMethod(const TMethod& value)
+{
+    std::unique_lock lock(m_rowsLock);
+    m_onAfterEveryRun = value;
 }
 
 QString tTableReader::statement() const
@@ -403,11 +462,9 @@ void tTableReader::Work()
     GotData();
     if (LoopCount() == 1) {
         ostel(this)->Send(QVariant(QStringLiteral("TableReader live ") + tn()), vornNormal);
-        if (onAfterFirstRun)
-            onAfterFirstRun(this);
+        raiseNotify(onAfterFirstRun, onAfterFirstRunMethod(), this);
     }
-    if (onAfterEveryRun)
-        onAfterEveryRun(this);
+    raiseNotify(onAfterEveryRun, onAfterEveryRunMethod(), this);
 }
 
 std::optional<TDBRow> tTableReader::Get(const QString& akey) const

@@ -1,6 +1,7 @@
 // Annotated JSON.
 
 #include "core/ClassRegistry.h"
+#include "core/Properties.h"
 #include "core/RtlErrors.h"
 #include "serializer/VornAjo.h"
 
@@ -153,6 +154,42 @@ TEST(Ajo, JSONUnescape)
         }
     }
     EXPECT_THROW(TAJInfo::JSONUnescape("\\u00zz", crlf), EConvertError);
+}
+
+TEST(Ajo, PublishedPropertiesWithTheirTypesAndDefaults)
+{
+    const auto own = [](const QMetaObject* meta) {
+        QStringList out;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            out.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+        return out;
+    };
+    EXPECT_EQ(own(&tAJO::staticMetaObject),
+        (QStringList{"AutoDates:bool", "fmtDates:vorn::tAJO::tAJODateFormat", "timeAgoDates:bool", "infoList:QList<QObject*>"}));
+    EXPECT_EQ(own(&TAJInfo::staticMetaObject),
+        (QStringList{"jv:vorn::TJSONValue*", "Props:QMap<QString,QString>", "prepared:bool",
+            "StringOptions:vorn::TAJStringOptions*"}));
+
+    tAJO ajo;
+    EXPECT_FALSE(ajo.property("AutoDates").toBool());
+    EXPECT_FALSE(ajo.property("timeAgoDates").toBool());
+    const QMetaProperty fmt = findProperty(ajo.metaObject(), u"fmtDates");
+    ASSERT_TRUE(fmt.isEnumType());
+    EXPECT_STREQ(fmt.enumerator().valueToKey(ajo.property("fmtDates").toInt()), "dfShort");
+    EXPECT_STREQ(fmt.enumerator().valueToKey(1), "dfLong");
+    EXPECT_TRUE(ajo.property("infoList").value<QObjectList>().isEmpty());
+
+    TAJInfo* info = ajo.joInfo(QStringLiteral("{\"$a-hl\":\"2\",\"a\":1}"));
+    ajo.parse(info->jv(), false);
+    EXPECT_EQ(ajo.property("infoList").value<QObjectList>(), QObjectList{info});
+    EXPECT_EQ(info->property("jv").value<TJSONValue*>(), info->jv());
+    using Props = QMap<QString, QString>;
+    EXPECT_EQ(info->property("Props").value<Props>(), (Props{{"$a-hl", "2"}}));
+    EXPECT_FALSE(info->property("prepared").toBool());
+    auto* options = info->property("StringOptions").value<TAJStringOptions*>();
+    ASSERT_EQ(options, info->StringOptions());
+    EXPECT_TRUE(options->RemoveEsc);
+    EXPECT_EQ(options->indent, 2);
 }
 
 TEST(Ajo, JSONUnescapeTakesExactlyFourHexDigits)

@@ -204,6 +204,33 @@ TEST(Watch, IntervalZeroRunsPassesBackToBackAndAKillEndsALongSleep)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kStopMs));
 }
 
+TEST(Watch, PublishedPropertiesWithTheirTypesAndDefaults)
+{
+    const QMetaObject* meta = &TWatch::staticMetaObject;
+    QStringList own;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        own.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+    EXPECT_EQ(own,
+        (QStringList{"objects:QList<QObject*>", "classes:QVariantMap", "Enabled:bool", "interval:int",
+            "allvalues:QStringList", "LastUpdate:TDateTime", "counts:QVariantMap", "nilcount:int", "ex:QStringList",
+            "working:bool", "onUpdate:TMethod", "msgwatch:vorn::TMsgWatch*", "tv:QObject*", "EnableTV:bool",
+            "CatTV:bool"}));
+    TPlain a;
+    auto w = quickWatch();
+    EXPECT_EQ(w->property("ex").toStringList(), QStringList{"tIPCHecker"});
+    EXPECT_EQ(w->property("interval").toInt(), 20);
+    EXPECT_FALSE(w->property("tv").value<QObject*>());
+    EXPECT_FALSE(w->property("onUpdate").value<TMethod>().assigned());
+    w->AddObject(&a);
+    EXPECT_EQ(w->property("objects").value<QObjectList>(), QObjectList{&a});
+    EXPECT_EQ(w->property("classes").toMap().value("TPlain").toStringList(), (QStringList{"x", "label"}));
+    w->setenabled(true);
+    ASSERT_TRUE(passed(*w));
+    w->stopAndJoin();
+    EXPECT_EQ(w->property("allvalues").toStringList(), (QStringList{"TPlain.x=0", "TPlain.label=(blank)"}));
+    EXPECT_EQ(w->property("counts").toMap().value("tplain").toInt(), 1);
+}
+
 TEST(Watch, TerminateEndsTheLoopWithoutAnotherPass)
 {
     // Asked to terminate in a long wait, and asked just after a pass in a short one: either way

@@ -107,6 +107,57 @@ TEST_F(TableReaderTest, FirstReaderIsNamedAfterItsClass)
     EXPECT_EQ(r->LastCount(), 0);
 }
 
+// Receives events set through the published properties.
+class TReaderEvents : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<int> first{0};
+    std::atomic<int> every{0};
+public slots:
+    VORN_HANDLER void First(QObject*) { first.fetch_add(1); }
+    VORN_HANDLER void Every(QObject*) { every.fetch_add(1); }
+};
+
+TEST_F(TableReaderTest, PublishedPropertiesWithTheirTypesAndDefaults)
+{
+    const QMetaObject* meta = &tTableReader::staticMetaObject;
+    QStringList own;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        own.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+    EXPECT_EQ(own,
+        (QStringList{"tn:QString", "Rows:QVariantMap", "kf:QString", "RowsL:QVariantList", "working:bool",
+            "Fields:QStringList", "doJson:bool", "JsonArray:QString", "Query:QString", "LastCount:int",
+            "onAfterFirstRun:TMethod", "onAfterEveryRun:TMethod", "AllFields:bool"}));
+
+    sql({"DROP TABLE IF EXISTS props_t", "CREATE TABLE props_t (k INT, v VARCHAR(5))",
+        "INSERT INTO props_t VALUES (1,'a'),(2,'b')"});
+    TCountingReader* r = reader("props_t");
+    EXPECT_TRUE(r->property("Rows").toMap().isEmpty());
+    EXPECT_TRUE(r->property("RowsL").toList().isEmpty());
+    EXPECT_TRUE(r->property("Fields").toStringList().isEmpty());
+    EXPECT_EQ(r->property("JsonArray").toString(), QString());
+    ASSERT_TRUE(r->setProperty("Fields", QStringList{"v", "k", "K"}));
+    EXPECT_EQ(r->Fields(), (QStringList{"k", "v"}));
+    EXPECT_FALSE(r->AllFields());
+    TReaderEvents events;
+    const QMetaObject* em = events.metaObject();
+    ASSERT_TRUE(r->setProperty("onAfterFirstRun",
+        QVariant::fromValue(TMethod{&events, em->method(em->indexOfSlot("First(QObject*)"))})));
+    ASSERT_TRUE(r->setProperty("onAfterEveryRun",
+        QVariant::fromValue(TMethod{&events, em->method(em->indexOfSlot("Every(QObject*)"))})));
+    r->setkf("k");
+    r->setdoJson(true);
+    ASSERT_TRUE(pass(r));
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(events.first.load(), 1);
+    EXPECT_EQ(events.every.load(), 2);
+    EXPECT_EQ(passesDone.load(), 2) << "the handler set in code runs too";
+    const QVariantMap rows = r->property("Rows").toMap();
+    EXPECT_EQ(rows.value("1").toStringList(), (QStringList{"k=1", "v=a"}));
+    EXPECT_EQ(rows.value("2").toStringList(), (QStringList{"k=2", "v=b"}));
+    EXPECT_EQ(r->property("JsonArray").toString(), QStringLiteral("[{\"k\":1,\"v\":\"a\"},{\"k\":2,\"v\":\"b\"}]"));
+}
+
 TEST_F(TableReaderTest, StatementRules)
 {
     sql({"DROP TABLE IF EXISTS orders",
