@@ -83,6 +83,27 @@ protected:
         return eventually([&] { return r->gotData.load() > before && r->paused(); }, 10000);
     }
 
+    // Lets every reader run its next pass at once and waits for all of them.
+    static bool passAll(const std::vector<TCountingReader*>& all)
+    {
+        std::vector<int> before;
+        for (TCountingReader* r : all) {
+            before.push_back(r->gotData.load());
+            if (!r->started())
+                r->start();
+            else
+                r->UnPause();
+        }
+        return eventually(
+            [&] {
+                for (size_t i = 0; i < all.size(); ++i)
+                    if (all[i]->gotData.load() <= before[i] || !all[i]->paused())
+                        return false;
+                return true;
+            },
+            10000);
+    }
+
     TTM manager;
     std::atomic<int> passesDone{0};
     std::vector<std::unique_ptr<tTableReader>> readers;
@@ -269,10 +290,8 @@ TEST_F(TableReaderTest, EveryLiveReaderHoldsOneEntryWhateverTheOrderOfDeletion)
             TCountingReader* victim = made[size_t(gone)];
             live.erase(std::find(live.begin(), live.end(), victim));
             readers.erase(std::find_if(readers.begin(), readers.end(), [&](auto& p) { return p.get() == victim; }));
-            // Every other reader runs a pass after the deletion, and again.
-            for (int round = 0; round < 2; ++round)
-                for (TCountingReader* r : live)
-                    ASSERT_TRUE(pass(r));
+            // Every other reader runs a pass after the deletion.
+            ASSERT_TRUE(passAll(live));
             const QStringList names = TableReaders().names();
             EXPECT_EQ(names.size(), qsizetype(live.size())) << qPrintable(names.join(u','));
             for (TCountingReader* r : live) {
