@@ -87,7 +87,8 @@ public:
     // Called after every pass that got past the kill test; empty here.
     virtual void GotData() { }
 
-    // Runs asql on q and answers the record count, or -1 after logging asql with the failure.
+    // Runs asql on q and answers the record count, or -1 after logging asql with the failure
+    // (once per outage of the server).
     int nq(const QString& asql);
     // The query of the reader's database component; null without one.
     QSqlQuery* q();

@@ -42,7 +42,7 @@ public:
     ~tVorndb() override;
 
     // Runs asql and answers the number of records of its result (0 for a statement without one),
-    // or -1 after logging "ERROR " + asql with the failure.
+    // or -1 after logging "ERROR " + asql with the failure (once per outage of the server).
     int nq(const QString& asql);
 
     // Runs asql; answers the record count, or -1 with the failure's text in error. Logs nothing.
