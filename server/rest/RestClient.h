@@ -40,6 +40,8 @@ public:
 
     // Time a connect, send or answer may take without progress.
     int timeoutMs = 30000;
+    // Sent as "Authorization: Bearer <token>" when not empty. Set before the first call.
+    QByteArray bearerToken;
 
     static constexpr qint64 kDefaultMaxAnswerBytes = qint64(256) << 20;
     // The largest answer body taken; a larger one fails the call and its connection is closed.
