@@ -17,11 +17,15 @@ class RestClient;
 class tRestDB : public QObject {
     Q_OBJECT
 public:
-    // A client of the service at the server's base URL ("http://host:port/name").
+    // A client of the service at the server's base URL ("http://host:port/name"). Answers are
+    // taken up to client()->maxAnswerBytes() (256 MiB unless set otherwise).
     explicit tRestDB(const QString& baseUrl, QObject* parent = nullptr);
     ~tRestDB() override;
 
     rest::RestClient* client() const { return Fclient; }
+
+    // The server's REST token, sent with every call when not empty.
+    void setToken(const QByteArray& token);
 
     // The table as JSON text from the service (through the annotated-JSON processor when useAJO);
     // when alist is given it is loaded from that text and the compacted text is the answer.

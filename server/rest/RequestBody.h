@@ -64,6 +64,8 @@ public:
     // exists (EEXIST: link a temporary name and rename it over the target), or on any other
     // failure; the caller then copies with copyTo.
     bool linkInto(int dirfd, const QByteArray& name);
+    // The spool file's descriptor when it is an O_TMPFILE file (linkable), else -1.
+    int linkableFd() const { return m_kind == Kind::Spool && m_linkable ? m_fd : -1; }
     // The spool file's folder, empty for other kinds.
     QString spoolFolder() const { return m_folder; }
 

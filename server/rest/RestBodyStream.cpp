@@ -47,6 +47,16 @@ bool RestBodyStream::linkInto(int dirfd, const QByteArray& name)
     return false;
 }
 
+int RestBodyStream::spoolDescriptor() const
+{
+    return m_body.linkableFd();
+}
+
+QString RestBodyStream::spoolFolder() const
+{
+    return m_body.spoolFolder();
+}
+
 qint64 RestBodyStream::readData(char* data, qint64 maxSize)
 {
     const qint64 n = m_body.read(data, maxSize);

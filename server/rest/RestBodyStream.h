@@ -36,6 +36,12 @@ public:
     // position stays.
     bool linkInto(int dirfd, const QByteArray& name);
 
+    // The spooled body's own unnamed (O_TMPFILE) file, for a caller that adopts it another way
+    // (a dup of it, linked later); -1 when the body is not such a file. Owned by the body: dup it
+    // to keep it. Its folder (to check the file system) is spoolFolder(). Mode 0600.
+    int spoolDescriptor() const;
+    QString spoolFolder() const;
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BearerAuth.h"
 #include "HostAllowlist.h"
 #include "HttpDispatcher.h"
 #include "ServiceRegistry.h"
@@ -89,6 +90,9 @@ public:
     // Host names the server answers to besides its own host, localhost, the loopback addresses and
     // this machine's name and addresses; a request naming any other host gets 403.
     QStringList allowedHosts;
+    // The secret every request under the base path must carry as "Authorization: Bearer <token>",
+    // except the OpenAPI document and the Swagger UI; empty: no check.
+    QByteArray bearerToken;
 
     // The module of the current start; null before the first.
     RestModule* module() const { return m_module.get(); }
@@ -119,6 +123,7 @@ private:
     void writeResult(HttpExchange& exchange, const OperationInfo& op, Call& call);
     void writeObject(HttpExchange& exchange, const QObject* object, bool mayStream);
     void serveSwagger(HttpExchange& exchange, const QString& file);
+    void refuseUnauthorized(HttpExchange& exchange);
 
     // Fixed at the start of service.
     struct Settings {
@@ -127,8 +132,10 @@ private:
         bool swaggerUIEnabled = true;
         HostAllowlist hosts;
         QHash<QString, SpoolFolderHook> spoolHooks;
+        QByteArray realm;
     };
     Settings m_settings;
+    BearerAuth m_auth;
 
     QPointer<HttpDispatcher> m_dispatcher; // null once the dispatcher is gone
     QString m_baseUrl;

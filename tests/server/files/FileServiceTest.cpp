@@ -111,6 +111,22 @@ bool permissionOverride(bool on)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// New contents being written in a folder by this process (the server runs in it): files open here
+// that have no name yet, or a hidden name of their own.
+int contentsBeingWritten(const QString& folder)
+{
+    int n = 0;
+    const QByteArray prefix = QFile::encodeName(folder);
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t len = readlink(("/proc/self/fd/" + fd.toStdString()).c_str(), target, sizeof target);
+        const QByteArray t(target, len > 0 ? len : 0);
+        if (t.startsWith(prefix + "/#") || t.startsWith(prefix + "/.upload-"))
+            ++n;
+    }
+    return n;
+}
+
 std::string encoded(const QString& text)
 {
     return QUrl::toPercentEncoding(text).toStdString();
@@ -641,6 +657,7 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
     EXPECT_TRUE(logged().filter(QStringLiteral("Uploadfile ") + path(QStringLiteral("keep.txt"))).isEmpty());
     EXPECT_EQ(readFile(path(QStringLiteral("keep.txt"))), "old");
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.txt")});
+    EXPECT_EQ(contentsBeingWritten(root), 0);
 }
 
 TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
