@@ -192,6 +192,10 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
     ASSERT_NE(peer.port(), 0);
     QProcess program;
     program.setProgram(QStringLiteral(VORN_PROGRAM));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
+    env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(kToken));
+    program.setProcessEnvironment(env);
     program.setChildProcessModifier([] {
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
@@ -230,7 +234,7 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
 
     // Alive and serving, with all of them still connected.
     RestTestClient http(2002);
-    EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir").status, 200);
+    EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, kAuthorized).status, 200);
     QWebSocket ws;
     QString greeting;
     QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) { greeting = text; });
@@ -247,6 +251,7 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(waitExit(program));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
 
 TEST(Program, TokenFileIsMadeReusedAndNeverLogged)
 {
