@@ -115,7 +115,8 @@ void HttpDispatcher::Impl::backOff(const error_code& ec)
 
 void HttpDispatcher::Impl::accept()
 {
-    acceptor->async_accept(net::make_strand(*ioc), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    net::io_context& target = *iocs[nextIoc++ % iocs.size()];
+    acceptor->async_accept(target.get_executor(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !self->acceptor->is_open())
             return;
         if (ec) {
@@ -222,7 +223,7 @@ namespace {
 // An acceptor listening at the prefix's address and port; throws EHttpServerError when it cannot.
 std::unique_ptr<tcp::acceptor> listenAt(net::io_context& ioc, const UrlPrefix& p, const QString& prefix)
 {
-    auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(ioc));
+    auto acceptor = std::make_unique<tcp::acceptor>(ioc.get_executor());
     error_code ec;
     tcp::endpoint endpoint;
     const bool everyAddress = p.host == u"+" || p.host == u"*";
@@ -266,9 +267,11 @@ void HttpDispatcher::Start()
     const QString prefix = m_handler->urlPrefix();
     const UrlPrefix p = parseUrlPrefix(prefix);
 
-    auto ioc = std::make_unique<net::io_context>(m_threads);
-    auto acceptor = listenAt(*ioc, p, prefix);
-    d->ioc = std::move(ioc);
+    std::vector<std::unique_ptr<net::io_context>> iocs;
+    for (int i = 0; i < m_threads; ++i)
+        iocs.push_back(std::make_unique<net::io_context>(1));
+    auto acceptor = listenAt(*iocs.front(), p, prefix);
+    d->iocs = std::move(iocs);
     d->acceptor = std::move(acceptor);
     d->acceptRetry = std::make_unique<net::steady_timer>(d->acceptor->get_executor());
     d->acceptDelayMs = 0;
@@ -279,7 +282,7 @@ void HttpDispatcher::Start()
     } catch (...) {
         d->acceptRetry.reset();
         d->acceptor.reset();
-        d->ioc.reset();
+        d->iocs.clear();
         throw;
     }
     snapshotSettings();
@@ -289,7 +292,9 @@ void HttpDispatcher::Start()
         std::lock_guard guard(d->connLock);
         d->stopping = false;
     }
-    d->work.emplace(d->ioc->get_executor());
+    d->work.clear();
+    for (auto& ioc : d->iocs)
+        d->work.emplace_back(ioc->get_executor());
     d->accept();
     startIoThreads();
     d->active = true;
@@ -301,7 +306,7 @@ void HttpDispatcher::Start()
 void HttpDispatcher::startIoThreads()
 {
     for (int i = 0; i < m_threads; ++i)
-        d->threads.emplace_back([ioc = d->ioc.get(), owner = this] {
+        d->threads.emplace_back([ioc = d->iocs[std::size_t(i)].get(), owner = this] {
             // sendfile has no MSG_NOSIGNAL: a client gone during a file answer must give EPIPE on
             // this thread, not a SIGPIPE that ends the process.
             sigset_t pipe;
@@ -380,7 +385,7 @@ void HttpDispatcher::Stop()
     for (auto& c : left)
         c->abort();
     left.clear(); // outside the lock: the last reference ends a connection, which takes the lock
-    d->work.reset();
+    d->work.clear();
     for (auto& t : d->threads)
         t.join();
     d->threads.clear();
@@ -398,7 +403,7 @@ void HttpDispatcher::Stop()
         d->pool.reset();
         d->acceptRetry.reset();
         d->acceptor.reset();
-        d->ioc.reset();
+        d->iocs.clear();
     }
     if (onStop)
         onStop(this);

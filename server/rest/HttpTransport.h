@@ -48,11 +48,14 @@ struct HttpDispatcher::Impl : std::enable_shared_from_this<HttpDispatcher::Impl>
     HttpRequestHandler* handler = nullptr;
     transport::Settings settings;
     ByteBudget bodyBudget; // bodies buffered in memory
-    std::unique_ptr<transport::net::io_context> ioc;
+    // One io_context per I/O thread, as each runs its own: a connection lives on one of them
+    // (chosen in turn at accept), so its handlers never run at once and no strand is needed.
+    std::vector<std::unique_ptr<transport::net::io_context>> iocs;
+    std::atomic<unsigned> nextIoc{0};
     std::unique_ptr<transport::tcp::acceptor> acceptor;
     std::unique_ptr<transport::net::steady_timer> acceptRetry;
     int acceptDelayMs = 0;
-    std::optional<transport::net::executor_work_guard<transport::net::io_context::executor_type>> work;
+    std::vector<transport::net::executor_work_guard<transport::net::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::unique_ptr<HandlerPool> pool;
     std::mutex connLock;
