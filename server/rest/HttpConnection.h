@@ -18,9 +18,10 @@ namespace http = beast::http;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
 
-// One client connection. Its I/O runs on its strand and never blocks on the client: it reads the
-// header, asks the request handler for a plan, reads the whole body (into memory or a spool file),
-// then runs the handler (inline for short work, else on the handler pool) and writes its answer.
+// One client connection. Its I/O runs on one I/O thread (the one that runs its io_context: below,
+// its "strand") and never blocks on the client: it reads the header, asks the request handler for
+// a plan, reads the whole body (into memory or a spool file), then runs the handler (inline for
+// short work, else on the handler pool) and writes its answer.
 // The functions below are in the order a request meets them.
 class Connection : public std::enable_shared_from_this<Connection>, public HttpExchange {
 public:

@@ -48,8 +48,8 @@ struct HttpDispatcher::Impl : std::enable_shared_from_this<HttpDispatcher::Impl>
     HttpRequestHandler* handler = nullptr;
     transport::Settings settings;
     ByteBudget bodyBudget; // bodies buffered in memory
-    // One io_context per I/O thread, as each runs its own: a connection lives on one of them
-    // (chosen in turn at accept), so its handlers never run at once and no strand is needed.
+    // One io_context per I/O thread: a connection lives on one of them (chosen in turn at accept),
+    // so its handlers never run at once without a strand object, and threads share no scheduler.
     std::vector<std::unique_ptr<transport::net::io_context>> iocs;
     std::atomic<unsigned> nextIoc{0};
     std::unique_ptr<transport::tcp::acceptor> acceptor;
