@@ -203,11 +203,14 @@ void TVornServerForm::buildComponents()
     tvwsClients->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("Guid"), QStringLiteral("Time")});
     tvwsClients->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     tvwsClients->setRootIsDecorated(false);
+    tvwsClients->setUniformRowHeights(true); // rows laid out without measuring each
+
     tvwsClient = new QTreeWidget(pwsClients);
     tvwsClient->setObjectName(QStringLiteral("tvwsClient"));
     tvwsClient->setColumnCount(2);
     tvwsClient->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
     tvwsClient->setRootIsDecorated(false);
+    tvwsClient->setUniformRowHeights(true);
     cl->addWidget(tvwsClients, 1);
     cl->addWidget(tvwsClient, 1);
     pcWS->addTab(pwsClients, QStringLiteral("Clients"));

@@ -16,6 +16,9 @@
 #include <functional>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QWebSocketCorsAuthenticator>
 
 namespace vorn {
@@ -126,6 +129,10 @@ constexpr qint64 kReadBufferBytes = tWSS::kMaxMessageSize + 16;
 // Time a client closed for its queue has to take the close frame before its socket is cut.
 constexpr int kCloseGraceMs = 5000;
 constexpr int kListenBacklog = 4096;
+// A message at least this large leaves freed blocks that the allocator keeps; once such messages
+// stop for kTrimDelayMs, the free memory goes back to the system.
+constexpr qsizetype kLargeMessageChars = 64 * 1024;
+constexpr int kTrimDelayMs = 250;
 
 QString peerKey(const QHostAddress& address, quint16 port)
 {
@@ -154,8 +161,16 @@ tWSS::tWSS(QObject* parent)
     : QObject(parent)
     , fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this))
     , m_listener(new WsListener(this))
+    , m_trim(new QTimer(this))
     , Fclients(new TGenericObjectDictionary(this))
 {
+    m_trim->setSingleShot(true);
+    m_trim->setInterval(kTrimDelayMs);
+    connect(m_trim, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
     // The listener is ours (accept failures, connection slots, read buffers); the WebSocket
     // server only does the handshakes of the sockets handed to it.
     connect(m_listener, &WsListener::accepted, this, &tWSS::listenerAccepted);
@@ -438,6 +453,8 @@ void tWSS::serverDisconnect(QWebSocket* connection, int code)
 
 void tWSS::serverMessage(QWebSocket* connection, const QString& text)
 {
+    if (text.size() >= kLargeMessageChars)
+        m_trim->start();
     ostel(this)->Send(QVariant(QStringLiteral("ServerMessage")), vornNormal);
     TWSclient* client = Client(connection);
     if (!client)

@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 
 class QTcpSocket;
+class QTimer;
 
 #include <atomic>
 #include <cstdint>
@@ -193,6 +194,7 @@ private:
 
     QWebSocketServer* fServer;
     WsListener* m_listener;
+    QTimer* m_trim;
     QString FSSLHash;
     QString FHost = QStringLiteral("127.0.0.1");
     int Fport = kDefaultPort;
