@@ -204,6 +204,8 @@ void TVornServerForm::buildComponents()
     tvwsClients->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     tvwsClients->setRootIsDecorated(false);
     tvwsClients->setUniformRowHeights(true); // rows laid out without measuring each
+    tvwsClients->setColumnWidth(0, 70);
+    tvwsClients->setColumnWidth(1, 300); // a whole GUID
 
     tvwsClient = new QTreeWidget(pwsClients);
     tvwsClient->setObjectName(QStringLiteral("tvwsClient"));
@@ -211,6 +213,7 @@ void TVornServerForm::buildComponents()
     tvwsClient->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
     tvwsClient->setRootIsDecorated(false);
     tvwsClient->setUniformRowHeights(true);
+    tvwsClient->setColumnWidth(0, 450);
     cl->addWidget(tvwsClients, 1);
     cl->addWidget(tvwsClient, 1);
     pcWS->addTab(pwsClients, QStringLiteral("Clients"));
