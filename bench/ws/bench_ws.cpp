@@ -19,6 +19,7 @@
 #include <QWebSocket>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +50,14 @@ void raiseFileLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -228,6 +237,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Clients>> burstClients;
     QElapsedTimer burstTimer;
     burstTimer.start();
+    const double cpuBefore = threadCpuMs();
     for (int t = 0; t < threads; ++t) {
         burstThreads.push_back(std::make_unique<QThread>());
         burstClients.push_back(std::make_unique<Clients>(wss->port()));
@@ -241,6 +251,7 @@ int main(int argc, char** argv)
         && !std::all_of(burstClients.begin(), burstClients.end(), [](const auto& c) { return c->done.load(); }))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const qint64 burstNs = burstTimer.nsecsElapsed();
+    const double burstCpuMs = threadCpuMs() - cpuBefore;
     std::vector<double> burst;
     for (auto& c : burstClients)
         burst.insert(burst.end(), c->latenciesMs.begin(), c->latenciesMs.end());
@@ -294,6 +305,8 @@ int main(int argc, char** argv)
         burst.size() / (burstNs / 1e9));
     std::printf("  greeting latency           p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(burst, 0.5),
         percentile(burst, 0.99), percentile(burst, 1.0));
+    std::printf("  server thread CPU          %.1f ms, %.0f us per greeting (window included)\n", burstCpuMs,
+        1000.0 * burstCpuMs / double(std::max<size_t>(1, burst.size())));
     std::printf("greeting cost, one at a time (open to greeting, %d clients)\n", probe);
     std::printf("  at start                   median %.3f ms, mean %.3f ms\n", costStart, meanStart);
     std::printf("  after %d past clients   median %.3f ms, mean %.3f ms (%.2fx the median at start)\n", past, costPast,
