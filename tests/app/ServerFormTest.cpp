@@ -13,6 +13,7 @@
 #include "server/ws/WSS.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QElapsedTimer>
@@ -187,6 +188,22 @@ TEST_F(ServerFormTest, ManyClientsKeepTheirRowsAndTheCaptionCountsThem)
     for (int i = 0; i < total; ++i)
         guids.insert(form->tvwsClients->topLevelItem(i)->text(1));
     EXPECT_EQ(guids.size(), total) << "one row per client";
+}
+
+TEST_F(ServerFormTest, TokenOriginAndCopyButton)
+{
+    server->setToken(RestToken{"the-secret", QStringLiteral("/home/u/.config/VornServerDemo/rest-token"), {}});
+    form->SetSVR(server.get());
+    EXPECT_EQ(form->lbToken->text(), QStringLiteral("/home/u/.config/VornServerDemo/rest-token"));
+    ASSERT_TRUE(form->btnCopyToken->isEnabled());
+    form->btnCopyToken->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the-secret"));
+
+    server->setToken(RestToken{{}, QStringLiteral("/x/rest-token"), QStringLiteral("The REST token file /x/rest-token may be read by others")});
+    form->SetSVR(server.get());
+    EXPECT_EQ(form->lbToken->text(), QStringLiteral("The REST token file /x/rest-token may be read by others"));
+    EXPECT_FALSE(form->btnCopyToken->isEnabled());
+    server->setToken({});
 }
 
 TEST_F(ServerFormTest, StopAndStartFlipTheButtonAndTheStatus)

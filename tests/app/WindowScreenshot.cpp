@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTreeWidget>
+#include <QUuid>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
         std::fputs("usage: window_screenshot OUTPUT.png\n", stderr);
         return 2;
     }
+    // A token of its own, so no token file is read or made on this machine.
+    qputenv("VORN_REST_TOKEN", QUuid::createUuid().toByteArray(QUuid::Id128));
     vorn::InitializeUnits();
     vorn::MainBlockSettings settings;
     settings.restPort = freePort();
