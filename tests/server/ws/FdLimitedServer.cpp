@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QSslSocket>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
         if (::read(STDIN_FILENO, &c, 1) <= 0)
             app.quit();
     });
+
+    // The TLS backend is loaded on the first handshake; it needs descriptors of its own.
+    QSslSocket::supportsSsl();
 
     // New descriptors take the lowest free numbers below the limit: as many as spare are left.
     const auto open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();

@@ -427,15 +427,20 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
 // The server's process runs out of descriptors: accepting pauses and resumes once some are free.
 TEST(WssServer, AcceptingResumesAfterDescriptorsRunOut)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run time opens descriptors of its own to check objects, and reports a
+    // false fault when there are none left.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     QProcess child;
     child.setProgram(QStringLiteral(VORN_FD_LIMITED_SERVER));
-    child.setArguments({QStringLiteral("6")});
+    child.setArguments({QStringLiteral("16")});
     child.start();
     ASSERT_TRUE(child.waitForReadyRead(10000));
     const int port = child.readLine().trimmed().toInt();
     ASSERT_GT(port, 0);
 
-    const int count = 16;
+    const int count = 40;
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < count; ++i)
         peers.push_back(std::make_unique<Peer>(port));
@@ -443,8 +448,16 @@ TEST(WssServer, AcceptingResumesAfterDescriptorsRunOut)
         return int(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return !p->received.isEmpty(); }));
     };
     // Some are served, the others wait: the server cannot accept them.
-    waitFor([&] { return false; }, 1500);
-    const int first = greeted();
+    int first = 0;
+    QElapsedTimer steady;
+    steady.start();
+    waitFor([&] {
+        if (greeted() != first) {
+            first = greeted();
+            steady.restart();
+        }
+        return first > 0 && steady.elapsed() > 1000;
+    }, 20000);
     ASSERT_GT(first, 0);
     ASSERT_LT(first, count);
 
