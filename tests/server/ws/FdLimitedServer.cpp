@@ -1,8 +1,9 @@
 // A WebSocket server whose process may open only a few more descriptors: prints its port, serves
-// until stdin closes, then prints how many accepts failed.
+// until stdin closes, then prints how many accepts failed and the pauses that followed, in ms.
 //   ws_fd_limited_server SPARE_DESCRIPTORS
 
 #include "server/ws/WSS.h"
+#include "server/ws/WsListener.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,9 @@ int main(int argc, char** argv)
     vorn::tWSS wss;
     wss.setport(0);
     wss.setActive(true);
+    QStringList pauses;
+    QObject::connect(wss.findChild<vorn::WsListener*>(), &vorn::WsListener::acceptFailed, &app,
+        [&pauses](const QString&, int pauseMs) { pauses << QString::number(pauseMs); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -42,7 +46,7 @@ int main(int argc, char** argv)
     std::printf("%d\n", wss.port());
     std::fflush(stdout);
     app.exec();
-    std::printf("%llu\n", static_cast<unsigned long long>(wss.acceptErrors()));
+    std::printf("%llu\n%s\n", static_cast<unsigned long long>(wss.acceptErrors()), qPrintable(pauses.join(u' ')));
     std::fflush(stdout);
     return 0;
 }

@@ -477,7 +477,20 @@ TEST(WssServer, AcceptingResumesAfterDescriptorsRunOut)
 
     child.closeWriteChannel();
     ASSERT_TRUE(child.waitForFinished(10000));
-    EXPECT_GT(child.readAll().trimmed().toInt(), 0) << "accept failures were seen";
+    EXPECT_GT(child.readLine().trimmed().toInt(), 0) << "accept failures were seen";
+    // Each failure pauses accepting: 100 ms after an accept that worked, twice the last pause
+    // after a failure, at most 1 s.
+    const QList<QByteArray> pauses = child.readLine().trimmed().split(' ');
+    ASSERT_FALSE(pauses.isEmpty());
+    EXPECT_EQ(pauses.first(), "100");
+    int longest = 0;
+    for (qsizetype i = 1; i < pauses.size(); ++i) {
+        const int pause = pauses[i].toInt();
+        longest = std::max(longest, pause);
+        EXPECT_TRUE(pause == 100 || pause == std::min(2 * pauses[i - 1].toInt(), 1000)) << pauses.join(' ').toStdString();
+    }
+    EXPECT_GE(longest, 400) << pauses.join(' ').toStdString();
+    EXPECT_LE(longest, 1000);
 }
 
 // Clients come and go fast, in every order of connect, message and close: each one that
