@@ -386,6 +386,7 @@ void tWSS::checkQueue(QWebSocket* connection)
     ++m_queueClosures;
     const qint64 queued = connection->bytesToWrite();
     const QString guid = it->guid;
+    const QPointer<QTcpSocket> socket = it->tcp; // the entry may go while closing
     guarded(connection, [&] {
         ostel(this)->Send(QStringLiteral("ServerClose"),
             QVariant(QStringLiteral("%1: outgoing queue of %2 bytes is over the limit of %3 bytes; closed with %4")
@@ -396,7 +397,7 @@ void tWSS::checkQueue(QWebSocket* connection)
             vornWarn);
     });
     connection->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("outgoing queue full"));
-    if (QTcpSocket* tcp = it->tcp.data()) {
+    if (QTcpSocket* tcp = socket.data()) {
         QObject::disconnect(tcp, &QTcpSocket::readyRead, nullptr, nullptr);
         auto discard = [tcp] {
             if (tcp->isOpen())
