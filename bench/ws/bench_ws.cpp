@@ -1,7 +1,8 @@
 // The WebSocket server as the program runs it: on the main thread, bound to the main window
 // (offscreen), with the clients on a thread of their own.
 //   bench_ws [concurrent clients]    (default 2000)
-// Reports: greetings/s and greeting latency p50/p99 for that many clients connecting at once; the
+// Reports: greetings/s and greeting latency p50/p99 for that many clients connecting at once and
+// arriving at 2,000 per second; the
 // greeting cost (one client at a time) at start and after 10,000 past clients; resident memory
 // before and after a flood of 30 "mkinit" messages of empty lines, and after the client left.
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -102,9 +104,10 @@ public:
         (*next)(0);
     }
 
-    // n clients at once, opened in small groups so the thread answers handshakes in between;
-    // each closes once all are greeted (or at once when leave is set).
-    void concurrent(int n, bool leave)
+    // n clients opened in groups of `group`, one group every `everyMs` (0: as fast as the thread
+    // goes, answering handshakes in between); each closes once all are greeted (or at once when
+    // leave is set).
+    void concurrent(int n, bool leave, int group = 20, int everyMs = 0)
     {
         begin();
         m_all.start();
@@ -112,7 +115,7 @@ public:
         auto sockets = std::make_shared<std::vector<QWebSocket*>>();
         auto openFrom = std::make_shared<std::function<void(int)>>();
         *openFrom = [=, this](int first) {
-            for (int i = first; i < std::min(n, first + 20); ++i) {
+            for (int i = first; i < std::min(n, first + group); ++i) {
                 auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
                 const qint64 openedAt = m_all.nsecsElapsed();
                 connect(s, &QWebSocket::textMessageReceived, s, [=, this] {
@@ -131,8 +134,8 @@ public:
                 sockets->push_back(s);
                 s->open(m_url);
             }
-            if (first + 20 < n)
-                QMetaObject::invokeMethod(this, [openFrom, first] { (*openFrom)(first + 20); }, Qt::QueuedConnection);
+            if (first + group < n)
+                QTimer::singleShot(everyMs, this, [openFrom, first, group] { (*openFrom)(first + group); });
         };
         (*openFrom)(0);
     }
@@ -179,23 +182,33 @@ private:
     QWebSocket* m_flooder = nullptr;
 };
 
+// Serves (the main thread's event loop, sleeping while there is nothing to do) until done says so.
+void serveUntil(const std::function<bool()>& done, int timeoutMs = 120000)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(1);
+    if (!done())
+        loop.exec();
+}
+
 // Runs f on the clients' thread and serves until it is done.
 void run(Clients& clients, const std::function<void()>& f, int timeoutMs = 120000)
 {
     clients.done = false;
     QMetaObject::invokeMethod(&clients, f);
-    QElapsedTimer timer;
-    timer.start();
-    while (!clients.done && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    serveUntil([&] { return clients.done.load(); }, timeoutMs);
 }
 
 void settle(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    serveUntil([] { return false; }, ms);
 }
 
 } // namespace
@@ -222,7 +235,9 @@ int main(int argc, char** argv)
     clientThread.start();
 
     const int probe = 1000;
+    double cpu = threadCpuMs();
     run(clients, [&] { clients.sequential(probe); });
+    const double cpuStart = 1000.0 * (threadCpuMs() - cpu) / probe;
     const double costStart = percentile(clients.latenciesMs, 0.5);
     const double meanStart = [&] {
         double sum = 0;
@@ -231,37 +246,48 @@ int main(int argc, char** argv)
         return sum / std::max<size_t>(1, clients.latenciesMs.size());
     }();
 
-    // The burst comes from several client threads, so the clients' side keeps up.
-    const int threads = 4;
-    std::vector<std::unique_ptr<QThread>> burstThreads;
-    std::vector<std::unique_ptr<Clients>> burstClients;
-    QElapsedTimer burstTimer;
-    burstTimer.start();
-    const double cpuBefore = threadCpuMs();
-    for (int t = 0; t < threads; ++t) {
-        burstThreads.push_back(std::make_unique<QThread>());
-        burstClients.push_back(std::make_unique<Clients>(wss->port()));
-        burstClients.back()->moveToThread(burstThreads.back().get());
-        burstThreads.back()->start();
-        Clients* c = burstClients.back().get();
-        const int share = concurrent / threads + (t < concurrent % threads ? 1 : 0);
-        QMetaObject::invokeMethod(c, [c, share] { c->concurrent(share, false); });
-    }
-    while (burstTimer.elapsed() < 120000
-        && !std::all_of(burstClients.begin(), burstClients.end(), [](const auto& c) { return c->done.load(); }))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const qint64 burstNs = burstTimer.nsecsElapsed();
-    const double burstCpuMs = threadCpuMs() - cpuBefore;
-    std::vector<double> burst;
-    for (auto& c : burstClients)
-        burst.insert(burst.end(), c->latenciesMs.begin(), c->latenciesMs.end());
-    for (int t = 0; t < threads; ++t) {
-        Clients* c = burstClients[size_t(t)].get();
-        QMetaObject::invokeMethod(c, [c] { qDeleteAll(c->children()); }, Qt::BlockingQueuedConnection);
-        burstThreads[size_t(t)]->quit();
-        burstThreads[size_t(t)]->wait();
-    }
-    settle(300);
+    // Many clients from several client threads, so the clients' side keeps up: once all at once,
+    // once arriving at 2,000 per second (a group of 5 per thread every 10 ms).
+    struct Burst {
+        std::vector<double> latenciesMs;
+        qint64 ns = 0;
+        double cpuMs = 0;
+    };
+    auto burstOf = [&](int group, int everyMs) {
+        const int threads = 4;
+        std::vector<std::unique_ptr<QThread>> burstThreads;
+        std::vector<std::unique_ptr<Clients>> burstClients;
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = threadCpuMs();
+        for (int t = 0; t < threads; ++t) {
+            burstThreads.push_back(std::make_unique<QThread>());
+            burstClients.push_back(std::make_unique<Clients>(wss->port()));
+            burstClients.back()->moveToThread(burstThreads.back().get());
+            burstThreads.back()->start();
+            Clients* c = burstClients.back().get();
+            const int share = concurrent / threads + (t < concurrent % threads ? 1 : 0);
+            QMetaObject::invokeMethod(c, [=] { c->concurrent(share, false, group, everyMs); });
+        }
+        serveUntil([&] {
+            return std::all_of(burstClients.begin(), burstClients.end(), [](const auto& c) { return c->done.load(); });
+        });
+        Burst out;
+        out.ns = timer.nsecsElapsed();
+        out.cpuMs = threadCpuMs() - cpuBefore;
+        for (auto& c : burstClients)
+            out.latenciesMs.insert(out.latenciesMs.end(), c->latenciesMs.begin(), c->latenciesMs.end());
+        for (int t = 0; t < threads; ++t) {
+            Clients* c = burstClients[size_t(t)].get();
+            QMetaObject::invokeMethod(c, [c] { qDeleteAll(c->children()); }, Qt::BlockingQueuedConnection);
+            burstThreads[size_t(t)]->quit();
+            burstThreads[size_t(t)]->wait();
+        }
+        settle(300);
+        return out;
+    };
+    const Burst atOnce = burstOf(20, 0);
+    const Burst paced = burstOf(5, 10);
 
     // Past clients: connect and leave in batches until 10,000 records exist.
     const int past = 10000;
@@ -270,7 +296,9 @@ int main(int argc, char** argv)
         run(clients, [&] { clients.concurrent(n, true); });
     }
     settle(300);
+    cpu = threadCpuMs();
     run(clients, [&] { clients.sequential(probe); });
+    const double cpuPast = 1000.0 * (threadCpuMs() - cpu) / probe;
     const double costPast = percentile(clients.latenciesMs, 0.5);
     const double meanPast = [&] {
         double sum = 0;
@@ -285,32 +313,33 @@ int main(int argc, char** argv)
     const int lines = int((tWSS::kMaxMessageSize - 100) / 2);
     run(clients, [&] { clients.flood(30, lines); });
     const qint64 records = wss->clients()->count();
-    QElapsedTimer handled;
-    handled.start();
     TWSclient* flooder = nullptr;
-    while (handled.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    serveUntil([&] {
         if (!flooder && wss->clients()->count() > records - 1)
             flooder = static_cast<TWSclient*>(wss->clients()->entries().last().second);
-        if (flooder && flooder->info()->count() + flooder->droppedInfoLines() >= qint64(30) * lines)
-            break;
-    }
+        return flooder && flooder->info()->count() + flooder->droppedInfoLines() >= qint64(30) * lines;
+    });
     const long rssFlood = rssKiB();
     run(clients, [&] { clients.leave(); });
     settle(500);
     const long rssAfter = rssKiB();
 
     std::printf("concurrent clients           %d (records %d)\n", concurrent, int(wss->clients()->count()));
-    std::printf("  greeted                    %zu in %.1f ms: %.0f greetings/s\n", burst.size(), burstNs / 1e6,
-        burst.size() / (burstNs / 1e9));
-    std::printf("  greeting latency           p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(burst, 0.5),
-        percentile(burst, 0.99), percentile(burst, 1.0));
-    std::printf("  server thread CPU          %.1f ms, %.0f us per greeting (window included)\n", burstCpuMs,
-        1000.0 * burstCpuMs / double(std::max<size_t>(1, burst.size())));
+    for (const auto& [name, b] : {std::pair{"all at once", &atOnce}, std::pair{"arriving at 2,000/s", &paced}}) {
+        std::printf("  %-26s %zu greeted in %.1f ms: %.0f greetings/s\n", name, b->latenciesMs.size(), b->ns / 1e6,
+            b->latenciesMs.size() / (b->ns / 1e9));
+        std::printf("    greeting latency         p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+            percentile(b->latenciesMs, 0.5), percentile(b->latenciesMs, 0.99), percentile(b->latenciesMs, 1.0));
+        std::printf("    server thread CPU        %.1f ms, %.0f us per greeting (window included)\n", b->cpuMs,
+            1000.0 * b->cpuMs / double(std::max<size_t>(1, b->latenciesMs.size())));
+    }
     std::printf("greeting cost, one at a time (open to greeting, %d clients)\n", probe);
-    std::printf("  at start                   median %.3f ms, mean %.3f ms\n", costStart, meanStart);
-    std::printf("  after %d past clients   median %.3f ms, mean %.3f ms (%.2fx the median at start)\n", past, costPast,
-        meanPast, costPast / costStart);
+    std::printf("  at start                   median %.3f ms, mean %.3f ms; server thread CPU %.0f us per client\n",
+        costStart, meanStart, cpuStart);
+    std::printf("  after %d past clients   median %.3f ms, mean %.3f ms; server thread CPU %.0f us per client\n",
+        past, costPast, meanPast, cpuPast);
+    std::printf("                             %.2fx the median, %.2fx the CPU at start\n", costPast / costStart,
+        cpuPast / cpuStart);
     std::printf("flood: 30 messages of %d empty lines from one client\n", lines);
     std::printf("  lines kept / refused       %lld / %lld\n",
         flooder ? static_cast<long long>(flooder->info()->count()) : -1LL,
