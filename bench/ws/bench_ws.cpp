@@ -104,41 +104,50 @@ public:
         (*next)(0);
     }
 
-    // n clients opened in groups of `group`, one group every `everyMs` (0: as fast as the thread
-    // goes, answering handshakes in between); each closes once all are greeted (or at once when
-    // leave is set).
-    void concurrent(int n, bool leave, int group = 20, int everyMs = 0)
+    // n clients opened at perSecond (0: as fast as the thread goes, in groups of 20 with the
+    // handshakes answered in between); each closes once all are greeted (or at once when leave is
+    // set).
+    void concurrent(int n, bool leave, int perSecond = 0)
     {
         begin();
         m_all.start();
         auto greeted = std::make_shared<int>(0);
         auto sockets = std::make_shared<std::vector<QWebSocket*>>();
-        auto openFrom = std::make_shared<std::function<void(int)>>();
-        *openFrom = [=, this](int first) {
-            for (int i = first; i < std::min(n, first + group); ++i) {
-                auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-                const qint64 openedAt = m_all.nsecsElapsed();
-                connect(s, &QWebSocket::textMessageReceived, s, [=, this] {
-                    latenciesMs.push_back((m_all.nsecsElapsed() - openedAt) / 1e6);
-                    if (leave)
-                        s->abort();
-                    if (++*greeted == n) {
-                        spanNs = m_all.nsecsElapsed();
-                        for (QWebSocket* each : *sockets) {
-                            each->abort();
-                            each->deleteLater();
-                        }
-                        done = true;
+        auto openOne = [=, this] {
+            auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+            const qint64 openedAt = m_all.nsecsElapsed();
+            connect(s, &QWebSocket::textMessageReceived, s, [=, this] {
+                latenciesMs.push_back((m_all.nsecsElapsed() - openedAt) / 1e6);
+                if (leave)
+                    s->abort();
+                if (++*greeted == n) {
+                    spanNs = m_all.nsecsElapsed();
+                    for (QWebSocket* each : *sockets) {
+                        each->abort();
+                        each->deleteLater();
                     }
-                });
-                sockets->push_back(s);
-                s->open(m_url);
-            }
-            if (first + group < n)
-                QTimer::singleShot(everyMs, this, [openFrom, first, group] { (*openFrom)(first + group); });
+                    done = true;
+                }
+            });
+            sockets->push_back(s);
+            s->open(m_url);
         };
-        (*openFrom)(0);
+        // Each pass opens what the schedule asks for by now, whatever the timer's lateness.
+        auto* pace = new QTimer(this);
+        connect(pace, &QTimer::timeout, this, [=, this] {
+            const qint64 due = perSecond > 0 ? std::min<qint64>(n, m_all.elapsed() * perSecond / 1000 + 1)
+                                             : std::min<qint64>(n, qint64(sockets->size()) + 20);
+            while (qint64(sockets->size()) < due)
+                openOne();
+            if (qint64(sockets->size()) >= n) {
+                m_openedNs = m_all.nsecsElapsed();
+                pace->deleteLater();
+            }
+        });
+        pace->start(perSecond > 0 ? 2 : 0);
     }
+
+    qint64 openedNs() const { return m_openedNs; }
 
     // One client sends messages of empty lines, each as big as a message may be, then leaves.
     void flood(int messages, int lines)
@@ -180,6 +189,7 @@ private:
     QUrl m_url;
     QElapsedTimer m_all;
     QWebSocket* m_flooder = nullptr;
+    qint64 m_openedNs = 0;
 };
 
 // Serves (the main thread's event loop, sleeping while there is nothing to do) until done says so.
@@ -247,13 +257,14 @@ int main(int argc, char** argv)
     }();
 
     // Many clients from several client threads, so the clients' side keeps up: once all at once,
-    // once arriving at 2,000 per second (a group of 5 per thread every 10 ms).
+    // once arriving at 2,000 per second.
     struct Burst {
         std::vector<double> latenciesMs;
         qint64 ns = 0;
+        qint64 openedNs = 0; // the last client opened
         double cpuMs = 0;
     };
-    auto burstOf = [&](int group, int everyMs) {
+    auto burstOf = [&](int perSecond) {
         const int threads = 4;
         std::vector<std::unique_ptr<QThread>> burstThreads;
         std::vector<std::unique_ptr<Clients>> burstClients;
@@ -267,13 +278,15 @@ int main(int argc, char** argv)
             burstThreads.back()->start();
             Clients* c = burstClients.back().get();
             const int share = concurrent / threads + (t < concurrent % threads ? 1 : 0);
-            QMetaObject::invokeMethod(c, [=] { c->concurrent(share, false, group, everyMs); });
+            QMetaObject::invokeMethod(c, [=] { c->concurrent(share, false, perSecond / threads); });
         }
         serveUntil([&] {
             return std::all_of(burstClients.begin(), burstClients.end(), [](const auto& c) { return c->done.load(); });
         });
         Burst out;
         out.ns = timer.nsecsElapsed();
+        for (auto& c : burstClients)
+            out.openedNs = std::max(out.openedNs, c->openedNs());
         out.cpuMs = threadCpuMs() - cpuBefore;
         for (auto& c : burstClients)
             out.latenciesMs.insert(out.latenciesMs.end(), c->latenciesMs.begin(), c->latenciesMs.end());
@@ -286,8 +299,8 @@ int main(int argc, char** argv)
         settle(300);
         return out;
     };
-    const Burst atOnce = burstOf(20, 0);
-    const Burst paced = burstOf(5, 10);
+    const Burst atOnce = burstOf(0);
+    const Burst paced = burstOf(2000);
 
     // Past clients: connect and leave in batches until 10,000 records exist.
     const int past = 10000;
@@ -326,8 +339,8 @@ int main(int argc, char** argv)
 
     std::printf("concurrent clients           %d (records %d)\n", concurrent, int(wss->clients()->count()));
     for (const auto& [name, b] : {std::pair{"all at once", &atOnce}, std::pair{"arriving at 2,000/s", &paced}}) {
-        std::printf("  %-26s %zu greeted in %.1f ms: %.0f greetings/s\n", name, b->latenciesMs.size(), b->ns / 1e6,
-            b->latenciesMs.size() / (b->ns / 1e9));
+        std::printf("  %-26s %zu opened in %.1f ms, greeted in %.1f ms: %.0f greetings/s\n", name,
+            b->latenciesMs.size(), b->openedNs / 1e6, b->ns / 1e6, b->latenciesMs.size() / (b->ns / 1e9));
         std::printf("    greeting latency         p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
             percentile(b->latenciesMs, 0.5), percentile(b->latenciesMs, 0.99), percentile(b->latenciesMs, 1.0));
         std::printf("    server thread CPU        %.1f ms, %.0f us per greeting (window included)\n", b->cpuMs,
