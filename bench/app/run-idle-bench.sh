@@ -32,11 +32,19 @@ sample() {
   done
 }
 
+# Connections of the program (a logging server, clients of other programs on the fixed ports).
+connections() { ss -tnpH state established 2>/dev/null | grep -c "pid=$pid," || true; }
+
 before="$(sample)"
-sleep "$span"
+seen=0
+for ((s = 0; s < span; s++)); do
+  sleep 1
+  c="$(connections)"
+  ((c > seen)) && seen=$c
+done
 after="$(sample)"
 
-echo "idle VornServerDemo (pid $pid) over $span s:"
+echo "idle VornServerDemo (pid $pid) over $span s, at most $seen connection(s) open:"
 awk -v span="$span" '
   NR == FNR { sw[$1] = $3; cpu[$1] = $4; next }
   {
