@@ -203,6 +203,53 @@ TEST(Program, QuitFromTheLoggingServerEndsIt)
     EXPECT_EQ(program->exitCode(), 0);
 }
 
+TEST(Program, InitCommandAnswersThroughTheGlobalLogger)
+{
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0) << "port 7337 is taken";
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForStarted());
+    QByteArray identity;
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"), &identity);
+    ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
+
+    peer.sendCommand(identity, -4, deflateZlib("INIT"));
+    // The command's records, in arrival order, up to its reply.
+    QStringList seen;
+    bool replied = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!replied && timer.elapsed() < 10000) {
+        auto r = peer.receive(500);
+        if (!r)
+            continue;
+        if (r->dataFormat() == -4) {
+            EXPECT_EQ(inflateZlib(r->data()), "All Good");
+            seen << QStringLiteral("<reply>");
+            replied = true;
+        } else if (r->text() == QStringLiteral("CommandIn INIT") || r->text().startsWith(QStringLiteral("!n="))) {
+            // Sent through the global logger, whose class name is empty.
+            EXPECT_EQ(r->logClass(), QString()) << r->text().left(40).toStdString();
+            EXPECT_EQ(r->level(), 0);
+            seen << r->text().left(3);
+        }
+    }
+    EXPECT_EQ(seen, QStringList({QStringLiteral("Com"), QStringLiteral("!n="), QStringLiteral("<reply>")}));
+
+    // A WebSocket greeting: the message loop runs, so SIGTERM ends the program in order.
+    QWebSocket ws;
+    QString greeting;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) { greeting = text; });
+    ws.open(QUrl(QStringLiteral("ws://127.0.0.1:5420")));
+    timer.restart();
+    while (greeting.isEmpty() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ws.close();
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
 TEST(Program, TokenFileIsMadeReusedAndNeverLogged)
 {
     const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
