@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/ClassRegistry.h"
+#include "core/DayNumber.h"
+#include "core/HexDigit.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
 #include "core/ValueKind.h"
@@ -26,7 +28,6 @@ namespace vorn::rest {
 
 void appendJsonString(QByteArray& out, QStringView text)
 {
-    static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = encodeText(text);
     // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
     const qsizetype needed = out.size() + utf8.size() + 2;
@@ -45,7 +46,7 @@ void appendJsonString(QByteArray& out, QStringView text)
         case '\t': out.append("\\t"); break;
         default:
             if (c < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                const char esc[] = {'\\', 'u', '0', '0', hexDigitChar(c >> 4, true), hexDigitChar(c, true)};
                 out.append(esc, 6);
             } else {
                 out.append(ch);
@@ -171,33 +172,21 @@ QString timeText(qint64 ms)
     return t;
 }
 
-constexpr qint64 kMsPerDay = 86400000;
-
-// Whole days and milliseconds of the day; the fraction is the time of day also for negative values.
-void splitDays(double days, qint64& day, qint64& ms)
-{
-    day = qint64(std::trunc(days));
-    ms = qint64(std::llround(std::fabs(days - double(day)) * double(kMsPerDay)));
-    if (ms >= kMsPerDay)
-        ms = kMsPerDay - 1;
-}
-
 QString dateText(qint64 day)
 {
-    return QDate(1899, 12, 30).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
+    return dateOfDay(day).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 } // namespace
 
 QString isoDateTimeText(double days)
 {
-    if (!std::isfinite(days))
+    const auto t = splitDayNumber(days);
+    if (!t)
         return QString();
-    qint64 day = 0, ms = 0;
-    splitDays(days, day, ms);
-    if (ms == 0)
-        return dateText(day);
-    return dateText(day) + u'T' + timeText(ms);
+    if (t->msOfDay == 0)
+        return dateText(t->day);
+    return dateText(t->day) + u'T' + timeText(t->msOfDay);
 }
 
 // ---- result fields ----
@@ -398,13 +387,14 @@ struct ObjectWriter {
         case ValueKind::DateTime:
             w.value(isoDateTimeText(v.value<TDateTime>().value));
             return true;
-        case ValueKind::Date:
-            w.value(isoDateTimeText(std::trunc(v.value<TDate>().value)));
+        case ValueKind::Date: {
+            const auto t = splitDayNumber(v.value<TDate>().value);
+            w.value(t ? dateText(t->day) : QString());
             return true;
+        }
         case ValueKind::Time: {
-            qint64 day = 0, ms = 0;
-            splitDays(v.value<TTime>().value, day, ms);
-            w.value(timeText(ms));
+            const auto t = splitDayNumber(v.value<TTime>().value);
+            w.value(t ? timeText(t->msOfDay) : QString());
             return true;
         }
         case ValueKind::QtDateTime:
