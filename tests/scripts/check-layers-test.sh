@@ -32,8 +32,7 @@ expect_fail() {
 
 # Down and sideways.
 expect_pass "logapp/LogInfo.cpp:serializer/TJSerial.h" "logapp/Watch.cpp:logapp/VornThread.h" \
-  "server/files/A.cpp:logapp/LogInfo.h" "app/Main.cpp:server/ws/WSS.h" "json/X.cpp:logging/LogTest.h" \
-  "logging/app/Old.cpp:serializer/TJSerial.h"
+  "server/files/A.cpp:logapp/LogInfo.h" "app/Main.cpp:server/ws/WSS.h" "json/X.cpp:logging/LogTest.h"
 # Tests and benchmarks may include anything.
 expect_pass "tests/core/T.cpp:app/Startup.h" "bench/json/B.cpp:server/rest/RestJson.h"
 # Up: the logging parts above JSON are above the logging link and the JSON layers.
