@@ -4,7 +4,6 @@
 
 #include "core/ClassRegistry.h"
 #include "core/DayNumber.h"
-#include "core/HexDigit.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
 #include "core/ValueKind.h"
@@ -18,6 +17,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +28,7 @@ namespace vorn::rest {
 
 void appendJsonString(QByteArray& out, QStringView text)
 {
+    static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = encodeText(text);
     // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
     const qsizetype needed = out.size() + utf8.size() + 2;
@@ -46,7 +47,7 @@ void appendJsonString(QByteArray& out, QStringView text)
         case '\t': out.append("\\t"); break;
         default:
             if (c < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hexDigitChar(c >> 4, true), hexDigitChar(c, true)};
+                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
                 out.append(esc, 6);
             } else {
                 out.append(ch);
@@ -56,10 +57,52 @@ void appendJsonString(QByteArray& out, QStringView text)
     out.append('"');
 }
 
+namespace {
+
+// n more bytes at the end of out, to be filled by the caller. Appends of a few bytes each dominate
+// the cost of an answer, and QByteArray::append goes through insert; this is one size check.
+char* extend(QByteArray& out, qsizetype n)
+{
+    const qsizetype at = out.size();
+    if (at + n > out.capacity())
+        out.reserve(std::max(at + n, 2 * out.capacity()));
+    out.resize(at + n);
+    return out.data() + at;
+}
+
+void appendBytes(QByteArray& out, const char* bytes, qsizetype n)
+{
+    std::memcpy(extend(out, n), bytes, size_t(n));
+}
+
+// Text of printable ASCII without '"' or '\\' (most names and values) needs neither UTF-8
+// encoding nor escapes: it is copied in one pass, quotes around it. False, and nothing written,
+// for any other text.
+bool appendPlainAscii(QByteArray& out, QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\')
+            return false;
+    }
+    char* d = extend(out, text.size() + 2);
+    *d++ = '"';
+    for (QChar c : text)
+        *d++ = char(c.unicode());
+    *d = '"';
+    return true;
+}
+
+} // namespace
+
 void JsonTextWriter::newline()
 {
-    m_out.append('\n');
-    m_out.append(qsizetype(m_hasItems.size()) * 4, ' ');
+    static constexpr char kLine[] = "\n                                                                ";
+    const qsizetype blanks = qsizetype(m_hasItems.size()) * 4;
+    const qsizetype first = std::min<qsizetype>(blanks, sizeof kLine - 2);
+    appendBytes(m_out, kLine, 1 + first);
+    if (blanks > first)
+        m_out.append(blanks - first, ' ');
 }
 
 void JsonTextWriter::beforeValue()
@@ -71,7 +114,7 @@ void JsonTextWriter::beforeValue()
     if (m_hasItems.empty())
         return;
     if (m_hasItems.back())
-        m_out.append(',');
+        *extend(m_out, 1) = ',';
     m_hasItems.back() = true;
     newline();
 }
@@ -108,27 +151,31 @@ void JsonTextWriter::endArray()
 void JsonTextWriter::name(QStringView name)
 {
     beforeValue();
-    appendJsonString(m_out, name);
-    m_out.append(": ");
+    if (!appendPlainAscii(m_out, name))
+        appendJsonString(m_out, name);
+    appendBytes(m_out, ": ", 2);
     m_afterName = true;
 }
 
 void JsonTextWriter::value(QStringView text)
 {
     beforeValue();
-    appendJsonString(m_out, text);
+    if (!appendPlainAscii(m_out, text))
+        appendJsonString(m_out, text);
 }
 
 void JsonTextWriter::value(bool b)
 {
     beforeValue();
-    m_out.append(b ? "true" : "false");
+    appendBytes(m_out, b ? "true" : "false", b ? 4 : 5);
 }
 
 void JsonTextWriter::value(qint64 n)
 {
     beforeValue();
-    m_out.append(QByteArray::number(n));
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    appendBytes(m_out, buf, qsizetype(ec == std::errc() ? end - buf : 0));
 }
 
 void JsonTextWriter::value(double d)
@@ -140,13 +187,13 @@ void JsonTextWriter::value(double d)
     beforeValue();
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    m_out.append(buf, qsizetype(ec == std::errc() ? end - buf : 0));
+    appendBytes(m_out, buf, qsizetype(ec == std::errc() ? end - buf : 0));
 }
 
 void JsonTextWriter::null()
 {
     beforeValue();
-    m_out.append("null");
+    appendBytes(m_out, "null", 4);
 }
 
 QByteArray JsonTextWriter::take()
