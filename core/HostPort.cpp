@@ -11,18 +11,20 @@ HostPort failed(HostPortError error)
     return out;
 }
 
-// port = 1*5DIGIT, at most 65535; -1 otherwise.
+// port = *5DIGIT, at most 65535; -2 otherwise, -1 when empty.
 int portOf(QStringView text)
 {
-    if (text.isEmpty() || text.size() > 5)
+    if (text.isEmpty())
         return -1;
+    if (text.size() > 5)
+        return -2;
     int port = 0;
     for (QChar c : text) {
         if (c < u'0' || c > u'9')
-            return -1;
+            return -2;
         port = port * 10 + (c.unicode() - u'0');
     }
-    return port <= 65535 ? port : -1;
+    return port <= 65535 ? port : -2;
 }
 
 } // namespace
@@ -74,7 +76,7 @@ HostPort parseHostPort(QStringView text)
     HostPort out;
     if (hasPort) {
         out.port = portOf(port);
-        if (out.port < 0)
+        if (out.port < -1)
             return failed(HostPortError::BadPort);
     }
     out.host = host.toString();

@@ -9,7 +9,7 @@ namespace vorn {
 //   authority = host [ ":" port ]
 //   host      = "[" text "]"          an IPv6 address, the brackets dropped
 //             / text                  a name or IPv4 address, without ":"
-//   port      = 1*5DIGIT              0 to 65535
+//   port      = *5DIGIT               0 to 65535; empty is no port, as in a URL
 // The host is kept as written (letter case, a trailing dot, an IPv6 zone): callers that compare
 // names normalize them.
 
@@ -20,7 +20,7 @@ enum class HostPortError {
     NoCloseBracket,
     AfterBracket,  // text after "]" that is not ":" and a port
     BareIPv6,      // more than one ":" outside brackets
-    BadPort,       // not 1 to 5 digits, or above 65535
+    BadPort,       // not up to 5 digits, or above 65535
 };
 
 // The English text of an error ("" for None).

@@ -32,7 +32,8 @@ TEST(HostPort, Table)
         {u"[::1]]:80", E::AfterBracket, u"", -1},
         {u"::1", E::BareIPv6, u"", -1},
         {u"a:1:2", E::BareIPv6, u"", -1},
-        {u"host:", E::BadPort, u"", -1},
+        {u"host:", E::None, u"host", -1},             // an empty port is no port
+        {u"[::1]:", E::None, u"::1", -1},
         {u"host:65536", E::BadPort, u"", -1},
         {u"host:123456", E::BadPort, u"", -1},
         {u"host:+80", E::BadPort, u"", -1},
@@ -40,7 +41,6 @@ TEST(HostPort, Table)
         {u"host: 80", E::BadPort, u"", -1},
         {u"host:8O", E::BadPort, u"", -1},
         {u"host:\u0668\u0660", E::BadPort, u"", -1}, // Arabic-Indic digits are no port
-        {u"[::1]:", E::BadPort, u"", -1},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf16(c.text);

@@ -28,7 +28,7 @@ TEST(HostAllowlist, HostNameOfAHostHeader)
         {"::1", ""},                           // an IPv6 address needs its brackets
         {"[::1", ""},
         {"[::1]2002", ""},
-        {"localhost:", ""},
+        {"localhost:", "localhost"},           // an empty port is allowed in a Host header
         {"localhost:http", ""},
         {"localhost:99999", ""},
         {"a:1:2", ""},
