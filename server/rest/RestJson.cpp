@@ -4,6 +4,7 @@
 
 #include "core/ClassRegistry.h"
 #include "core/DayNumber.h"
+#include "core/HexDigit.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
 #include "core/ValueKind.h"
@@ -17,7 +18,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -26,83 +26,115 @@ namespace vorn::rest {
 
 // ---- text writer ----
 
-void appendJsonString(QByteArray& out, QStringView text)
-{
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = encodeText(text);
-    // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
-    const qsizetype needed = out.size() + utf8.size() + 2;
-    if (needed > out.capacity())
-        out.reserve(std::max(needed, 2 * out.capacity()));
-    out.append('"');
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (c < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(esc, 6);
-            } else {
-                out.append(ch);
-            }
-        }
-    }
-    out.append('"');
-}
-
 namespace {
 
-// n more bytes at the end of out, to be filled by the caller. Appends of a few bytes each dominate
-// the cost of an answer, and QByteArray::append goes through insert; this is one size check.
-char* extend(QByteArray& out, qsizetype n)
+void appendEscapedUtf8(QByteArray& out, const QByteArray& utf8)
 {
-    const qsizetype at = out.size();
-    if (at + n > out.capacity())
-        out.reserve(std::max(at + n, 2 * out.capacity()));
-    out.resize(at + n);
-    return out.data() + at;
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        default: {
+            const char esc[] = {'\\', 'u', '0', '0', hexDigitChar(c >> 4, true), hexDigitChar(c, true)};
+            out.append(esc, 6);
+        }
+        }
+    }
 }
 
-void appendBytes(QByteArray& out, const char* bytes, qsizetype n)
+// The position of the first surrogate without its partner, or -1.
+qsizetype loneSurrogate(QStringView text, qsizetype from)
 {
-    std::memcpy(extend(out, n), bytes, size_t(n));
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
 }
 
-// Text of printable ASCII without '"' or '\\' (most names and values) needs neither UTF-8
-// encoding nor escapes: it is copied in one pass, quotes around it. False, and nothing written,
-// for any other text.
+// ASCII that needs no escape, the usual text, written as it is with its closing quote; false (and
+// nothing written) for any other.
 bool appendPlainAscii(QByteArray& out, QStringView text)
 {
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\')
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\')
             return false;
     }
-    char* d = extend(out, text.size() + 2);
-    *d++ = '"';
-    for (QChar c : text)
-        *d++ = char(c.unicode());
+    const qsizetype start = out.size();
+    if (start + text.size() + 1 > out.capacity())
+        out.reserve(std::max(start + text.size() + 1, 2 * out.capacity()));
+    out.resize(start + text.size() + 1);
+    char* d = out.data() + start;
+    for (QChar ch : text)
+        *d++ = char(ch.unicode());
     *d = '"';
     return true;
 }
 
 } // namespace
 
+void appendJsonString(QByteArray& out, QStringView text)
+{
+    out.append('"');
+    if (appendPlainAscii(out, text))
+        return;
+    qsizetype lone = loneSurrogate(text, 0);
+    const QByteArray utf8 = encodeText(text);
+    // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
+    const qsizetype needed = out.size() + utf8.size() + 1;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    if (lone < 0) {
+        appendEscapedUtf8(out, utf8);
+    } else {
+        // A lone surrogate (a file-name byte that is no UTF-8) is written as its escape.
+        qsizetype from = 0;
+        while (from < text.size()) {
+            const qsizetype to = lone < 0 ? text.size() : lone;
+            appendEscapedUtf8(out, encodeText(text.sliced(from, to - from)));
+            if (lone < 0)
+                break;
+            const char16_t u = text[lone].unicode();
+            const char esc[] = {'\\', 'u', hexDigitChar(u >> 12, true), hexDigitChar(u >> 8, true), hexDigitChar(u >> 4, true),
+                hexDigitChar(u, true)};
+            out.append(esc, 6);
+            from = lone + 1;
+            lone = loneSurrogate(text, from);
+        }
+    }
+    out.append('"');
+}
+
 void JsonTextWriter::newline()
 {
-    static constexpr char kLine[] = "\n                                                                ";
-    const qsizetype blanks = qsizetype(m_hasItems.size()) * 4;
-    const qsizetype first = std::min<qsizetype>(blanks, sizeof kLine - 2);
-    appendBytes(m_out, kLine, 1 + first);
-    if (blanks > first)
-        m_out.append(blanks - first, ' ');
+    static constexpr char kIndent[] = "\n                                                                ";
+    qsizetype blanks = qsizetype(m_hasItems.size()) * 4;
+    const qsizetype first = std::min<qsizetype>(blanks, sizeof kIndent - 2);
+    m_out.append(kIndent, first + 1);
+    blanks -= first;
+    if (blanks > 0)
+        m_out.append(blanks, ' ');
 }
 
 void JsonTextWriter::beforeValue()
@@ -114,7 +146,7 @@ void JsonTextWriter::beforeValue()
     if (m_hasItems.empty())
         return;
     if (m_hasItems.back())
-        *extend(m_out, 1) = ',';
+        m_out.append(',');
     m_hasItems.back() = true;
     newline();
 }
@@ -151,31 +183,27 @@ void JsonTextWriter::endArray()
 void JsonTextWriter::name(QStringView name)
 {
     beforeValue();
-    if (!appendPlainAscii(m_out, name))
-        appendJsonString(m_out, name);
-    appendBytes(m_out, ": ", 2);
+    appendJsonString(m_out, name);
+    m_out.append(": ");
     m_afterName = true;
 }
 
 void JsonTextWriter::value(QStringView text)
 {
     beforeValue();
-    if (!appendPlainAscii(m_out, text))
-        appendJsonString(m_out, text);
+    appendJsonString(m_out, text);
 }
 
 void JsonTextWriter::value(bool b)
 {
     beforeValue();
-    appendBytes(m_out, b ? "true" : "false", b ? 4 : 5);
+    m_out.append(b ? "true" : "false");
 }
 
 void JsonTextWriter::value(qint64 n)
 {
     beforeValue();
-    char buf[24];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    appendBytes(m_out, buf, qsizetype(ec == std::errc() ? end - buf : 0));
+    m_out.append(QByteArray::number(n));
 }
 
 void JsonTextWriter::value(double d)
@@ -187,13 +215,13 @@ void JsonTextWriter::value(double d)
     beforeValue();
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    appendBytes(m_out, buf, qsizetype(ec == std::errc() ? end - buf : 0));
+    m_out.append(buf, qsizetype(ec == std::errc() ? end - buf : 0));
 }
 
 void JsonTextWriter::null()
 {
     beforeValue();
-    appendBytes(m_out, "null", 4);
+    m_out.append("null");
 }
 
 QByteArray JsonTextWriter::take()
@@ -208,20 +236,47 @@ QByteArray JsonTextWriter::take()
 
 namespace {
 
+// Appends v with width digits (v >= 0, fewer than 10^width).
+void appendDigits(QString& out, int v, int width)
+{
+    char16_t buf[8];
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+        buf[i] = char16_t(u'0' + v % 10);
+    out.append(reinterpret_cast<const QChar*>(buf), width);
+}
+
 QString timeText(qint64 ms)
 {
     const int h = int(ms / 3600000), n = int(ms / 60000 % 60), s = int(ms / 1000 % 60), z = int(ms % 1000);
-    QString t = QStringLiteral("%1:%2").arg(h, 2, 10, QChar(u'0')).arg(n, 2, 10, QChar(u'0'));
-    if (s || z)
-        t += QStringLiteral(":%1").arg(s, 2, 10, QChar(u'0'));
-    if (z)
-        t += QStringLiteral(".%1").arg(z, 3, 10, QChar(u'0'));
+    QString t;
+    t.reserve(12);
+    appendDigits(t, h, 2);
+    t += u':';
+    appendDigits(t, n, 2);
+    if (s || z) {
+        t += u':';
+        appendDigits(t, s, 2);
+    }
+    if (z) {
+        t += u'.';
+        appendDigits(t, z, 3);
+    }
     return t;
 }
 
 QString dateText(qint64 day)
 {
-    return dateOfDay(day).toString(QStringLiteral("yyyy-MM-dd"));
+    const QDate date = dateOfDay(day);
+    if (date.year() < 0 || date.year() > 9999)
+        return date.toString(QStringLiteral("yyyy-MM-dd"));
+    QString t;
+    t.reserve(23);
+    appendDigits(t, date.year(), 4);
+    t += u'-';
+    appendDigits(t, date.month(), 2);
+    t += u'-';
+    appendDigits(t, date.day(), 2);
+    return t;
 }
 
 } // namespace
@@ -279,6 +334,7 @@ std::unique_ptr<std::vector<ResultField>> buildFields(const QMetaObject* meta)
             f.field = (eq < 0 ? entry : entry.left(eq)).trimmed();
             f.jsonName = f.field.size() > 1 && f.field.at(0) == u'F' ? f.field.mid(1) : f.field;
             f.property = (eq < 0 ? f.jsonName : entry.mid(eq + 1).trimmed()).toLatin1();
+            f.index = meta->indexOfProperty(f.property.constData());
             if (!ignored.contains(f.field, Qt::CaseInsensitive))
                 fields->push_back(f);
         }
@@ -289,6 +345,7 @@ std::unique_ptr<std::vector<ResultField>> buildFields(const QMetaObject* meta)
             f.field = f.jsonName = QString::fromLatin1(p.name());
             f.property = p.name();
             f.owner = p.enclosingMetaObject();
+            f.index = meta->indexOfProperty(f.property.constData());
             if (!ignored.contains(f.field, Qt::CaseInsensitive))
                 fields->push_back(f);
         }
@@ -354,7 +411,7 @@ struct ObjectWriter {
         const QMetaObject* meta = object->metaObject();
         for (const ResultField& f : resultFields(meta)) {
             w.name(f.jsonName);
-            const int index = meta->indexOfProperty(f.property.constData());
+            const int index = f.index;
             if (index < 0) {
                 w.null();
                 continue;
