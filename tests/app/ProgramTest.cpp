@@ -144,6 +144,38 @@ TEST(Program, StartsServesAndEndsOnSigterm)
     EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
 }
 
+// Whether the process has a handler of its own for the signal.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A SIGTERM or SIGINT that comes while the program starts ends it in order once start-up is done.
+TEST(Program, ASignalDuringStartUpShutsDownInOrder)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        WirePeer peer(7337);
+        ASSERT_NE(peer.port(), 0);
+        auto program = startProgram();
+        ASSERT_TRUE(program->waitForStarted());
+        const qint64 pid = program->processId();
+        // The logger's first record comes early in start-up, before the servers start.
+        ASSERT_TRUE(peer.receive(20000)) << "no record from the program";
+        ASSERT_TRUE(catches(pid, signal)) << "caught from the start of main";
+        ::kill(pid_t(pid), signal);
+        ASSERT_TRUE(waitExit(*program));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+    }
+}
+
 TEST(Program, TakenRestPortEndsWithAMessage)
 {
     QTcpServer squatter;
