@@ -1,3 +1,4 @@
+#include "QuitSignals.h"
 #include "Startup.h"
 
 #include "core/DescriptorBudget.h"
@@ -10,8 +11,10 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything else: a SIGTERM or SIGINT from now on shuts the program down in order.
+    vorn::installQuitSignals();
     // The soft descriptor limit up to the hard one, divided between the servers, logging and the
-    // database before anything opens a descriptor.
+    // database before the rest opens a descriptor.
     vorn::DescriptorBudget::process().init();
     // Without a display the window runs on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

@@ -649,10 +649,14 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::SerializeObject(QObject* aObject)
 
 std::unique_ptr<TJSONArray> TRttiJsonWalker::serializeListItems(QObject* aObject)
 {
+    // The "List" property is read before the array is begun: its absence is the object's error.
+    const ListKind kind = listKindOf(aObject);
+    if (kind == ListKind::None)
+        throw Exception(QStringLiteral("Property \"List\" not found in class %1").arg(vornClassName(aObject)));
     auto out = std::make_unique<TJSONArray>();
     int index = -1;
     try {
-        switch (listKindOf(aObject)) {
+        switch (kind) {
         case ListKind::Objects: {
             const auto* list = static_cast<TGenericObjectList*>(aObject);
             for (index = 0; index < list->count(); ++index)
@@ -674,7 +678,7 @@ std::unique_ptr<TJSONArray> TRttiJsonWalker::serializeListItems(QObject* aObject
                 out->Add(std::make_unique<TJSONNumber>(d));
             break;
         case ListKind::None:
-            throw Exception(QStringLiteral("Property \"List\" not found in class %1").arg(vornClassName(aObject)));
+            break;
         }
     } catch (const std::exception& e) {
         if (index >= 0)
@@ -966,13 +970,8 @@ const TJSONValue* TRttiJsonWalker::GetJsonPairValueByName(const TJSONObject* aJs
 
 QObject* TRttiJsonWalker::CreateInstance(const QMetaObject* aClass)
 {
-    if (!aClass)
-        return nullptr;
-    ClassRegistry& registry = ClassRegistry::instance();
-    if (registry.isRegistered(aClass))
-        if (QObject* o = registry.createObject(aClass))
-            return o;
-    return aClass->newInstance();
+    // The same factory as every other object, so the after-construction step runs.
+    return createInstance(aClass);
 }
 
 QObject* TRttiJsonWalker::DeserializeClass(const QMetaObject* aType, const TJSONValue* aJson)

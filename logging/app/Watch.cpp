@@ -494,12 +494,13 @@ TWatch* wm()
 {
     if (TWatch* w = g_wm.load(std::memory_order_acquire))
         return w;
-    createostel();
+    createLogList();
+    TMsgWatch* stats = createMsgWatch();
     std::lock_guard lock(g_wmLock);
     if (!g_wm.load(std::memory_order_acquire)) {
         auto* w = new TWatch; // lives to the end of the process
-        w->setMsgwatch(msgWatch());
-        w->AddObject(msgWatch());
+        w->setMsgwatch(stats);
+        w->AddObject(stats);
         g_wm.store(w, std::memory_order_release);
         setWatchLinesSource([](QStringList& lines) {
             TWatch* watch = g_wm.load(std::memory_order_acquire);

@@ -136,8 +136,9 @@ private:
     std::atomic<TMsgWatch*> m_msgwatch{nullptr};
 };
 
-// The process's watch thread, made suspended on first use (after createostel) with the process's
-// message statistics registered; it also answers the loggers' live-watch requests.
+// The process's watch thread, made suspended on first use with the process's message statistics
+// registered; it also answers the loggers' live-watch requests. The start-up makes it before the
+// global logger (createostel).
 TWatch* wm();
 // Stops and joins the watch thread if it was made.
 void stopWatchThread();

@@ -150,6 +150,38 @@ TEST(Program, StartsServesAndEndsOnSigterm)
     EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
 }
 
+// Whether the process has a handler of its own for the signal.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A SIGTERM or SIGINT that comes while the program starts ends it in order once start-up is done.
+TEST(Program, ASignalDuringStartUpShutsDownInOrder)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        WirePeer peer(7337);
+        ASSERT_NE(peer.port(), 0);
+        auto program = startProgram();
+        ASSERT_TRUE(program->waitForStarted());
+        const qint64 pid = program->processId();
+        // The logger's first record comes early in start-up, before the servers start.
+        ASSERT_TRUE(peer.receive(20000)) << "no record from the program";
+        ASSERT_TRUE(catches(pid, signal)) << "caught from the start of main";
+        ::kill(pid_t(pid), signal);
+        ASSERT_TRUE(waitExit(*program));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+    }
+}
+
 TEST(Program, TakenRestPortEndsWithAMessage)
 {
     QTcpServer squatter;
@@ -175,6 +207,128 @@ TEST(Program, QuitFromTheLoggingServerEndsIt)
     ASSERT_TRUE(waitExit(*program));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST(Program, InitCommandAnswersThroughTheGlobalLogger)
+{
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0) << "port 7337 is taken";
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForStarted());
+    QByteArray identity;
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"), &identity);
+    ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
+
+    peer.sendCommand(identity, -4, deflateZlib("INIT"));
+    // The command's records, in arrival order, up to its reply.
+    QStringList seen;
+    bool replied = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!replied && timer.elapsed() < 10000) {
+        auto r = peer.receive(500);
+        if (!r)
+            continue;
+        if (r->dataFormat() == -4) {
+            EXPECT_EQ(inflateZlib(r->data()), "All Good");
+            seen << QStringLiteral("<reply>");
+            replied = true;
+        } else if (r->text() == QStringLiteral("CommandIn INIT") || r->text().startsWith(QStringLiteral("!n="))) {
+            // Sent through the global logger, whose class name is empty.
+            EXPECT_EQ(r->logClass(), QString()) << r->text().left(40).toStdString();
+            EXPECT_EQ(r->level(), 0);
+            seen << r->text().left(3);
+        }
+    }
+    EXPECT_EQ(seen, QStringList({QStringLiteral("Com"), QStringLiteral("!n="), QStringLiteral("<reply>")}));
+
+    // A WebSocket greeting: the message loop runs, so SIGTERM ends the program in order.
+    QWebSocket ws;
+    QString greeting;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) { greeting = text; });
+    ws.open(QUrl(QStringLiteral("ws://127.0.0.1:5420")));
+    timer.restart();
+    while (greeting.isEmpty() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ws.close();
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST(Program, TokenFileIsMadeReusedAndNeverLogged)
+{
+    const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
+    QFile::remove(file);
+    QByteArray token;
+    for (int run = 0; run < 2; ++run) {
+        WirePeer peer(7337);
+        ASSERT_NE(peer.port(), 0);
+        auto program = startProgram({});
+        ASSERT_TRUE(program->waitForStarted());
+        QList<Received> records;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && (records.isEmpty() || records.back().text() != QStringLiteral("Server Started")))
+            if (auto r = peer.receive(500))
+                records.append(*r);
+        ASSERT_FALSE(records.isEmpty());
+        ASSERT_EQ(records.back().text(), QStringLiteral("Server Started"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "made at the first start";
+        const QByteArray now = f.readAll().trimmed();
+        EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+        if (run == 1) {
+            EXPECT_EQ(now, token) << "the second start reuses it";
+        }
+        token = now;
+        RestTestClient http(2002);
+        EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, {{"Authorization", "Bearer " + token.toStdString()}}).status, 200);
+        EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, {{"Authorization", "Bearer wrong"}}).status, 401);
+        ::kill(pid_t(program->processId()), SIGTERM);
+        ASSERT_TRUE(waitExit(*program));
+        records.append(peer.drain());
+        ASSERT_FALSE(token.isEmpty());
+        for (const Received& r : records)
+            EXPECT_FALSE(mentions(r, token)) << r.text().toStdString();
+        EXPECT_FALSE(program->readAllStandardError().contains(token));
+        EXPECT_FALSE(program->readAllStandardOutput().contains(token));
+    }
+}
+
+TEST(Program, TokenFileOthersMayReadLeavesRestStopped)
+{
+    const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("readable-by-the-group\n");
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+
+    WirePeer peer(7337);
+    auto program = startProgram({});
+    ASSERT_TRUE(program->waitForStarted());
+    const QStringList texts = recordsUntil(peer, QStringLiteral("hello"), nullptr, 20000);
+    ASSERT_TRUE(texts.contains(QStringLiteral("hello")));
+    // The program goes on (WebSocket, window) without the REST server.
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray err;
+    while (!err.contains("may be read by others") && timer.elapsed() < 10000 && program->state() == QProcess::Running) {
+        program->waitForReadyRead(200);
+        err += program->readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains(QFile::encodeName(file))) << err.toStdString();
+    EXPECT_FALSE(err.contains("readable-by-the-group"));
+    EXPECT_EQ(program->state(), QProcess::Running);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, 2002);
+    EXPECT_FALSE(probe.waitForConnected(1000)) << "the REST server did not start";
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitCode(), 0);
+    QFile::remove(file);
 }
 
 TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
@@ -251,79 +405,4 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(waitExit(program));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-}
-
-TEST(Program, TokenFileIsMadeReusedAndNeverLogged)
-{
-    const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
-    QFile::remove(file);
-    QByteArray token;
-    for (int run = 0; run < 2; ++run) {
-        WirePeer peer(7337);
-        ASSERT_NE(peer.port(), 0);
-        auto program = startProgram({});
-        ASSERT_TRUE(program->waitForStarted());
-        QList<Received> records;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000 && (records.isEmpty() || records.back().text() != QStringLiteral("Server Started")))
-            if (auto r = peer.receive(500))
-                records.append(*r);
-        ASSERT_FALSE(records.isEmpty());
-        ASSERT_EQ(records.back().text(), QStringLiteral("Server Started"));
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "made at the first start";
-        const QByteArray now = f.readAll().trimmed();
-        EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
-        if (run == 1) {
-            EXPECT_EQ(now, token) << "the second start reuses it";
-        }
-        token = now;
-        RestTestClient http(2002);
-        EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, {{"Authorization", "Bearer " + token.toStdString()}}).status, 200);
-        EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, {{"Authorization", "Bearer wrong"}}).status, 401);
-        ::kill(pid_t(program->processId()), SIGTERM);
-        ASSERT_TRUE(waitExit(*program));
-        records.append(peer.drain());
-        ASSERT_FALSE(token.isEmpty());
-        for (const Received& r : records)
-            EXPECT_FALSE(mentions(r, token)) << r.text().toStdString();
-        EXPECT_FALSE(program->readAllStandardError().contains(token));
-        EXPECT_FALSE(program->readAllStandardOutput().contains(token));
-    }
-}
-
-TEST(Program, TokenFileOthersMayReadLeavesRestStopped)
-{
-    const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("readable-by-the-group\n");
-    f.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
-
-    WirePeer peer(7337);
-    auto program = startProgram({});
-    ASSERT_TRUE(program->waitForStarted());
-    const QStringList texts = recordsUntil(peer, QStringLiteral("hello"), nullptr, 20000);
-    ASSERT_TRUE(texts.contains(QStringLiteral("hello")));
-    // The program goes on (WebSocket, window) without the REST server.
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray err;
-    while (!err.contains("may be read by others") && timer.elapsed() < 10000 && program->state() == QProcess::Running) {
-        program->waitForReadyRead(200);
-        err += program->readAllStandardError();
-    }
-    EXPECT_TRUE(err.contains(QFile::encodeName(file))) << err.toStdString();
-    EXPECT_FALSE(err.contains("readable-by-the-group"));
-    EXPECT_EQ(program->state(), QProcess::Running);
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, 2002);
-    EXPECT_FALSE(probe.waitForConnected(1000)) << "the REST server did not start";
-    ::kill(pid_t(program->processId()), SIGTERM);
-    ASSERT_TRUE(waitExit(*program));
-    EXPECT_EQ(program->exitCode(), 0);
-    QFile::remove(file);
 }
