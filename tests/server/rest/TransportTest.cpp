@@ -19,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -822,4 +825,34 @@ TEST(RequestBodyTest, SpooledBodyIsCopiedOrAdoptedAndLeavesNothing)
     EXPECT_FALSE(body.append("x", 1));
     body.reset();
     EXPECT_EQ(budget.used(), 0);
+}
+
+TEST_F(TransportFixture, EachConnectionsSendBufferIsCapped)
+{
+    // What an answer nobody reads may pin in the kernel: the send buffer the setting gives (the
+    // kernel doubles it for its bookkeeping), not the kernel's own growth to megabytes.
+    dispatcher.sendBufferBytes = 64 * 1024;
+    start();
+    net::io_context ioc;
+    tcp::socket client(ioc);
+    client.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    // 70 MB the client never reads: an unlocked send buffer would grow while it fills.
+    net::write(client, net::buffer(post(path("ProbeService/Blocks"), "{\"count\":70000}")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int checked = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+            continue; // not a connection the server accepted
+        int size = 0;
+        socklen_t sizeLen = sizeof size;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &sizeLen), 0);
+        EXPECT_LE(size, 2 * 64 * 1024);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
 }
