@@ -5,6 +5,7 @@
 
 #include "logging/LogTest.h"
 #include "server/rest/RestBodyStream.h"
+#include "server/rest/RestJson.h"
 #include "server/rest/RestOperationContext.h"
 #include "server/rest/ServiceRegistry.h"
 
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -130,6 +132,43 @@ QString joinDataDir(QString folder, QString name)
     return folder + name;
 }
 
+// Back to a new record's values, for the next record of a listing.
+void clear(TbsFile* r)
+{
+    r->FFullfn.clear();
+    r->fExists = false;
+    r->fChecktime = {};
+    r->FWriteTime = {};
+    r->fcreatetime = {};
+    r->faccesstime = {};
+    r->FSize = 0;
+    r->Fattr = 0;
+    r->FIsDir = false;
+    r->fonclient = false;
+    r->fDownloaded = false;
+    r->fError.clear();
+    r->Fdlskipped = false;
+    r->FWriteTimeS.clear();
+    r->FAccessTimeS.clear();
+    r->FCreateTimeS.clear();
+    r->FCheckTimeS.clear();
+    r->FsvWriteTime = {};
+    r->FsvAccessTime = {};
+    r->FsvCreateTime = {};
+    r->FsvCheckTime = {};
+}
+
+// A listing answered over REST: its records are produced while the answer is written.
+class StreamedFileList : public tbsFileList, public rest::JsonItemSource {
+public:
+    explicit StreamedFileList(std::function<void(rest::JsonItemWriter&)> produce) : m_produce(std::move(produce)) {}
+    bool producesItems(QStringView jsonName) const override { return jsonName == u"files"; }
+    void writeItems(QStringView, rest::JsonItemWriter& out) const override { m_produce(out); }
+
+private:
+    std::function<void(rest::JsonItemWriter&)> m_produce;
+};
+
 } // namespace
 
 QString fntoURL(const QString& afn)
@@ -187,8 +226,13 @@ TbsFile* TFileService::GetFile(const QString& afile)
 TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, qint64 folderSize, TimeTexts* texts)
 {
     TimeTexts own;
-    TimeTexts& t = texts ? *texts : own;
     TbsFile* r = managed(create<TbsFile>());
+    fill(r, afile, f, folderSize, texts ? *texts : own);
+    return r;
+}
+
+void TFileService::fill(TbsFile* r, const QString& afile, const files::PathFacts& f, qint64 folderSize, TimeTexts& t)
+{
     r->FsvCheckTime = TDateTime(files::localNowDays());
     if (files::isFile(f)) {
         r->Fattr = f.attr;
@@ -212,28 +256,46 @@ TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, q
         r->FFullfn = afile;
         r->fExists = true;
     }
-    return r;
 }
 
 tbsFileList* TFileService::listing(const QString& apath, const QString& amask, bool recurse, bool folders)
 {
-    tbsFileList* list = managed(create<tbsFileList>());
     const files::PathFacts f = files::factsOf(apath);
-    list->FExists = f.resolves && f.isDir;
-    if (!list->FExists)
-        return list;
+    if (!(f.resolves && f.isDir))
+        return managed(create<tbsFileList>());
+    const files::FileMask mask(amask.isEmpty() ? QStringLiteral("*.*") : amask);
+    tLogTest* log = ostel(this);
+    const bool streamed = rest::RestOperationContext::current() != nullptr;
+    tbsFileList* list = nullptr;
+    if (streamed) {
+        // Answered over REST: the records are found while the answer is written, one at a time.
+        list = managed(create<StreamedFileList>([=](rest::JsonItemWriter& out) {
+            std::unique_ptr<TbsFile> r(create<TbsFile>());
+            TimeTexts texts;
+            files::walkEntries(apath, mask, recurse, folders, [&](const files::Entry& entry) {
+                log->Send(QVariant(entry.path), vornNormal);
+                clear(r.get());
+                fill(r.get(), entry.path, entry.facts, entry.folderSize, texts);
+                log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r.get()), vornNormal);
+                out.item(r.get());
+            });
+        }));
+    } else {
+        list = managed(create<tbsFileList>());
+    }
+    list->FExists = true;
     if (folders)
         list->FChecktime = TDateTime(files::localNowDays());
-    const files::FileMask mask(amask.isEmpty() ? QStringLiteral("*.*") : amask);
     list->Froot = apath;
-    tLogTest* log = ostel(this);
-    TimeTexts texts;
-    files::walkEntries(apath, mask, recurse, folders, [&](const files::Entry& entry) {
-        log->Send(QVariant(entry.path), vornNormal);
-        TbsFile* r = record(entry.path, entry.facts, entry.folderSize, &texts);
-        log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r), vornNormal);
-        list->Ffiles->add(r);
-    });
+    if (!streamed) {
+        TimeTexts texts;
+        files::walkEntries(apath, mask, recurse, folders, [&](const files::Entry& entry) {
+            log->Send(QVariant(entry.path), vornNormal);
+            TbsFile* r = record(entry.path, entry.facts, entry.folderSize, &texts);
+            log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r), vornNormal);
+            list->Ffiles->add(r);
+        });
+    }
     return list;
 }
 

@@ -46,6 +46,7 @@ private:
         Last m_last[4];
     };
     TbsFile* record(const QString& afile, const files::PathFacts& facts, qint64 folderSize, TimeTexts* texts = nullptr);
+    static void fill(TbsFile* r, const QString& afile, const files::PathFacts& facts, qint64 folderSize, TimeTexts& texts);
     bool upload(QIODevice* astream, const QString& afile);
     tbsFileList* listing(const QString& apath, const QString& amask, bool recurse, bool folders);
 };

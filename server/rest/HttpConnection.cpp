@@ -43,6 +43,7 @@ public:
     ~StreamSink() override { m_stream->finish(); }
     bool write(QByteArray piece) override { return m_stream->put(std::move(piece)); }
     void finish() override { m_stream->finish(); }
+    void abort() override { m_stream->abandon(); }
 
 private:
     std::shared_ptr<JsonStream> m_stream;

@@ -26,6 +26,9 @@ public:
     virtual bool write(QByteArray piece) = 0;
     // The answer is whole.
     virtual void finish() = 0;
+    // The answer cannot be completed: the connection is cut, so the client never takes what was
+    // sent for a whole answer. Dropping the sink without abort() finishes it.
+    virtual void abort() = 0;
 };
 
 // One HTTP request and its answer, as the transport hands it to the request handler. Used on the

@@ -417,8 +417,13 @@ struct ObjectWriter {
         w.name(u"$id");
         w.value(id);
         const QMetaObject* meta = object->metaObject();
+        const auto* source = dynamic_cast<const JsonItemSource*>(object);
         for (const ResultField& f : resultFields(meta)) {
             w.name(f.jsonName);
+            if (source && source->producesItems(f.jsonName)) {
+                items(*source, f.jsonName);
+                continue;
+            }
             const int index = f.index;
             if (index < 0) {
                 w.null();
@@ -428,6 +433,30 @@ struct ObjectWriter {
             variant(p.read(object), &p);
         }
         w.endObject();
+    }
+
+    // Each item a new object: the same item object may come again, refilled.
+    void fresh(const QObject* object)
+    {
+        if (!object) {
+            w.null();
+            return;
+        }
+        written.remove(object);
+        this->object(object);
+        written.remove(object);
+    }
+
+    void items(const JsonItemSource& source, QStringView jsonName)
+    {
+        struct Out : JsonItemWriter {
+            ObjectWriter& ow;
+            explicit Out(ObjectWriter& o) : ow(o) {}
+            void item(const QObject* object) override { ow.fresh(object); }
+        } out(*this);
+        w.beginArray();
+        source.writeItems(jsonName, out);
+        w.endArray();
     }
 
     void variant(const QVariant& v, const QMetaProperty* prop = nullptr)

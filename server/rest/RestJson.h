@@ -75,6 +75,27 @@ const std::vector<ResultField>& resultFields(const QMetaObject* meta);
 // found in the class registry or by its C++ name; null when unknown.
 const QMetaObject* arrayItemClass(const QMetaObject* meta, const QString& jsonName);
 
+// Writes the items of a list field while the answer is written, so a long list need not exist whole.
+class JsonItemWriter {
+public:
+    virtual ~JsonItemWriter() = default;
+    // One item of the array, written as a new object ("$id" the next number, never a "$ref"), so
+    // one object may be refilled and written for each item.
+    virtual void item(const QObject* object) = 0;
+};
+
+// An answer object whose class implements this produces the named list fields itself: the answer
+// writes the field as an array of the items writeItems() hands to the writer, in order. A throw
+// from writeItems() ends the answer: before its text was sent, as an error answer; after, by
+// cutting the connection (never a short answer that looks whole).
+class JsonItemSource {
+public:
+    virtual ~JsonItemSource() = default;
+    // True when the field with this JSON name is produced by writeItems().
+    virtual bool producesItems(QStringView jsonName) const = 0;
+    virtual void writeItems(QStringView jsonName, JsonItemWriter& out) const = 0;
+};
+
 // Answer bodies.
 QByteArray objectAnswer(const QObject* object);       // "$id" numbered from 1
 void writeObjectAnswer(JsonTextWriter& w, const QObject* object); // the same, into w

@@ -468,7 +468,7 @@ void RestServer::serveOperation(HttpExchange& ex, const ContractInfo& contract, 
     if (!readArguments(ex, op, query, call))
         return;
     if (invoke(ex, contract, op, call))
-        writeResult(ex, op, call);
+        writeResult(ex, contract, op, call);
     RestOperationContext::current()->managedObjects().freeAll();
     call.bodyStream.reset();
     call.service.reset();
@@ -554,30 +554,36 @@ bool RestServer::invoke(HttpExchange& ex, const ContractInfo& contract, const Op
         call.service->qt_metacall(QMetaObject::InvokeMetaMethod, op.method.methodIndex(), argv.data());
         return true;
     } catch (...) {
-        ModuleExceptionArgs args;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            args.errorMessage = exceptionMessage(e);
-            args.errorClass = exceptionClassName(e);
-        } catch (...) {
-            args.errorMessage = QStringLiteral("Unknown exception");
-            args.errorClass = QStringLiteral("Exception");
-        }
-        args.service = contract.route;
-        args.operation = op.name;
-        if (onModuleException) {
-            try {
-                onModuleException(this, &args);
-            } catch (const std::exception& he) {
-                logFailureSafely(this, QStringLiteral("ModuleException handler"), exceptionMessage(he));
-            } catch (...) {
-                logFailureSafely(this, QStringLiteral("ModuleException handler"), QStringLiteral("unknown exception"));
-            }
-        }
-        answerError(ex, 500, errorCodeOf(args.errorClass), args.errorMessage);
+        answerFailure(ex, contract.route, op);
         return false;
     }
+}
+
+// The answer to an operation that threw; called from a catch block, with the exception in flight.
+void RestServer::answerFailure(HttpExchange& ex, const QString& route, const OperationInfo& op)
+{
+    ModuleExceptionArgs args;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        args.errorMessage = exceptionMessage(e);
+        args.errorClass = exceptionClassName(e);
+    } catch (...) {
+        args.errorMessage = QStringLiteral("Unknown exception");
+        args.errorClass = QStringLiteral("Exception");
+    }
+    args.service = route;
+    args.operation = op.name;
+    if (onModuleException) {
+        try {
+            onModuleException(this, &args);
+        } catch (const std::exception& he) {
+            logFailureSafely(this, QStringLiteral("ModuleException handler"), exceptionMessage(he));
+        } catch (...) {
+            logFailureSafely(this, QStringLiteral("ModuleException handler"), QStringLiteral("unknown exception"));
+        }
+    }
+    answerError(ex, 500, errorCodeOf(args.errorClass), args.errorMessage);
 }
 
 // An object answer: whole when it is small, else streamed in chunks as it is written, so a large
@@ -599,6 +605,12 @@ void RestServer::writeObject(HttpExchange& ex, const QObject* object, bool maySt
     } catch (const JsonTextWriter::Stopped&) {
         ex.closeAfterAnswer(); // the client is gone or too slow; the answer is cut
         return;
+    } catch (...) {
+        // Items produced while writing failed: an error answer when nothing was sent yet, else
+        // the connection is cut.
+        if (sink)
+            sink->abort();
+        throw;
     }
     if (!sink) {
         ex.writeAnswer(200, kJson, w.take());
@@ -608,7 +620,7 @@ void RestServer::writeObject(HttpExchange& ex, const QObject* object, bool maySt
         sink->finish();
 }
 
-void RestServer::writeResult(HttpExchange& ex, const OperationInfo& op, Call& call)
+void RestServer::writeResult(HttpExchange& ex, const ContractInfo& contract, const OperationInfo& op, Call& call)
 {
     RestOperationContext& context = *RestOperationContext::current();
     try {
@@ -662,9 +674,10 @@ void RestServer::writeResult(HttpExchange& ex, const OperationInfo& op, Call& ca
             ex.writeAnswer(200, kJson, valueAnswer(call.result));
             break;
         }
-    } catch (const std::exception& e) {
+    } catch (...) {
+        // An answer produced while it is written (a listing) can fail like the operation itself.
         if (!ex.answered())
-            answerError(ex, 500, errorCodeOf(exceptionClassName(e)), exceptionMessage(e));
+            answerFailure(ex, contract.route, op);
         else
             ex.closeAfterAnswer();
     }

@@ -120,7 +120,8 @@ private:
     void serveOperation(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, const QByteArray& query);
     bool readArguments(HttpExchange& exchange, const OperationInfo& op, const QByteArray& query, Call& call);
     bool invoke(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, Call& call);
-    void writeResult(HttpExchange& exchange, const OperationInfo& op, Call& call);
+    void answerFailure(HttpExchange& exchange, const QString& route, const OperationInfo& op);
+    void writeResult(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, Call& call);
     void writeObject(HttpExchange& exchange, const QObject* object, bool mayStream);
     void serveSwagger(HttpExchange& exchange, const QString& file);
     void refuseUnauthorized(HttpExchange& exchange);

@@ -6,6 +6,7 @@
 
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
+#include "server/rest/RestJson.h"
 
 #include "core/DateTimeText.h"
 #include "core/ExePath.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -794,4 +796,149 @@ TEST_F(FileServiceTest, ParametersServerDirAndFreedResults)
     for (int i = 0; i < 100 && AO()->count() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(AO()->count(), before);
+}
+
+namespace {
+
+// An answer with the times a listing takes at the moment it is made written as "*".
+QByteArray withoutCheckTimes(QByteArray body)
+{
+    static const QRegularExpression times(QStringLiteral(R"x(("(?:svCheckTime|CheckTimeS|Checktime)": )"[^"]*")x"));
+    return QString::fromUtf8(body).replace(times, QStringLiteral(R"x(\1"*")x")).toUtf8();
+}
+
+void makeEntry(const QByteArray& path, int kind)
+{
+    switch (kind) {
+    case 0: ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << path.constData(); break;
+    case 1: ASSERT_EQ(::mkfifo(path.constData(), 0644), 0) << path.constData(); break;
+    default: {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, path.constData(), std::size_t(path.size() % 7)), path.size() % 7);
+        ::close(fd);
+    }
+    }
+}
+
+} // namespace
+
+// A listing answered over HTTP goes out as it is found (chunked once it is large) with the same
+// bytes as the listing built whole, for every kind of entry.
+TEST_F(FileServiceTest, AStreamedListingHasTheBytesOfTheWholeAnswer)
+{
+    makeTree();
+    const QByteArray r = QFile::encodeName(root);
+    makeEntry(r + "/pad", 0);
+    for (int i = 0; i < 500; ++i)
+        makeEntry(r + "/pad/file" + QByteArray::number(i) + ".txt", 2);
+    makeEntry(r + "/n\xE9.txt", 2);              // no UTF-8
+    makeEntry(r + "/d\xE9", 0);                  // a folder with no UTF-8 name
+    makeEntry(r + "/d\xE9/inner \"q\"\\.txt", 2); // quote and backslash
+    makeEntry(r + "/\xC3\xA9t\xC3\xA9.txt", 2);  // UTF-8
+    makeEntry(r + "/.hidden", 2);
+    makeEntry(r + "/fifo", 1);
+    ASSERT_EQ(::symlink("a.txt", (r + "/to-file").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", (r + "/dangling").constData()), 0);
+    ASSERT_EQ(::symlink("sub", (r + "/to-folder").constData()), 0);
+    setTimes(path("a.txt"), 1000000000, 0, 1000000000, 500);
+    {
+        // Folders read once, so reading them again leaves their access times alone.
+        TFileService service;
+        for (tbsFileList* warm : {service.GetFiles(root, QString(), true), service.GetFolders(root, true)}) {
+            qDeleteAll(warm->Ffiles->items());
+            delete warm;
+        }
+    }
+
+    struct Case {
+        const char* op;
+        QByteArray body;
+        bool large;
+    };
+    const Case cases[] = {
+        {"GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}}), true},
+        {"GetFiles", json({{"apath", root}, {"amask", "*.txt"}, {"recurse", false}}), false},
+        {"GetFolders", json({{"apath", root}, {"recurse", true}}), false},
+        {"GetFiles", json({{"apath", path("empty")}, {"amask", ""}, {"recurse", true}}), false},
+        {"GetFiles", json({{"apath", path("nope")}, {"amask", ""}, {"recurse", true}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        const auto a = post(c.op, c.body);
+        ASSERT_EQ(a.status, 200) << a.body.left(300).constData();
+        EXPECT_EQ(a.header("transfer-encoding") == "chunked", c.large);
+
+        const QJsonObject args = QJsonDocument::fromJson(c.body).object();
+        TFileService service;
+        tbsFileList* whole = std::string(c.op) == "GetFiles"
+                                 ? service.GetFiles(args.value(u"apath").toString(), args.value(u"amask").toString(), args.value(u"recurse").toBool())
+                                 : service.GetFolders(args.value(u"apath").toString(), args.value(u"recurse").toBool());
+        const QByteArray expected = rest::objectAnswer(whole);
+        qDeleteAll(whole->Ffiles->items());
+        delete whole;
+        const QByteArray got = withoutCheckTimes(a.body), want = withoutCheckTimes(expected);
+        EXPECT_EQ(got.size(), want.size());
+        const qsizetype at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+        EXPECT_EQ(at, got.size()) << "first difference: " << got.mid(std::max<qsizetype>(0, at - 200), 300).constData()
+                                  << "\n----\n" << want.mid(std::max<qsizetype>(0, at - 200), 300).constData();
+        if (c.large) {
+            EXPECT_GT(a.body.size(), 256 * 1024);
+        }
+    }
+    // Names the temporary folder's own clean-up cannot spell.
+    ::unlink((r + "/n\xE9.txt").constData());
+    ::unlink((r + "/d\xE9/inner \"q\"\\.txt").constData());
+    ::rmdir((r + "/d\xE9").constData());
+}
+
+// A listing that fails after part of it was sent cuts the connection: the client never takes the
+// part for a whole answer. Before anything was sent, the failure is the usual 500.
+TEST_F(FileServiceTest, AStreamedListingThatFailsCutsTheConnection)
+{
+    const QByteArray r = QFile::encodeName(root);
+    makeEntry(r + "/x", 0);
+    for (int i = 0; i < 1000; ++i)
+        makeEntry(r + "/x/f" + QByteArray::number(i), 2);
+    for (int i = 0; i < 10; ++i)
+        makeEntry(r + "/x/s" + QByteArray::number(i), 0);
+    // The subfolder the walk meets last, and how many files come before it.
+    QByteArray last;
+    int before = 0, files = 0;
+    {
+        DIR* d = ::opendir((r + "/x").constData());
+        ASSERT_NE(d, nullptr);
+        while (const dirent* e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name.startsWith('f')) {
+                ++files;
+            } else if (name.startsWith('s')) {
+                last = name;
+                before = files;
+            }
+        }
+        ::closedir(d);
+    }
+    ASSERT_GE(before, 500) << "this folder's order puts its last subfolder too early";
+
+    client.reset();
+    server.setActive(false);
+    ASSERT_TRUE(permissionOverride(false));
+    server.setActive(true);
+    client = std::make_unique<RestTestClient>(port);
+    ASSERT_EQ(::chmod((r + "/x/" + last).constData(), 0), 0);
+
+    EXPECT_THROW(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})), boost::system::system_error);
+    client = std::make_unique<RestTestClient>(port);
+    // Failing in the first folder: nothing was sent yet.
+    const auto early = post("GetFiles", json({{"apath", path(QLatin1String("x/") + QLatin1String(last))}, {"amask", ""}, {"recurse", true}}));
+    EXPECT_EQ(early.status, 500);
+    EXPECT_EQ(early.errorCode(), QStringLiteral("InOutError"));
+    // The server goes on serving.
+    EXPECT_EQ(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", false}})).status, 200);
+
+    ::chmod((r + "/x/" + last).constData(), 0755);
+    client.reset();
+    server.setActive(false);
+    permissionOverride(true);
 }
