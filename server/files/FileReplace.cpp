@@ -2,6 +2,7 @@
 
 #include "FileEntries.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -198,6 +199,27 @@ void rewriteInPlace(int folder, const QByteArray& name, const struct stat& old, 
         cannotWrite(afile, errno);
 }
 
+// The process's file mode creation mask, read without changing it.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            while (!status.atEnd()) {
+                const QByteArray line = status.readLine();
+                if (line.startsWith("Umask:")) {
+                    bool ok = false;
+                    const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                    if (ok)
+                        return mode_t(value & 0777);
+                }
+            }
+        }
+        return mode_t(022);
+    }();
+    return mask;
+}
+
 } // namespace
 
 TempFile::TempFile(int folderFd, const QString& afile) : m_folder(folderFd)
@@ -224,17 +246,24 @@ TempFile::~TempFile()
         ::unlinkat(m_folder, m_name.constData(), 0);
 }
 
-void TempFile::adopt(Fd content)
+bool TempFile::adopt(Fd content)
 {
+    struct stat folder {}, file {};
+    if (!content || ::fstat(m_folder, &folder) != 0 || ::fstat(content.get(), &file) != 0 || folder.st_dev != file.st_dev)
+        return false;
+    if (::fchmod(content.get(), 0666 & ~processUmask()) != 0)
+        return false;
     if (!m_name.isEmpty())
         ::unlinkat(m_folder, m_name.constData(), 0);
     m_name.clear();
     m_fd = std::move(content);
+    m_sync = false;
+    return true;
 }
 
 void TempFile::putInPlace(const QByteArray& name, const QString& afile)
 {
-    if (::fsync(m_fd.get()) != 0)
+    if (m_sync && ::fsync(m_fd.get()) != 0)
         cannotWrite(afile, errno);
     for (int attempt = 0; m_name.isEmpty(); ++attempt) {
         const QByteArray hidden = hiddenName();

@@ -47,8 +47,11 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return m_fd.get(); }
-    // Takes another unnamed file of the same file system (a spooled body) as the content instead.
-    void adopt(Fd content);
+    // Takes another unnamed (O_TMPFILE) file of the same file system, a spooled body, as the
+    // content instead, with the mode a new file gets. False, and nothing changed, when it is on
+    // another file system. An adopted file is put in place as it is, without forcing it to the
+    // disk first (as the spooled body itself was not).
+    bool adopt(Fd content);
     // Makes it the folder's entry name, replacing what is there (after writing it to the disk).
     void putInPlace(const QByteArray& name, const QString& afile);
 
@@ -56,6 +59,7 @@ private:
     int m_folder;
     Fd m_fd;
     QByteArray m_name;
+    bool m_sync = true;
 };
 
 // Writes the new content of a file; raises what fails (the target keeps its old content).

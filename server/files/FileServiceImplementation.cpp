@@ -88,6 +88,20 @@ void writeBody(QIODevice* astream, files::TempFile& file, const QString& afile)
         throw EInOutError(QStringLiteral("The request body broke off"));
 }
 
+// The request body's spooled file taken as the new content, where it is an unnamed file of the
+// target's file system holding the whole body; false when it must be copied instead.
+bool adoptBody(QIODevice* astream, files::TempFile& file)
+{
+    auto* body = qobject_cast<rest::RestBodyStream*>(astream);
+    if (!body || body->pos() != 0 || body->spoolDescriptor() < 0)
+        return false;
+    files::Fd spool(::fcntl(body->spoolDescriptor(), F_DUPFD_CLOEXEC, 0));
+    struct stat st {};
+    if (!spool || ::fstat(spool.get(), &st) != 0 || st.st_size != body->size())
+        return false;
+    return file.adopt(std::move(spool));
+}
+
 // The query's "afile" read as a file name: its percent-encoded bytes by the name rule, so a name
 // that is not UTF-8 reaches its file. The framework's own reading where the query has none.
 QString queryFileName(const QString& afile)
@@ -410,7 +424,10 @@ bool TFileService::Uploadfile(QIODevice* astream, const QString& afile)
 bool TFileService::upload(QIODevice* astream, const QString& afile)
 {
     try {
-        files::replaceContent(afile, [&](files::TempFile& file) { writeBody(astream, file, afile); });
+        files::replaceContent(afile, [&](files::TempFile& file) {
+            if (!adoptBody(astream, file))
+                writeBody(astream, file, afile);
+        });
         return true;
     } catch (const std::exception& e) {
         ostel(this)->error(QStringLiteral("Uploadfile ") + afile, QVariant(exceptionMessage(e)), vornError);

@@ -378,6 +378,10 @@ TEST_F(FileSafetyTest, AnUploadKeepsWhatTheFileIs)
         {"a new file", [] { return true; }, "fresh.txt", true, [&] {
              EXPECT_EQ(contentOf(at("fresh.txt")), "new");
              EXPECT_EQ(lstatOf(at("fresh.txt")).st_nlink, 1u);
+             // The mode any new file gets, whatever the received body was kept in meanwhile.
+             const mode_t mask = ::umask(022);
+             ::umask(mask);
+             EXPECT_EQ(lstatOf(at("fresh.txt")).st_mode & 07777, 0666u & ~mask);
          }},
     };
     for (const Case& c : cases) {
