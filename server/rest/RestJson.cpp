@@ -424,15 +424,19 @@ struct ObjectWriter {
                 items(*source, f.jsonName);
                 continue;
             }
-            const int index = f.index;
-            if (index < 0) {
-                w.null();
-                continue;
-            }
-            const QMetaProperty p = meta->property(index);
-            variant(p.read(object), &p);
+            field(object, f);
         }
         w.endObject();
+    }
+
+    void field(const QObject* object, const ResultField& f)
+    {
+        if (f.index < 0) {
+            w.null();
+            return;
+        }
+        const QMetaProperty p = object->metaObject()->property(f.index);
+        variant(p.read(object), &p);
     }
 
     // Each item a new object: the same item object may come again, refilled.
@@ -453,6 +457,14 @@ struct ObjectWriter {
             ObjectWriter& ow;
             explicit Out(ObjectWriter& o) : ow(o) {}
             void item(const QObject* object) override { ow.fresh(object); }
+            void beginItem() override
+            {
+                ow.w.beginObject();
+                ow.w.name(u"$id");
+                ow.w.value(++ow.lastId);
+            }
+            JsonTextWriter& text() override { return ow.w; }
+            void value(const QObject* object, const ResultField& f) override { ow.field(object, f); }
         } out(*this);
         w.beginArray();
         source.writeItems(jsonName, out);

@@ -82,6 +82,13 @@ public:
     // One item of the array, written as a new object ("$id" the next number, never a "$ref"), so
     // one object may be refilled and written for each item.
     virtual void item(const QObject* object) = 0;
+    // Or the same field by field, with the same bytes: beginItem() opens a new object with its
+    // "$id"; each of resultFields() of the item's class follows in order, named with
+    // text().name(), its value written straight into text() or by value(); then
+    // text().endObject().
+    virtual void beginItem() = 0;
+    virtual JsonTextWriter& text() = 0;
+    virtual void value(const QObject* object, const ResultField& field) = 0;
 };
 
 // An answer object whose class implements this produces the named list fields itself: the answer
