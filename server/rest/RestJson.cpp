@@ -159,8 +159,11 @@ void JsonTextWriter::setSink(std::function<bool(QByteArray)> sink, qsizetype eve
 
 void JsonTextWriter::beginObject()
 {
-    if (m_sink && m_out.size() >= m_sinkEvery && !m_sink(std::exchange(m_out, QByteArray())))
-        throw Stopped{};
+    if (m_sink && m_out.size() >= m_sinkEvery) {
+        if (!m_sink(std::exchange(m_out, QByteArray())))
+            throw Stopped{};
+        m_out.reserve(m_sinkEvery + m_sinkEvery / 8); // the next piece, without growing it step by step
+    }
     beforeValue();
     m_out.append('{');
     m_hasItems.push_back(false);
