@@ -1,59 +1,19 @@
 #include "json/VornJSONReader.h"
 
 #include "core/TextCodec.h"
+#include "json/JSONFastPaths.h"
 #include "json/VornJSONUnescape.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace vorn {
 
 namespace {
 
-// Bytes below 0x80 widened to units; out holds len units.
-inline void widenAscii(const char* raw, qsizetype len, char16_t* out)
-{
-#ifdef __SSE2__
-    if (len >= 8) {
-        // Eight at a time; the last eight overlap what is done, inside the text on both sides.
-        const __m128i zero = _mm_setzero_si128();
-        qsizetype i = 0;
-        for (; i + 8 <= len; i += 8) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-        }
-        if (i < len) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + len - 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + len - 8), _mm_unpacklo_epi8(v, zero));
-        }
-        return;
-    }
-#endif
-    for (qsizetype i = 0; i < len; ++i)
-        out[i] = static_cast<unsigned char>(raw[i]);
-}
-
-// text := len units of room, in text's own storage when it is not shared.
-[[gnu::always_inline]] inline char16_t* sizeText(QString& text, qsizetype len)
-{
-    auto& d = text.data_ptr();
-    if (d.d && !d.needsDetach() && len <= d.size + d.freeSpaceAtEnd()) {
-        // Room in its own storage: only the length and the terminating zero change.
-        d.size = len;
-        d.data()[len] = u'\0';
-        return reinterpret_cast<char16_t*>(d.data());
-    }
-    if (text.isDetached())
-        text.resize(len);
-    else
-        text = QString(len, Qt::Uninitialized);
-    return reinterpret_cast<char16_t*>(text.data());
-}
+using jsonfast::sizeText;
+using jsonfast::widenAscii;
 
 template <class T>
 inline std::uint64_t loadBytes(const char* p)
@@ -91,30 +51,10 @@ inline void nameKey(const char* raw, qsizetype len, std::uint64_t& a, std::uint6
     qsizetype i = begin;
     int flags = 0;
     for (;;) {
-#ifdef __SSE2__
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        while (i + 16 <= size) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-            const unsigned stops =
-                unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-            const unsigned high = unsigned(_mm_movemask_epi8(v));
-            if (stops == 0) {
-                flags |= high ? kQuotedHigh : 0;
-                i += 16;
-                continue;
-            }
-            const int k = __builtin_ctz(stops);
-            flags |= (high & ((1u << k) - 1)) ? kQuotedHigh : 0;
-            i += k;
-            break;
-        }
-#endif
-        while (i < size && d[i] != '"' && d[i] != '\\') {
-            if (static_cast<unsigned char>(d[i]) >= 0x80)
-                flags |= kQuotedHigh;
-            ++i;
-        }
+        bool high = false;
+        i = jsonfast::findQuoteOrBackslash(d, i, size, high);
+        if (high)
+            flags |= kQuotedHigh;
         if (i >= size) {
             len = size - begin;
             return flags;
@@ -233,9 +173,7 @@ void VornJSONReader::ReadString(QString& text)
         if (!(flags & kQuotedHigh)) {
             // The result is never longer: it shortens the storage sized for the raw text.
             const qsizetype n = unescapeJSONAsciiInto(raw, len, sizeText(text, len));
-            auto& d = text.data_ptr();
-            d.size = n;
-            d.data()[n] = u'\0';
+            jsonfast::cutText(text, n);
         } else {
             text = QuotedText(begin, len, flags);
             if (flags & kQuotedEscape)
