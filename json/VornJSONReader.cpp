@@ -19,6 +19,13 @@ VornJSONReader::VornJSONReader(QByteArray bytes)
     Push(jscEmptyDocument);
 }
 
+VornJSONReader::VornJSONReader(QByteArray bytes, qsizetype position)
+    : FReader(std::move(bytes))
+{
+    FReader.SetPosition(position);
+    Push(jscEmptyDocument);
+}
+
 VornJSONReader::~VornJSONReader() = default;
 
 void VornJSONReader::Push(VornJSONScope scope)

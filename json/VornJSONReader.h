@@ -156,6 +156,8 @@ public:
     explicit VornJSONReader(QIODevice* stream);
     // Reads the given bytes (shared, not copied).
     explicit VornJSONReader(QByteArray bytes);
+    // Reads the value that starts at the byte position as the root (an object or an array).
+    VornJSONReader(QByteArray bytes, qsizetype position);
     ~VornJSONReader();
     VornJSONReader(const VornJSONReader&) = delete;
     VornJSONReader& operator=(const VornJSONReader&) = delete;

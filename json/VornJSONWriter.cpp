@@ -195,10 +195,22 @@ VornJSONWriter::VornJSONWriter(QByteArray* target)
     Push(jscEmptyDocument);
 }
 
-VornJSONWriter::~VornJSONWriter() = default;
+VornJSONWriter::~VornJSONWriter()
+{
+    // A name without its value is no part of the text.
+    FWriter.Unwrite(FNameBytes);
+}
+
+QByteArray VornJSONWriter::Text() const
+{
+    QByteArray text = FWriter.Text();
+    text.chop(FNameBytes);
+    return text;
+}
 
 void VornJSONWriter::SetIndentLength(int n)
 {
+    FCompact = n <= 0;
     if (n > 0) {
         FIndent = QByteArray(n, ' ');
         FSeparator = ": ";
@@ -357,28 +369,32 @@ inline std::uint64_t loadBytes(const QChar* p)
     return NewName(first, key, name);
 }
 
-// The pending name and the separator after it, as the name and the value's start would write them.
-void VornJSONWriter::WriteDeferredName()
+// A name inside an object of compact text is written at once: the comma if the object has a
+// member, the quoted name and ":". Its value's call then only marks the member; until then the
+// bytes count as not written (the destructor and Text() leave them out), so the text is the one a
+// name held back would give. Elsewhere (indented text, names too long to keep, or no object to
+// take the name) the name waits for its value, which writes it or raises the error.
+[[gnu::noinline]] void VornJSONWriter::WriteNameNow(const NameSlot& slot)
 {
-    const NameSlot& slot = *FPending;
-    if (FStackSize > 0 && FIndent.isEmpty() && slot.textLength >= 0 && slot.textLength < 32) [[likely]] {
-        // Compact text and a kept name: the comma if any, and the name's text in whole 16-byte
-        // pieces (the bytes past it are overwritten by what follows).
-        VornJSONScope& top = FStack[size_t(FStackSize - 1)];
-        if (top == jscEmptyObject || top == jscNonEmptyObject) {
-            char* d = FWriter.Reserve(33);
-            *d = ',';
-            d += top == jscNonEmptyObject;
-            std::memcpy(d, slot.text.data(), 16);
-            if (slot.textLength > 16)
-                std::memcpy(d + 16, slot.text.data() + 16, 16);
-            FWriter.Commit(slot.textLength + (top == jscNonEmptyObject));
-            top = jscNonEmptyObject;
-            FPending = nullptr;
-            return;
-        }
+    VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+    if (!FCompact || slot.textLength < 0 || (top != jscEmptyObject && top != jscNonEmptyObject))
+        return;
+    const bool comma = top == jscNonEmptyObject;
+    if (slot.textLength < 32) [[likely]] {
+        // Whole 16-byte pieces; the bytes past the name are overwritten by what follows.
+        char* d = FWriter.Reserve(33);
+        *d = ',';
+        d += comma;
+        std::memcpy(d, slot.text.data(), 16);
+        if (slot.textLength > 16)
+            std::memcpy(d + 16, slot.text.data() + 16, 16);
+    } else {
+        char* d = FWriter.Reserve(slot.textLength + 1);
+        *d = ',';
+        std::memcpy(d + comma, slot.text.data(), size_t(slot.textLength));
     }
-    WriteDeferredNameInFull();
+    FNameBytes = slot.textLength + comma;
+    FWriter.Commit(FNameBytes);
 }
 
 [[gnu::noinline]] void VornJSONWriter::WriteDeferredNameInFull()
@@ -451,10 +467,17 @@ void VornJSONWriter::BeforeValue(bool structured)
 inline void VornJSONWriter::StartValue(bool structured)
 {
     if (FPending) {
-        WriteDeferredName();
+        if (FNameBytes > 0) [[likely]] {
+            // Written already: the object now has the member.
+            FStack[size_t(FStackSize - 1)] = jscNonEmptyObject;
+            FNameBytes = 0;
+            FPending = nullptr;
+            return;
+        }
+        WriteDeferredNameInFull();
         return;
     }
-    if (FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray && FIndent.isEmpty()) {
+    if (FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray && FCompact) {
         FWriter.WriteByte(',');
         return;
     }
@@ -522,15 +545,41 @@ VornJSONWriter& VornJSONWriter::WriteEndArray()
     return *this;
 }
 
+namespace {
+
+[[noreturn, gnu::noinline]] void throwNameError(bool empty)
+{
+    if (empty)
+        throw VornJSONWriter::EEmptyName();
+    throw VornJSONWriter::EMissingValue();
+}
+
+} // namespace
+
 VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
 {
-    if (name.isEmpty())
-        throw EEmptyName();
-    if (FPending)
-        throw EMissingValue();
-    if (FStackSize <= 0)
-        throw EEmptyJson();
-    FPending = &FindName(name);
+    if (name.isEmpty() || FPending) [[unlikely]]
+        throwNameError(name.isEmpty());
+    if (FStackSize <= 0) [[unlikely]]
+        throwEmptyJson();
+    const NameSlot& slot = FindName(name);
+    FPending = &slot;
+    const VornJSONScope top = FStack[size_t(FStackSize - 1)];
+    if (FCompact && std::size_t(slot.textLength) < 32 && (top == jscEmptyObject || top == jscNonEmptyObject)) [[likely]] {
+        // Written at once (see WriteNameNow), in whole 16-byte pieces; the bytes past the name are
+        // overwritten by what follows.
+        const bool comma = top == jscNonEmptyObject;
+        char* d = FWriter.Reserve(33);
+        *d = ',';
+        d += comma;
+        std::memcpy(d, slot.text.data(), 16);
+        if (slot.textLength > 16)
+            std::memcpy(d + 16, slot.text.data() + 16, 16);
+        FNameBytes = slot.textLength + comma;
+        FWriter.Commit(FNameBytes);
+    } else {
+        WriteNameNow(slot);
+    }
     return *this;
 }
 

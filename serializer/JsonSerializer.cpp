@@ -1,5 +1,7 @@
 #include "serializer/JsonSerializer.h"
 
+#include "core/TextCodec.h"
+
 namespace vorn {
 
 // ---- ISerializer, TJsonSerializer
@@ -90,7 +92,20 @@ QObject* TJsonSerializer::JsonToObject(QObject* aObject, const QString& aJson)
 {
     if (!aObject)
         throw EJsonDeserializeError(QStringLiteral("Object param cannot be null!"));
-    const auto value = TJSONValue::ParseJSONValue(aJson);
+    // The bytes the document model would parse (its own conversion keeps unpaired surrogates).
+    bool surrogates = false;
+    for (const QChar c : aJson)
+        surrogates = surrogates || c.isSurrogate();
+    const QByteArray bytes = surrogates ? encodeText(aJson) : aJson.toUtf8();
+    qsizetype first = 0;
+    while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\n' || bytes[first] == '\r'))
+        ++first;
+    if (first < bytes.size() && bytes[first] == '{') {
+        // An object, the usual root: filled straight from the pull reader.
+        fRTTIJson->DeserializeObjectText(aObject, bytes);
+        return aObject;
+    }
+    const auto value = TJSONValue::ParseJSONValue(bytes);
     if (!value || !(value->isObject() || value->isArray()))
         throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));
     fRTTIJson->DeserializeObject(aObject, value.get());

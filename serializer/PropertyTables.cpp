@@ -1,5 +1,6 @@
 #include "serializer/SerializerSupport.h"
 
+#include "core/ClassRegistry.h"
 #include "core/Properties.h"
 
 #include <QMetaClassInfo>
@@ -53,6 +54,9 @@ const ClassTable& classTable(const QMetaObject* meta)
         }
         t->props.push_back(std::move(e));
     }
+    const QString className = vornClassName(meta);
+    t->genericList = startsWithCS(className, "TObjectList") || startsWithCS(className, "TList")
+        || startsWithCS(className, "TVornList");
     tables->insert(meta, t);
     return *t;
 }

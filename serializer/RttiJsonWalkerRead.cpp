@@ -184,6 +184,13 @@ QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& a
     const TJSONValue* value = GetJsonPairValueByName(aJson, aName);
     if (!value)
         return aObject;
+    deserializePropertyValue(aObject, aProperty, kind, enumeration, value);
+    return aObject;
+}
+
+void TRttiJsonWalker::deserializePropertyValue(QObject* aObject, const QMetaProperty& aProperty, TTypeKind kind,
+                                               const QMetaEnum& enumeration, const TJSONValue* value)
+{
     const bool needsCurrent = kind == tkClass || kind == tkRecord;
     const TValue current = needsCurrent ? TValue::Of(aProperty.read(aObject), aProperty.metaType(), kind, enumeration)
                                         : TValue::Of(QVariant(), aProperty.metaType(), kind, enumeration);
@@ -201,7 +208,7 @@ QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& a
             if (!made->parent())
                 made->setParent(aObject);
         }
-        return aObject;
+        return;
     }
     case tkRecord: {
         if (aProperty.metaType().id() == QMetaType::QUuid) {
@@ -210,7 +217,7 @@ QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& a
             if (id.isNull() && text != QLatin1String("{00000000-0000-0000-0000-000000000000}"))
                 throw EConvertError(QStringLiteral("'%1' is not a valid GUID value").arg(text));
             assignProperty(aObject, aProperty, QVariant::fromValue(id));
-            return aObject;
+            return;
         }
         const TJSONObject* o = value->asObject();
         if (!o)
@@ -218,18 +225,18 @@ QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& a
         const QVariant record = DeserializeRecord(current, aObject, o);
         if (record.isValid())
             assignProperty(aObject, aProperty, record);
-        return aObject;
+        return;
     }
     case tkDynArray: {
         if (value->isNull())
-            return aObject;
+            return;
         const TJSONArray* a = value->asArray();
         if (!a)
             throw EInvalidCast();
         const QVariant array = DeserializeDynArray(aProperty.metaType(), aObject, a);
         if (array.isValid())
             assignProperty(aObject, aProperty, array);
-        return aObject;
+        return;
     }
     case tkString:
     case tkLString:
@@ -238,13 +245,13 @@ QObject* TRttiJsonWalker::deserializeProperty(QObject* aObject, const QString& a
         const QVariant v = DeserializeType(aObject, kind, aProperty.metaType(), current.enumeration, value->Value());
         if (v.isValid())
             assignProperty(aObject, aProperty, v);
-        return aObject;
+        return;
     }
     default: {
         const QVariant v = DeserializeType(aObject, kind, aProperty.metaType(), current.enumeration, escapedText(value));
         if (v.isValid())
             assignProperty(aObject, aProperty, v);
-        return aObject;
+        return;
     }
     }
 }

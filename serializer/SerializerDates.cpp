@@ -121,14 +121,42 @@ QString DateTimeToJsonDate(double value)
     QDate date;
     QTime time;
     decodeDays(value, date, time);
-    return QStringLiteral("%1-%2-%3T%4:%5:%6.%7Z")
-        .arg(date.year(), 4, 10, QChar(u'0'))
-        .arg(date.month(), 2, 10, QChar(u'0'))
-        .arg(date.day(), 2, 10, QChar(u'0'))
-        .arg(time.hour(), 2, 10, QChar(u'0'))
-        .arg(time.minute(), 2, 10, QChar(u'0'))
-        .arg(time.second(), 2, 10, QChar(u'0'))
-        .arg(time.msec(), 3, 10, QChar(u'0'));
+    int y = 0, mo = 0, d = 0;
+    date.getDate(&y, &mo, &d);
+    if (y < 0 || y > 9999) {
+        return QStringLiteral("%1-%2-%3T%4:%5:%6.%7Z")
+            .arg(y, 4, 10, QChar(u'0'))
+            .arg(mo, 2, 10, QChar(u'0'))
+            .arg(d, 2, 10, QChar(u'0'))
+            .arg(time.hour(), 2, 10, QChar(u'0'))
+            .arg(time.minute(), 2, 10, QChar(u'0'))
+            .arg(time.second(), 2, 10, QChar(u'0'))
+            .arg(time.msec(), 3, 10, QChar(u'0'));
+    }
+    // "yyyy-mm-ddThh:nn:ss.zzzZ", digit by digit.
+    QString text(24, Qt::Uninitialized);
+    char16_t* p = reinterpret_cast<char16_t*>(text.data());
+    const auto put = [&p](int v, int digits) {
+        for (int i = digits - 1; i >= 0; --i, v /= 10)
+            p[i] = char16_t(u'0' + v % 10);
+        p += digits;
+    };
+    const int ms = time.msecsSinceStartOfDay();
+    put(y, 4);
+    *p++ = u'-';
+    put(mo, 2);
+    *p++ = u'-';
+    put(d, 2);
+    *p++ = u'T';
+    put(ms / 3600000, 2);
+    *p++ = u':';
+    put(ms / 60000 % 60, 2);
+    *p++ = u':';
+    put(ms / 1000 % 60, 2);
+    *p++ = u'.';
+    put(ms % 1000, 3);
+    *p = u'Z';
+    return text;
 }
 
 bool JsonDateToDateTime(QStringView text, double& value)

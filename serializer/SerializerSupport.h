@@ -38,6 +38,7 @@ struct PropEntry {
 
 struct ClassTable {
     std::vector<PropEntry> props;
+    bool genericList = false; // the class name starts with "TObjectList", "TList" or "TVornList"
 };
 
 // "vorn::TPoint" -> "TPoint"; template arguments keep their own qualification.

@@ -114,6 +114,12 @@ QString dequoted(const QString& s)
 {
     if (!s.startsWith(u'"'))
         return s;
+    // Up to the first quote that is not doubled; without a doubled one, a piece of the text.
+    const qsizetype close = s.indexOf(u'"', 1);
+    if (close < 0)
+        return s.mid(1);
+    if (close + 1 >= s.size() || s[close + 1] != u'"')
+        return s.mid(1, close - 1);
     QString out;
     for (qsizetype i = 1; i < s.size(); ++i) {
         if (s[i] == u'"') {
