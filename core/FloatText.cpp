@@ -3,6 +3,7 @@
 #include "FormatSettings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -113,6 +114,27 @@ void charsDigits(double a, char* digits, char* end, int& exponent)
     s[1] = s[0];
 }
 
+// The number of the fifteen digits without the trailing zeros (the first digit is not zero).
+inline int significantDigits(const char* digits)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // Digit 14 is the highest byte of the load at 7, digit 7 the highest of the load at 0.
+        std::uint64_t high, low;
+        std::memcpy(&high, digits + 7, 8);
+        std::memcpy(&low, digits, 8);
+        high ^= 0x3030303030303030ull;
+        if (high != 0)
+            return 15 - __builtin_clzll(high) / 8;
+        low ^= 0x3030303030303030ull;
+        return 8 - __builtin_clzll(low) / 8;
+    } else {
+        int nd = 15;
+        while (nd > 1 && digits[nd - 1] == '0')
+            --nd;
+        return nd;
+    }
+}
+
 // The text of a finite, non-zero value in out, from its fifteen digits at out + kDigitsAt: fixed
 // notation when the exponent is -4 to 14, else "d.dddE[-]x"; no trailing zeros, no "+", no leading
 // exponent zeros. The digits are taken in one load first; the fixed 16-byte copies may carry bytes
@@ -121,9 +143,7 @@ int shapeDigits(bool negative, int exponent, char* out, char decimalSeparator)
 {
     char digits[32];
     std::memcpy(digits, out + kDigitsAt, sizeof digits);
-    int nd = 15;
-    while (nd > 1 && digits[nd - 1] == '0')
-        --nd;
+    const int nd = significantDigits(digits);
     char* o = out;
     *o = '-';
     o += negative;
