@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
@@ -160,6 +161,8 @@ public:
     const TJSONValue* GetJsonPairValueByName(const TJSONObject* aJson, const QString& aName) const;
     const TJSONPair* GetJsonPairByName(const TJSONObject* aJson, const QString& aName) const;
     TGenericListType GetGenericListType(const QObject* aObject) const;
+    // IsAllowedProperty for an object that is or is not a list.
+    static bool isAllowedName(bool isList, const QString& name);
 
     // ---- reading straight from the pull reader
     // Fills the object from JSON bytes whose root is an object, as JsonToObject does through the
@@ -179,7 +182,7 @@ private:
     void streamList(QObject* aObject, const QString& aName, const MemberScan* object, const JsonMember* value,
                     const QByteArray& bytes);
     std::unique_ptr<TJSONValue> serializeProperties(QObject* aObject, QString& inHand);
-    static bool isAllowedName(bool isList, const QString& name);
+
     bool vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
                        const QString& aTail, TTypeKind aKind);
     QObject* deserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty, TTypeKind kind,
@@ -199,7 +202,7 @@ private:
     QString co;
     QHash<const QObject*, QString> OT;
     // Answers of vornIsAllowed kept for one read (see allowedToRead).
-    QHash<const serializer_internal::PropEntry*, bool> fAllowed;
+    std::unordered_map<const serializer_internal::PropEntry*, signed char> fAllowed;
     // Objects being written right now: a cycle is cut even when Unique is off.
     QSet<const QObject*> inProgress;
 };

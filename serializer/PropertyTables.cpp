@@ -38,6 +38,10 @@ const ClassTable& classTable(const QMetaObject* meta)
         e.name = QString::fromLatin1(e.p.name());
         e.outName = e.name;
         e.published = !hidden.contains(e.name, Qt::CaseInsensitive);
+        e.isList = e.name == QLatin1String("List");
+        e.writable = e.p.isWritable();
+        e.allowedName[0] = TRttiJsonWalker::isAllowedName(false, e.name);
+        e.allowedName[1] = TRttiJsonWalker::isAllowedName(true, e.name);
         e.kind = e.p.metaType().id() == QMetaType::QUuid ? tkRecord : propertyKind(e.p);
         if (e.p.isEnumType() || e.p.isFlagType())
             e.enumeration = e.p.enumerator();

@@ -17,6 +17,8 @@
 #include "rtl/GenericLists.h"
 #include "serializer/LibVorn.h"
 
+#include <cstring>
+
 namespace vorn {
 
 using namespace serializer_internal;
@@ -55,8 +57,13 @@ public:
             case jstoBeginArray:
                 m.kind = r.Peek() == jstoBeginObject ? TJSONKind::Object : TJSONKind::Array;
                 m.begin = r.Position() - 1; // the bracket, taken by the peek
-                SkipChecked(r);
+                r.SkipValue();
                 m.end = r.Position();
+                // Its escapes are checked as the document model's unescaping checks them.
+                if (std::memchr(r.Data() + m.begin, '\\', size_t(m.end - m.begin))) {
+                    VornJSONReader again(r.Bytes(), m.begin);
+                    SkipChecked(again);
+                }
                 break;
             case jstoText:
                 m.kind = TJSONKind::String;
@@ -211,6 +218,27 @@ bool plainText(const QString& text)
     return true;
 }
 
+// Kinds whose value is never empty and needs nothing of the current one.
+bool plainScalar(TTypeKind kind)
+{
+    switch (kind) {
+    case tkInteger:
+    case tkInt64:
+    case tkChar:
+    case tkWChar:
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkUString:
+    case tkEnumeration:
+    case tkSet:
+    case tkFloat:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isStringKind(TTypeKind kind)
 {
     return kind == tkString || kind == tkLString || kind == tkWString || kind == tkUString;
@@ -233,12 +261,10 @@ bool TRttiJsonWalker::allowedToRead(QObject* aObject, const PropEntry& e, bool i
 {
     if (info || e.kind == tkClass)
         return vornIsAllowed(aObject, e.name, e.p, QString(), e.kind);
-    const auto known = fAllowed.constFind(&e);
-    if (known != fAllowed.constEnd())
-        return *known;
-    const bool allowed = vornIsAllowed(aObject, e.name, e.p, QString(), e.kind);
-    fAllowed.insert(&e, allowed);
-    return allowed;
+    signed char& known = fAllowed[&e];
+    if (known == 0)
+        known = vornIsAllowed(aObject, e.name, e.p, QString(), e.kind) ? 1 : -1;
+    return known > 0;
 }
 
 void TRttiJsonWalker::DeserializeObjectText(QObject* aObject, const QByteArray& bytes)
@@ -282,21 +308,29 @@ void TRttiJsonWalker::streamProperties(QObject* aObject, const ClassTable& table
         if (fSerializeLevel == slPublicProperty) {
             if (!e.p.metaType().isValid())
                 continue;
-        } else if (!e.published && e.name != QLatin1String("List")) {
+        } else if (!e.published && !e.isList) {
             continue;
         }
-        if (!e.p.isWritable() && e.name != QLatin1String("List"))
+        if (!e.writable && !e.isList)
             continue;
-        if (!isAllowedName(isList, e.name) || !allowedToRead(aObject, e, info))
+        if (!e.allowedName[isList] || !allowedToRead(aObject, e, info))
             continue;
         if (info)
             LogI(vornClassName(aObject), e.name);
         const QString& name = e.outName;
+        if (plainScalar(e.kind) && !e.isList) {
+            // A value of its own: nothing of the property's current value is needed.
+            const QMetaEnum& enumeration = e.enumeration.isValid() || (e.kind != tkEnumeration && e.kind != tkSet)
+                ? e.enumeration
+                : enumOfType(e.p.metaType());
+            streamProperty(aObject, findMember(scan, name, false), e, enumeration, bytes);
+            continue;
+        }
         const bool needsCurrent = e.kind == tkClass || e.kind == tkRecord || e.kind == tkDynArray
             || e.kind == tkMethod || e.kind == tkPointer || e.kind == tkInterface || e.kind == tkUnknown;
         const TValue current = needsCurrent ? TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration)
                                             : TValue::Of(QVariant(e.p.metaType()), e.p.metaType(), e.kind, e.enumeration);
-        if (e.name == QLatin1String("List")) {
+        if (e.isList) {
             streamList(aObject, name, &scan, nullptr, bytes);
         } else if (current.kind == tkClass || (current.IsEmpty() && current.kind != tkDynArray)) {
             QObject* target = current.AsObject();

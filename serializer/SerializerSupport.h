@@ -32,6 +32,9 @@ struct PropEntry {
     bool notSerializable = false;
     bool published = true;
     bool vornArray = false; // a record whose type name starts with "TVornArray"
+    bool isList = false;    // named "List"
+    bool allowedName[2] = {true, true}; // isAllowedName for an object that is no list / is a list
+    bool writable = false;
     TTypeKind kind = tkUnknown;
     QMetaEnum enumeration;
 };
