@@ -5,6 +5,7 @@
 #include "json/VornJSONUnescape.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -156,6 +157,21 @@ QString VornJSONReader::ReadName()
 void VornJSONReader::ReadString(QString& text)
 {
     EnsurePeeked();
+    if (FPeeked == jstInt64 || FPeeked == jstNumber) {
+        // The number's text, as ReadString gives it, in text's own storage.
+        char digits[24];
+        const char* chars = digits;
+        qsizetype n;
+        if (FPeeked == jstInt64) {
+            n = std::to_chars(digits, digits + sizeof digits, FPeekedInt64).ptr - digits;
+        } else {
+            chars = FPeekedNumber.data();
+            n = FPeekedNumberLength;
+        }
+        widenAscii(chars, n, sizeText(text, n));
+        FPeeked = jstNone;
+        return;
+    }
     if (FPeeked != jstDoubleQuoted) {
         text = ReadString();
         return;

@@ -179,6 +179,7 @@ private:
     void streamProperty(QObject* aObject, const JsonMember* m, const serializer_internal::PropEntry& e,
                         const QMetaEnum& enumeration, const QByteArray& bytes);
     bool allowedToRead(QObject* aObject, const serializer_internal::PropEntry& e, bool info);
+    QObject* makeItem(const QMetaObject* aClass, bool& registered);
     void streamList(QObject* aObject, const QString& aName, const MemberScan* object, const JsonMember* value,
                     const QByteArray& bytes);
     std::unique_ptr<TJSONValue> serializeProperties(QObject* aObject, QString& inHand);

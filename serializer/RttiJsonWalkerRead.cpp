@@ -375,8 +375,9 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
             // process-wide settings.
             QString local = text;
             const qsizetype dot = local.indexOf(u'.');
-            if (dot >= 0)
-                local[dot] = processFormatSettings().decimalSeparator;
+            const QChar localSeparator = processFormatSettings().decimalSeparator;
+            if (dot >= 0 && localSeparator != u'.')
+                local[dot] = localSeparator;
             double d = 0;
             if (!textToFloat(local.trimmed(), d, formatSettings().decimalSeparator))
                 throw EConvertError::invalidFloat(text);

@@ -71,7 +71,7 @@ public:
                 break;
             case jstoNumber:
                 m.kind = TJSONKind::Number;
-                m.text = r.ReadString();
+                r.ReadString(m.text);
                 break;
             case jstoBoolean:
                 m.kind = r.ReadBoolean() ? TJSONKind::True : TJSONKind::False;
@@ -379,6 +379,19 @@ void TRttiJsonWalker::streamProperty(QObject* aObject, const Member* m, const Pr
         assignProperty(aObject, e.p, v);
 }
 
+// As CreateInstance; a class once found registered stays so (a class cannot leave the registry),
+// so the list asks only until it is.
+QObject* TRttiJsonWalker::makeItem(const QMetaObject* aClass, bool& registered)
+{
+    ClassRegistry& registry = ClassRegistry::instance();
+    if (!registered)
+        registered = registry.isRegistered(aClass);
+    if (registered)
+        if (QObject* o = registry.createObject(vornClassName(aClass)))
+            return o;
+    return aClass->newInstance();
+}
+
 // As DeserializeList, from the pair aName of a scanned object or from a value; the array is read
 // in place.
 void TRttiJsonWalker::streamList(QObject* aObject, const QString& aName, const MemberScan* object, const Member* value,
@@ -448,6 +461,7 @@ void TRttiJsonWalker::streamList(QObject* aObject, const QString& aName, const M
             QStringLiteral("Item class of \"%1\" is not registered").arg(vornClassName(aObject)));
     std::vector<std::unique_ptr<QObject>> items;
     MemberScan element;
+    bool itemRegistered = false;
     while (r.HasNext()) {
         if (r.Peek() != jstoBeginObject) {
             r.SkipValue();
@@ -456,7 +470,7 @@ void TRttiJsonWalker::streamList(QObject* aObject, const QString& aName, const M
         }
         // As DeserializeClass: an object without pairs makes no item.
         element.Read(r);
-        QObject* created = element.empty() ? nullptr : CreateInstance(itemClass);
+        QObject* created = element.empty() ? nullptr : makeItem(itemClass, itemRegistered);
         if (created) {
             try {
                 fillObject(created, element, bytes);
