@@ -28,6 +28,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace vorn {
 
 tRestServer* Svr = nullptr;
@@ -92,10 +94,14 @@ void StartServers(const MainBlockSettings& settings)
     logger->Init(settings.logHost, settings.logService, settings.logPort);
     logger->Send(QVariant(QStringLiteral("hello")), vornNormal);
 
-    // 3. The REST server; a port that is taken ends the program here.
+    // 3. The REST server; a port that is taken ends the program here, a token file that others may
+    // read leaves it stopped.
     Svr = new tRestServer;
     Svr->setName(settings.restName);
     Svr->setPort(settings.restPort);
+    Svr->setToken(loadRestToken());
+    if (!Svr->token().error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(Svr->token().error));
     Svr->LoadServer();
     Svr->setActive(true);
 

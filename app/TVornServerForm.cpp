@@ -157,10 +157,22 @@ void TVornServerForm::buildComponents()
     lbSwagger->setObjectName(QStringLiteral("lbSwagger"));
     lbSwagger->setTextInteractionFlags(Qt::TextSelectableByMouse);
     swl->addWidget(lbSwagger);
+    gbToken = new QGroupBox(QStringLiteral("REST token"), summaryBody);
+    gbToken->setObjectName(QStringLiteral("gbToken"));
+    auto* tl = new QHBoxLayout(gbToken);
+    lbToken = new QLabel(gbToken);
+    lbToken->setObjectName(QStringLiteral("lbToken"));
+    lbToken->setWordWrap(true);
+    lbToken->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btnCopyToken = new QPushButton(QStringLiteral("Copy token"), gbToken);
+    btnCopyToken->setObjectName(QStringLiteral("btnCopyToken"));
+    tl->addWidget(lbToken, 1);
+    tl->addWidget(btnCopyToken);
     sl->addWidget(gbPath);
     sl->addWidget(gbIPs, 1);
     sl->addWidget(gbOstel);
     sl->addWidget(gbSwagger);
+    sl->addWidget(gbToken);
     Summary->setWidget(summaryBody);
     Pages->addTab(Summary, QStringLiteral("Summary"));
 
@@ -231,6 +243,10 @@ void TVornServerForm::buildComponents()
     ShutdownServer1->setObjectName(QStringLiteral("ShutdownServer1"));
 
     connect(btnSS, &QPushButton::clicked, this, &TVornServerForm::btnSSClick);
+    connect(btnCopyToken, &QPushButton::clicked, this, [this] {
+        if (Fsvr && !Fsvr->token().value.isEmpty())
+            QGuiApplication::clipboard()->setText(QString::fromLatin1(Fsvr->token().value));
+    });
     connect(SpeedButton1, &QPushButton::clicked, this, &TVornServerForm::SpeedButton1Click);
     connect(lbIps, &QListWidget::itemClicked, this, &TVornServerForm::lbIpsClick);
     connect(Pages, &QTabWidget::currentChanged, this, [this](int index) {
@@ -281,6 +297,9 @@ void TVornServerForm::SetSVR(tRestServer* server)
             lbIps->addItems(ips->items());
     }
     lbSwagger->setText(server->LiveSwaggerURL());
+    const RestToken& token = server->token();
+    lbToken->setText(token.error.isEmpty() ? token.origin : token.error);
+    btnCopyToken->setEnabled(token.error.isEmpty() && !token.value.isEmpty());
     lbIps->setCurrentRow(0);
     lbIpsClick();
     miTitle->setText(server->Name());

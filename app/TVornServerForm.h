@@ -83,6 +83,9 @@ public:
     QLabel* lbOstel = nullptr;
     QGroupBox* gbSwagger = nullptr;
     QLabel* lbSwagger = nullptr;
+    QGroupBox* gbToken = nullptr;
+    QLabel* lbToken = nullptr;      // where the REST token comes from, or why the server is stopped
+    QPushButton* btnCopyToken = nullptr;
     QWidget* pSysInfo = nullptr;
     TObjectInspector* ixSys = nullptr;
     QWidget* pDetails = nullptr;

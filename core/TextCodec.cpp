@@ -127,4 +127,88 @@ QByteArray encodeText(QStringView text)
     return out;
 }
 
+namespace {
+
+void appendUtf8(QByteArray& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.append(char(cp));
+    } else if (cp < 0x800) {
+        out.append(char(0xC0 | (cp >> 6)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.append(char(0xE0 | (cp >> 12)));
+        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.append(char(0xF0 | (cp >> 18)));
+        out.append(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+QString decodeFileName(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n && p[i] < 0x80)
+        ++i;
+    if (i == n)
+        return QString::fromLatin1(bytes.data(), n);
+
+    QString out;
+    out.resize(n);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype k = 0; k < i; ++k)
+        *d++ = p[k];
+    while (i < n) {
+        char32_t cp = 0;
+        const int len = p[i] < 0x80 ? (cp = p[i], 1) : utf8SequenceLength(p + i, n - i, cp);
+        if (len == 0) {
+            *d++ = char16_t(0xDC00 + p[i]);
+            ++i;
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *d++ = char16_t(0xD800 + (cp >> 10));
+            *d++ = char16_t(0xDC00 + (cp & 0x3FF));
+            i += len;
+        } else {
+            *d++ = char16_t(cp);
+            i += len;
+        }
+    }
+    out.resize(d - reinterpret_cast<char16_t*>(out.data()));
+    return out;
+}
+
+bool encodeFileName(QStringView name, QByteArray& out)
+{
+    out.clear();
+    out.reserve(name.size());
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = name[i].unicode();
+        if (cp == 0) {
+            out.clear();
+            return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && name[i + 1].isLowSurrogate()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1].unicode() - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out.append(char(cp - 0xDC00));
+            continue;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            out.clear();
+            return false;
+        }
+        appendUtf8(out, cp);
+    }
+    return true;
+}
+
 } // namespace vorn

@@ -53,6 +53,11 @@ QString tRestDB::GetHotTable(const QString& atable, QObject* alist, bool useAJO)
     }
 }
 
+void tRestDB::setToken(const QByteArray& token)
+{
+    Fclient->bearerToken = token;
+}
+
 int tRestDB::GetHotTableSize(const QString&)
 {
     return -1;

@@ -23,6 +23,9 @@ public:
 
     rest::RestClient* client() const { return Fclient; }
 
+    // The server's REST token, sent with every call when not empty.
+    void setToken(const QByteArray& token);
+
     // The table as JSON text from the service (through the annotated-JSON processor when useAJO);
     // when alist is given it is loaded from that text and the compacted text is the answer.
     // Empty on any failure (logged).

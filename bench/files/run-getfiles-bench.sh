@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # GetFiles recursive over generated trees of 10,000 and 100,000 files against
 #   find DIR -type f -printf '%s %T@ %A@ %C@\n'
-# on the same tree: entries/s of each, their ratio, and how the cost grows from 10k to 100k.
+# on the same tree: entries/s of each, their ratio, how the cost grows from 10k to 100k, and the
+# server's peak resident memory growth while it answers (a fresh server per tree size).
+# The walk alone (bench_file_walk) is measured too, without HTTP and the JSON answer.
 # Usage: bench/files/run-getfiles-bench.sh [BUILD_DIR]   (needs curl)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -47,32 +49,47 @@ now() { date +%s.%N; }
 best_time() { sort -g | head -1; }
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
+rss_kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+
 run() {
   local label="$1"; shift
-  start_server "$@"
   printf "\n== %s\n" "$label"
-  printf "%8s %12s %12s %12s %12s %8s\n" files "find s" "GetFiles s" "find /s" "GetFiles /s" ratio
+  printf "%8s %10s %12s %12s %12s %8s %14s %12s\n" files "find s" "GetFiles s" "find /s" "GetFiles /s" ratio "RSS growth MiB" "answer MiB"
   local prev=""
   for n in 10000 100000; do
     local dir="$tmp/tree$n"
     [ -d "$dir" ] || make_tree "$dir" "$n"
+    # A fresh server per size: its peak resident size less what it held before the first request.
+    start_server "$@"
+    local base
+    base="$(rss_kib "$server_pid" VmRSS)"
     find "$dir" -type f >/dev/null # warm the caches
     local tf tg
     tf="$(for _ in 1 2 3; do s=$(now); find "$dir" -type f -printf '%s %T@ %A@ %C@\n' >/dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
     tg="$(for _ in 1 2 3; do s=$(now); curl -sf -o "$tmp/answer.json" -H 'Content-Type: application/json' \
       --data "{\"apath\":\"$dir\",\"amask\":\"\",\"recurse\":true}" "http://127.0.0.1:$port/demo/FileService/GetFiles"; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
-    local count
+    local count peak
     count="$(grep -c '"Fullfn"' "$tmp/answer.json")"
     [ "$count" = "$n" ] || { echo "GetFiles listed $count of $n files" >&2; exit 1; }
-    awk -v n="$n" -v f="$tf" -v g="$tg" 'BEGIN { printf "%8d %12.3f %12.3f %12.0f %12.0f %7.1fx\n", n, f, g, n / f, n / g, g / f }'
+    peak="$(rss_kib "$server_pid" VmHWM)"
+    awk -v n="$n" -v f="$tf" -v g="$tg" -v b="$base" -v p="$peak" -v a="$(stat -c %s "$tmp/answer.json")" \
+      'BEGIN { printf "%8d %10.3f %12.3f %12.0f %12.0f %7.1fx %14.0f %12.1f\n", n, f, g, n / f, n / g, g / f, (p - b) / 1024, a / 1048576 }'
     if [ -n "$prev" ]; then
       awk -v a="$prev" -v b="$tg" 'BEGIN { printf "GetFiles time 100k/10k: %.1f (10 is linear)\n", b / a }'
     fi
     prev="$tg"
+    stop_server
   done
-  echo "answer of 100k files: $(stat -c %s "$tmp/answer.json") bytes; server peak resident $(awk '/^VmHWM/ {print int($2/1024)}' "/proc/$server_pid/status") MiB"
-  stop_server
 }
 
 run "GetFiles recursive, logging below Info (the logger not connected)"
 run "GetFiles recursive, logging at Info to a logging server that is not there" "tcp://127.0.0.1:9"
+
+# The walk on its own (no HTTP, no JSON answer) against find on the 100k tree.
+walk_bin="$build/bench/files/bench_file_walk"
+if [ -x "$walk_bin" ]; then
+  printf "\n== the walk without HTTP and JSON, 100000 files\n"
+  tf="$(for _ in 1 2 3; do s=$(now); find "$tmp/tree100000" -type f -printf '%s %T@ %A@ %C@\n' >/dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+  awk -v f="$tf" 'BEGIN { printf "find:                  100000 entries  %8.3f s  %10.0f entries/s\n", f, 100000 / f }'
+  "$walk_bin" "$tmp/tree100000"
+fi

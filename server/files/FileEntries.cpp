@@ -1,6 +1,8 @@
 #include "FileEntries.h"
 
-#include <QFile>
+#include "core/TextCodec.h"
+
+#include <QList>
 
 #include <cerrno>
 #include <cstring>
@@ -40,39 +42,6 @@ std::vector<char32_t> codePoints(QStringView s)
     for (char32_t c : s.toUcs4())
         out.push_back(folded(c));
     return out;
-}
-
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-DirHandle openFolder(const QString& folder)
-{
-    DIR* d = opendir(QFile::encodeName(folder).constData());
-    if (!d) {
-        const int e = errno;
-        throw EInOutError(QStringLiteral("Cannot open folder \"%1\". %2").arg(folder, errorText(e)));
-    }
-    return DirHandle(d);
-}
-
-// Whether an entry is a folder through links, and whether it is a link.
-void entryKind(DIR* dir, const dirent* e, bool& isDir, bool& isLink)
-{
-    isLink = e->d_type == DT_LNK;
-    if (e->d_type == DT_DIR) {
-        isDir = true;
-        return;
-    }
-    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
-        isDir = false;
-        return;
-    }
-    struct stat st {};
-    if (e->d_type == DT_UNKNOWN && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        isLink = true;
-    isDir = fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isDotName(const char* n)
@@ -115,28 +84,38 @@ double localNowDays()
     return localDays(now.tv_sec, now.tv_nsec);
 }
 
-PathFacts factsOf(const QString& path)
+bool nativePath(const QString& path, QByteArray& out)
+{
+    return encodeFileName(path, out);
+}
+
+bool isSpecial(const PathFacts& f)
+{
+    if (!f.resolves)
+        return false;
+    const unsigned t = f.type;
+    return t == S_IFIFO || t == S_IFSOCK || t == S_IFCHR || t == S_IFBLK;
+}
+
+namespace {
+
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// The facts of what statx found: own is the path itself, sx the same through links.
+PathFacts factsFrom(const struct statx& own, bool resolves, const struct statx& through, QStringView name)
 {
     PathFacts f;
-    if (path.isEmpty())
-        return f;
-    const QByteArray native = QFile::encodeName(path);
-    struct statx sx {};
-    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-    struct statx own {};
-    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, mask, &own) != 0)
-        return f;
     f.exists = true;
     f.isLink = S_ISLNK(own.stx_mode);
-    f.resolves = !f.isLink || statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT, mask, &sx) == 0;
-    if (!f.isLink || !f.resolves)
-        sx = own; // not a link, or a dangling one: its own facts
+    f.resolves = resolves;
+    const struct statx& sx = f.isLink && resolves ? through : own; // a dangling link: its own facts
+    f.type = sx.stx_mode & S_IFMT;
     f.isDir = S_ISDIR(sx.stx_mode);
     f.size = f.resolves ? qint64(sx.stx_size) : -1;
     f.attr = 0;
     if (!(sx.stx_mode & S_IWUSR))
         f.attr |= faReadOnly;
-    if (lastName(path).startsWith(u'.'))
+    if (name.startsWith(u'.'))
         f.attr |= faHidden;
     if (f.isDir)
         f.attr |= faDirectory;
@@ -151,8 +130,36 @@ PathFacts factsOf(const QString& path)
     return f;
 }
 
+PathFacts statxFacts(int dirfd, const char* name, QStringView nameText)
+{
+    struct statx own {};
+    if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kStatxMask, &own) != 0)
+        return {};
+    struct statx through {};
+    const bool resolves = !S_ISLNK(own.stx_mode) || statx(dirfd, name, AT_STATX_SYNC_AS_STAT, kStatxMask, &through) == 0;
+    return factsFrom(own, resolves, through, nameText);
+}
+
+} // namespace
+
+PathFacts factsOf(const QString& path)
+{
+    QByteArray native;
+    if (path.isEmpty() || !nativePath(path, native))
+        return {};
+    const QString name = lastName(path);
+    return statxFacts(AT_FDCWD, native.constData(), name);
+}
+
+PathFacts factsAt(int dirfd, const char* name, QStringView nameText)
+{
+    return statxFacts(dirfd, name, nameText);
+}
+
 FileMask::FileMask(const QString& mask)
 {
+    if (const qsizetype nul = mask.indexOf(QChar(0)); nul >= 0)
+        throw EMaskException(QStringLiteral("'%1' is an invalid mask at (%2)").arg(mask).arg(nul + 1));
     if (mask.isEmpty() || mask == QLatin1String("*.*")) {
         m_all = true;
         return;
@@ -256,52 +263,153 @@ QString childPath(const QString& folder, const QString& name)
 
 namespace {
 
-// Calls entry for every name of the folder but "." and "..", in the order the system gives them.
-template <class F>
-void forEachEntry(const QString& folder, F&& entry)
+// A folder open for reading its entries; closes its descriptor.
+class FolderReader {
+public:
+    // Takes the descriptor of an open folder.
+    explicit FolderReader(int fd) : m_dir(fd >= 0 ? fdopendir(fd) : nullptr)
+    {
+        if (fd >= 0 && !m_dir) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    }
+    ~FolderReader()
+    {
+        if (m_dir)
+            closedir(m_dir);
+    }
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    bool isOpen() const { return m_dir != nullptr; }
+    int fd() const { return dirfd(m_dir); }
+
+    // The next entry but "." and "..", or null at the end; errno set on a failure.
+    const dirent* next()
+    {
+        for (;;) {
+            errno = 0;
+            const dirent* e = readdir(m_dir);
+            if (!e || !isDotName(e->d_name))
+                return e;
+        }
+    }
+
+private:
+    DIR* m_dir;
+};
+
+[[noreturn]] void cannotOpen(const QString& folder, int error)
 {
-    DirHandle dir = openFolder(folder);
+    throw EInOutError(QStringLiteral("Cannot open folder \"%1\". %2").arg(folder, errorText(error)));
+}
+
+[[noreturn]] void cannotRead(const QString& folder, int error)
+{
+    throw EInOutError(QStringLiteral("Cannot read folder \"%1\". %2").arg(folder, errorText(error)));
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+// Calls entry for every name of the open folder but "." and "..", in the order the system gives them.
+template <class F>
+void forEachEntry(FolderReader& dir, const QString& folder, F&& entry)
+{
     for (;;) {
-        errno = 0;
-        const dirent* e = readdir(dir.get());
+        const dirent* e = dir.next();
         if (!e) {
-            if (errno != 0) {
-                const int err = errno;
-                throw EInOutError(QStringLiteral("Cannot read folder \"%1\". %2").arg(folder, errorText(err)));
-            }
+            if (errno != 0)
+                cannotRead(folder, errno);
             return;
         }
-        if (!isDotName(e->d_name))
-            entry(dir.get(), e);
+        entry(e);
     }
+}
+
+qint64 filesSizeOf(FolderReader& dir, const QString& folder)
+{
+    qint64 total = 0;
+    forEachEntry(dir, folder, [&](const dirent* e) {
+        struct stat st {};
+        if (fstatat(dir.fd(), e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
+            total += qint64(st.st_size);
+    });
+    return total;
+}
+
+struct Walk {
+    const FileMask& mask;
+    bool recurse;
+    bool wantFolders;
+    const std::function<void(const Entry&)>& found;
+
+    void folder(FolderReader& dir, const QString& folderText)
+    {
+        Entry entry;
+        forEachEntry(dir, folderText, [&](const dirent* e) {
+            const QString name = decodeFileName(e->d_name);
+            const bool matches = mask.matches(name);
+            // The kind costs no call where the listing tells it.
+            bool isDir = e->d_type == DT_DIR;
+            const bool known = e->d_type != DT_UNKNOWN && e->d_type != DT_LNK;
+            if (!known || matches) {
+                entry.facts = factsAt(dir.fd(), e->d_name, name);
+                isDir = entry.facts.exists ? entry.facts.isDir : isDir; // gone meanwhile: as listed
+            }
+            const bool isLink = e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && entry.facts.isLink);
+            const bool descend = recurse && isDir && !isLink;
+            if (!matches && !descend)
+                return;
+            entry.path = childPath(folderText, name);
+            if (matches && isDir == wantFolders) {
+                entry.name = QStringView(entry.path).right(name.size());
+                entry.folderSize = 0;
+                if (isDir) {
+                    FolderReader sub(openat(dir.fd(), e->d_name, kFolderFlags));
+                    if (!sub.isOpen())
+                        cannotOpen(entry.path, errno);
+                    entry.folderSize = filesSizeOf(sub, entry.path);
+                }
+                found(entry);
+            }
+            if (descend) {
+                FolderReader sub(openat(dir.fd(), e->d_name, kFolderFlags | O_NOFOLLOW));
+                if (!sub.isOpen())
+                    cannotOpen(entry.path, errno);
+                const QString subText = entry.path;
+                folder(sub, subText);
+            }
+        });
+    }
+};
+
+// The descriptor of a client's folder (through links), or EInOutError.
+int openFolder(const QString& folder)
+{
+    QByteArray native;
+    if (!nativePath(folder, native))
+        cannotOpen(folder, ENOENT);
+    const int fd = ::open(native.constData(), kFolderFlags);
+    if (fd < 0)
+        cannotOpen(folder, errno);
+    return fd;
 }
 
 } // namespace
 
-void walkFolder(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                const std::function<void(const QString& path)>& found)
+void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
+                 const std::function<void(const Entry& entry)>& found)
 {
-    forEachEntry(folder, [&](DIR* dir, const dirent* e) {
-        bool isDir = false, isLink = false;
-        entryKind(dir, e, isDir, isLink);
-        const QString name = QFile::decodeName(e->d_name);
-        const QString path = childPath(folder, name);
-        if (isDir == wantFolders && mask.matches(name))
-            found(path);
-        if (recurse && isDir && !isLink)
-            walkFolder(path, mask, recurse, wantFolders, found);
-    });
+    FolderReader dir(openFolder(folder));
+    Walk{mask, recurse, wantFolders, found}.folder(dir, folder);
 }
 
 qint64 folderFilesSize(const QString& folder)
 {
-    qint64 total = 0;
-    forEachEntry(folder, [&](DIR* dir, const dirent* e) {
-        struct stat st {};
-        if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
-            total += qint64(st.st_size);
-    });
-    return total;
+    FolderReader dir(openFolder(folder));
+    return filesSizeOf(dir, folder);
 }
 
 } // namespace vorn::files

@@ -41,12 +41,17 @@ constexpr int faHidden = 2;
 constexpr int faDirectory = 16;
 constexpr int faArchive = 32;
 
+// A client's path as the file system's bytes (names are bytes: see decodeFileName). False when
+// the text names no file: it holds U+0000 or a surrogate that stands for no byte.
+bool nativePath(const QString& path, QByteArray& out);
+
 // What the system says of a path.
 struct PathFacts {
     bool exists = false;   // the path itself exists (a dangling link too)
     bool resolves = false; // it leads somewhere through links
     bool isDir = false;    // a folder, through links
     bool isLink = false;   // the path itself is a symbolic link
+    unsigned type = 0;     // S_IFMT bits, through links (a dangling link: S_IFLNK)
     qint64 size = -1;      // -1 when it cannot be read (a dangling link)
     int attr = 0;
     double writeTime = 0;  // local time, days since 1899-12-30
@@ -54,7 +59,10 @@ struct PathFacts {
     double createTime = 0; // birth time, else last status change
 };
 
+// Facts of a path; a path that names no file (nativePath) does not exist.
 PathFacts factsOf(const QString& path);
+// Facts of the entry name of the folder open as dirfd; hidden by the name text.
+PathFacts factsAt(int dirfd, const char* name, QStringView nameText);
 
 // The path itself names something that is no folder (a dangling link counts).
 inline bool isFile(const PathFacts& f)
@@ -67,6 +75,9 @@ inline bool isFileThroughLinks(const PathFacts& f)
 {
     return f.resolves && !f.isDir;
 }
+
+// The path leads to a FIFO, socket or device: never opened, replaced or moved for a client.
+bool isSpecial(const PathFacts& f);
 
 // The text of an error number, in the system's words.
 QString errorText(int error);
@@ -99,12 +110,21 @@ private:
 // folder + name with one "/" between them (none added after a trailing "/" or "\").
 QString childPath(const QString& folder, const QString& name);
 
-// Walks a folder depth first: the entries of a folder in the order the system lists them, and the
-// contents of a subfolder where the subfolder is met. Reports the full paths of files (non-folders,
-// through links) or of folders whose names match the mask. With recurse, descends into subfolders
-// but never through a symbolic link. Raises EInOutError for a folder that cannot be read.
-void walkFolder(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                const std::function<void(const QString& path)>& found);
+// One entry met by a walk.
+struct Entry {
+    QString path;          // the folder as given, "/", the decoded name
+    QStringView name;      // the decoded name (a view into path)
+    PathFacts facts;       // as factsOf(path) gives them
+    qint64 folderSize = 0; // a folder's: the sum of the sizes of the files directly in it
+};
+
+// Walks a folder depth first through descriptors: the entries of a folder in the order the system
+// lists them, and the contents of a subfolder where the subfolder is met. Reports, one at a time,
+// the files (non-folders, through links) or the folders whose names match the mask. With recurse,
+// descends into subfolders but never through a symbolic link. Raises EInOutError for a folder that
+// cannot be read, and for a path that names no file.
+void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
+                 const std::function<void(const Entry& entry)>& found);
 
 // The sum of the sizes of the files directly in a folder.
 qint64 folderFilesSize(const QString& folder);

@@ -1,29 +1,28 @@
 #include "FileServiceImplementation.h"
 
 #include "FileEntries.h"
+#include "FileReplace.h"
 
 #include "logging/LogTest.h"
+#include "server/rest/RestBodyStream.h"
 #include "server/rest/RestOperationContext.h"
 #include "server/rest/ServiceRegistry.h"
 
 #include "core/ClassRegistry.h"
 #include "core/DateTimeText.h"
 #include "core/ExePath.h"
+#include "core/TextCodec.h"
 #include "core/ValueTypes.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +33,7 @@ namespace vorn {
 namespace {
 
 constexpr qint64 kBlockSize = 1024 * 1024;
+constexpr qint64 kMsPerDay = 86400000;
 
 // Objects made for the answer live until it is written.
 template <class T>
@@ -44,133 +44,70 @@ T* managed(T* object)
     return object;
 }
 
-// Targets being uploaded to: a second upload to the same file fails while the first runs.
-class UploadTargets {
-public:
-    bool enter(const QString& path)
-    {
-        std::lock_guard guard(m_lock);
-        return m_paths.insert(path).second;
-    }
-    void leave(const QString& path)
-    {
-        std::lock_guard guard(m_lock);
-        m_paths.erase(path);
-    }
-
-private:
-    std::mutex m_lock;
-    std::unordered_set<QString> m_paths;
-};
-
-UploadTargets& uploadTargets()
+void writeAll(int fd, const char* data, qint64 size, const QString& afile)
 {
-    static UploadTargets* targets = new UploadTargets;
-    return *targets;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(afile, files::errorText(n < 0 ? errno : ENOSPC)));
+        data += n;
+        size -= n;
+    }
 }
 
-// The file an upload to path writes: a link's target, else the path itself, made absolute.
-QString uploadTarget(const QString& path)
-{
-    QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString canonical = info.canonicalFilePath();
-        return canonical.isEmpty() ? info.symLinkTarget() : canonical;
-    }
-    return info.absoluteFilePath();
-}
-
-// A file written next to its target and put in its place once whole.
-class UploadFile {
-public:
-    UploadFile(const QString& afile, const QString& target) : m_afile(afile), m_target(target)
-    {
-        const QFileInfo info(target);
-        const QString folder = info.absolutePath();
-        for (int attempt = 0; m_fd < 0; ++attempt) {
-            m_temp = folder + QStringLiteral("/.") + info.fileName()
-                + QStringLiteral(".upload-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-            m_fd = ::open(QFile::encodeName(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && (errno != EEXIST || attempt > 8))
-                throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_afile, files::errorText(errno)));
-        }
-        // A replaced file keeps its permissions.
-        struct stat st {};
-        if (::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(m_fd, st.st_mode & 07777);
-    }
-
-    ~UploadFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_done)
-            ::unlink(QFile::encodeName(m_temp).constData());
-    }
-
-    void write(const char* data, qint64 size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, std::size_t(size));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(m_afile, files::errorText(n < 0 ? errno : ENOSPC)));
-            data += n;
-            size -= n;
-        }
-    }
-
-    void commit()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(m_afile, files::errorText(errno)));
-        if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0)
-            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_afile, files::errorText(errno)));
-        m_done = true;
-    }
-
-private:
-    QString m_afile;
-    QString m_target;
-    QString m_temp;
-    int m_fd = -1;
-    bool m_done = false;
-};
-
-void writeUpload(QIODevice* astream, const QString& afile)
+// The request body, whole, as the new content of a file (the body of an upload), written into the
+// unnamed file that replaceContent opened in the target's folder. A body already spooled to an
+// unnamed file of the same file system can be handed over with TempFile::adopt instead.
+void writeBody(QIODevice* astream, files::TempFile& file, const QString& afile)
 {
     if (!astream)
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". There is no request body").arg(afile));
-    if (afile.isEmpty())
-        throw EFCreateError(QStringLiteral("Cannot create file \"\". %1").arg(files::errorText(ENOENT)));
-    const QString target = uploadTarget(afile);
-    if (QFileInfo(target).isDir())
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(afile, files::errorText(EISDIR)));
-    if (!uploadTargets().enter(target))
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". The file is being written by another request").arg(afile));
-    struct Leave {
-        QString path;
-        ~Leave() { uploadTargets().leave(path); }
-    } leave{target};
-
-    UploadFile file(afile, target);
     const qint64 declared = astream->isSequential() ? astream->size() : astream->size() - astream->pos();
-    std::unique_ptr<char[]> block(new char[kBlockSize]);
     qint64 total = 0;
-    for (;;) {
-        const qint64 n = astream->read(block.get(), kBlockSize);
-        if (n < 0)
-            throw EInOutError(QStringLiteral("The request body broke off"));
-        if (n == 0)
-            break;
-        file.write(block.get(), n);
-        total += n;
+    if (auto* body = qobject_cast<rest::RestBodyStream*>(astream)) {
+        total = body->copyTo(file.fd());
+        if (total < 0)
+            throw EInOutError(body->errorString());
+    } else {
+        std::unique_ptr<char[]> block(new char[kBlockSize]);
+        for (;;) {
+            const qint64 n = astream->read(block.get(), kBlockSize);
+            if (n < 0)
+                throw EInOutError(QStringLiteral("The request body broke off"));
+            if (n == 0)
+                break;
+            writeAll(file.fd(), block.get(), n, afile);
+            total += n;
+        }
     }
     if (declared > 0 && total != declared)
         throw EInOutError(QStringLiteral("The request body broke off"));
-    file.commit();
+}
+
+// The query's "afile" read as a file name: its percent-encoded bytes by the name rule, so a name
+// that is not UTF-8 reaches its file. The framework's own reading where the query has none.
+QString queryFileName(const QString& afile)
+{
+    const auto* context = rest::RestOperationContext::current();
+    if (!context)
+        return afile;
+    const QString target = context->target();
+    const qsizetype mark = target.indexOf(u'?');
+    if (mark < 0)
+        return afile;
+    for (const QString& pair : QStringView(target).sliced(mark + 1).toString().split(u'&')) {
+        const qsizetype eq = pair.indexOf(u'=');
+        QByteArray key = pair.left(eq < 0 ? pair.size() : eq).toLatin1().replace('+', ' ');
+        if (QByteArray::fromPercentEncoding(key).toLower() != "afile")
+            continue;
+        if (eq < 0)
+            return afile;
+        const QByteArray bytes = QByteArray::fromPercentEncoding(encodeText(pair.mid(eq + 1)).replace('+', ' '));
+        return decodeText(bytes) == afile ? decodeFileName(bytes) : afile;
+    }
+    return afile;
 }
 
 void fillTimes(TbsFile* r, const files::PathFacts& f)
@@ -218,15 +155,41 @@ void registerFileServiceImplementation()
     });
 }
 
+const QString& TFileService::TimeTexts::text(Slot slot, double days)
+{
+    // The text tells the date and the second, and leaves the time out at midnight sharp (days before
+    // 1899-12-30 count their fraction the other way: not kept).
+    Last& last = m_last[slot];
+    if (!(days >= 0)) {
+        last.text = DateTimeToStr(days);
+        last.key = std::numeric_limits<qint64>::min();
+        return last.text;
+    }
+    const qint64 ms = std::llround(days * double(kMsPerDay));
+    const qint64 key = ms / 1000 * 2 + (ms % kMsPerDay == 0 ? 1 : 0);
+    if (last.key != key || last.text.isNull()) {
+        last.key = key;
+        last.text = DateTimeToStr(days);
+    }
+    return last.text;
+}
+
 TFileService::TFileService(QObject* parent) : IFileService(parent) {}
 
 TFileService::~TFileService() = default;
 
 TbsFile* TFileService::GetFile(const QString& afile)
 {
+    const files::PathFacts f = files::factsOf(afile);
+    return record(afile, f, f.exists && f.isDir ? files::folderFilesSize(afile) : 0);
+}
+
+TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, qint64 folderSize, TimeTexts* texts)
+{
+    TimeTexts own;
+    TimeTexts& t = texts ? *texts : own;
     TbsFile* r = managed(create<TbsFile>());
     r->FsvCheckTime = TDateTime(files::localNowDays());
-    const files::PathFacts f = files::factsOf(afile);
     if (files::isFile(f)) {
         r->Fattr = f.attr;
         r->FIsDir = false;
@@ -234,18 +197,18 @@ TbsFile* TFileService::GetFile(const QString& afile)
         r->FSize = f.size;
         r->FFullfn = afile;
         r->fExists = true;
-        r->FCheckTimeS = DateTimeToStr(r->FsvCheckTime.value);
-        r->FWriteTimeS = DateTimeToStr(r->FsvWriteTime.value);
-        r->FAccessTimeS = DateTimeToStr(r->FsvAccessTime.value);
-        r->FCreateTimeS = DateTimeToStr(r->FsvCreateTime.value);
+        r->FCheckTimeS = t.text(TimeTexts::Check, r->FsvCheckTime.value);
+        r->FWriteTimeS = t.text(TimeTexts::Write, r->FsvWriteTime.value);
+        r->FAccessTimeS = t.text(TimeTexts::Access, r->FsvAccessTime.value);
+        r->FCreateTimeS = t.text(TimeTexts::Create, r->FsvCreateTime.value);
     } else if (f.exists && f.isDir) {
         r->FIsDir = true;
         r->Fattr = f.attr;
         fillTimes(r, f);
-        r->FWriteTimeS = DateTimeToStr(r->FsvWriteTime.value);
-        r->FAccessTimeS = DateTimeToStr(r->FsvAccessTime.value);
-        r->FCreateTimeS = DateTimeToStr(r->FsvCreateTime.value);
-        r->FSize = files::folderFilesSize(afile);
+        r->FWriteTimeS = t.text(TimeTexts::Write, r->FsvWriteTime.value);
+        r->FAccessTimeS = t.text(TimeTexts::Access, r->FsvAccessTime.value);
+        r->FCreateTimeS = t.text(TimeTexts::Create, r->FsvCreateTime.value);
+        r->FSize = folderSize;
         r->FFullfn = afile;
         r->fExists = true;
     }
@@ -262,16 +225,15 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
     if (folders)
         list->FChecktime = TDateTime(files::localNowDays());
     const files::FileMask mask(amask.isEmpty() ? QStringLiteral("*.*") : amask);
-    QStringList paths;
-    files::walkFolder(apath, mask, recurse, folders, [&](const QString& path) { paths.append(path); });
     list->Froot = apath;
     tLogTest* log = ostel(this);
-    for (const QString& path : paths) {
-        log->Send(QVariant(path), vornNormal);
-        TbsFile* record = GetFile(path);
-        log->Send(QVariant(record->FFullfn), static_cast<const QObject*>(record), vornNormal);
-        list->Ffiles->add(record);
-    }
+    TimeTexts texts;
+    files::walkEntries(apath, mask, recurse, folders, [&](const files::Entry& entry) {
+        log->Send(QVariant(entry.path), vornNormal);
+        TbsFile* r = record(entry.path, entry.facts, entry.folderSize, &texts);
+        log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r), vornNormal);
+        list->Ffiles->add(r);
+    });
     return list;
 }
 
@@ -289,11 +251,13 @@ tbsFileList* TFileService::GetFolders(const QString& apath, bool recurse)
 TbsFile* TFileService::RenameFile(const QString& afile, const QString& aNewFile)
 {
     try {
-        if (!files::isFileThroughLinks(files::factsOf(afile)))
+        QByteArray from, to;
+        if (!files::nativePath(afile, from) || !files::nativePath(aNewFile, to))
             return nullptr;
-        if (::renameat2(AT_FDCWD, QFile::encodeName(afile).constData(), AT_FDCWD, QFile::encodeName(aNewFile).constData(),
-                        RENAME_NOREPLACE)
-            != 0)
+        const files::PathFacts f = files::factsOf(afile);
+        if (!files::isFileThroughLinks(f) || files::isSpecial(f))
+            return nullptr;
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
             return nullptr;
         return GetFile(aNewFile);
     } catch (const std::exception& e) {
@@ -305,9 +269,10 @@ TbsFile* TFileService::RenameFile(const QString& afile, const QString& aNewFile)
 bool TFileService::DeleteFile(const QString& afile)
 {
     try {
-        if (!files::isFileThroughLinks(files::factsOf(afile)))
+        QByteArray native;
+        if (!files::nativePath(afile, native) || !files::isFileThroughLinks(files::factsOf(afile)))
             return false;
-        return ::unlink(QFile::encodeName(afile).constData()) == 0;
+        return ::unlink(native.constData()) == 0;
     } catch (const std::exception& e) {
         ostel(this)->error(QStringLiteral("DeleteFile ") + afile, QVariant(exceptionMessage(e)), vornError);
         return false;
@@ -317,13 +282,8 @@ bool TFileService::DeleteFile(const QString& afile)
 TbsFile* TFileService::CreateTextFile(const QString& afile, const QString& acontent)
 {
     try {
-        QSaveFile file(afile);
-        file.setDirectWriteFallback(true);
-        if (!file.open(QIODevice::WriteOnly))
-            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(afile, file.errorString()));
         const QByteArray bytes = acontent.toUtf8();
-        if (file.write(bytes) != bytes.size() || !file.commit())
-            throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(afile, file.errorString()));
+        files::replaceContent(afile, [&](files::TempFile& file) { writeAll(file.fd(), bytes.constData(), bytes.size(), afile); });
         return managed(GetFile(afile));
     } catch (const std::exception& e) {
         ostel(this)->error(QStringLiteral("CreateTextFile ") + afile, QVariant(exceptionMessage(e)), vornError);
@@ -334,10 +294,11 @@ TbsFile* TFileService::CreateTextFile(const QString& afile, const QString& acont
 TbsFile* TFileService::CreateDir(const QString& apath)
 {
     try {
-        if (apath.isEmpty())
+        QByteArray native;
+        if (apath.isEmpty() || !files::nativePath(apath, native))
             throw EInOutError(QStringLiteral("Invalid path"));
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(apath).toStdString()), ec);
+        std::filesystem::create_directories(std::filesystem::path(native.toStdString()), ec);
         if (ec)
             throw EInOutError(QString::fromLocal8Bit(ec.message().c_str()));
         return GetFile(apath);
@@ -349,13 +310,24 @@ TbsFile* TFileService::CreateDir(const QString& apath)
 
 QIODevice* TFileService::DownloadFile(const QString& afile)
 {
-    if (!files::isFileThroughLinks(files::factsOf(afile)))
+    QByteArray native;
+    if (!files::nativePath(afile, native))
         return nullptr;
-    auto* file = managed(new QFile(afile));
-    if (!file->open(QIODevice::ReadOnly)) {
-        ostel(this)->error(QStringLiteral("Downloadfile ") + afile, QVariant(file->errorString()), vornError);
+    // Only a regular file is ever opened: a FIFO or a device is answered at once with no content.
+    const files::PathFacts f = files::factsOf(afile);
+    if (!files::isFileThroughLinks(f) || f.type != S_IFREG)
+        return nullptr;
+    files::Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode))
+        return nullptr; // replaced meanwhile
+    auto* file = managed(new QFile);
+    if (!fd || ::fcntl(fd.get(), F_SETFL, O_RDONLY) != 0 || !file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString why = fd ? file->errorString() : files::errorText(errno);
+        ostel(this)->error(QStringLiteral("Downloadfile ") + afile, QVariant(why), vornError);
         return managed(new QBuffer);
     }
+    fd.release();
     return file;
 }
 
@@ -370,8 +342,13 @@ QString TFileService::GetServerDir()
 
 bool TFileService::Uploadfile(QIODevice* astream, const QString& afile)
 {
+    return upload(astream, queryFileName(afile));
+}
+
+bool TFileService::upload(QIODevice* astream, const QString& afile)
+{
     try {
-        writeUpload(astream, afile);
+        files::replaceContent(afile, [&](files::TempFile& file) { writeBody(astream, file, afile); });
         return true;
     } catch (const std::exception& e) {
         ostel(this)->error(QStringLiteral("Uploadfile ") + afile, QVariant(exceptionMessage(e)), vornError);
@@ -392,7 +369,7 @@ TBsFilePath* TFileService::UploadfileAUtoName(QIODevice* astream, const QString&
         name += u'.';
     name += aExt;
     const QString path = joinDataDir(FileServiceDataDir(), name);
-    if (Uploadfile(astream, path)) {
+    if (upload(astream, path)) {
         r->FFullFN = path;
         r->FURL = fntoURL(path);
     } else {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "FileEntries.h"
 #include "FileService.h"
+
+#include <limits>
 
 namespace vorn {
 
@@ -28,6 +31,22 @@ public:
     tbsFileList* GetFolders(const QString& apath, bool recurse) override;
 
 private:
+    // DateTimeToStr of the times of one listing, where neighbours share the second: each text made
+    // once for a run of equal seconds (and shared by the records).
+    class TimeTexts {
+    public:
+        enum Slot { Check, Write, Access, Create };
+        const QString& text(Slot slot, double days);
+
+    private:
+        struct Last {
+            qint64 key = std::numeric_limits<qint64>::min();
+            QString text;
+        };
+        Last m_last[4];
+    };
+    TbsFile* record(const QString& afile, const files::PathFacts& facts, qint64 folderSize, TimeTexts* texts = nullptr);
+    bool upload(QIODevice* astream, const QString& afile);
     tbsFileList* listing(const QString& apath, const QString& amask, bool recurse, bool folders);
 };
 

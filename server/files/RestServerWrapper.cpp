@@ -37,7 +37,16 @@ tRestServer::~tRestServer()
 void tRestServer::LoadServer()
 {
     RestComponent->setBaseUrl(ServerURL());
-    Dispatcher->Start();
+    if (fToken.error.isEmpty())
+        Dispatcher->Start();
+    else
+        ostel(this)->error(QStringLiteral("LoadServer"), QVariant(QStringLiteral("REST server not started: ") + fToken.error), vornError);
+}
+
+void tRestServer::setToken(const RestToken& token)
+{
+    fToken = token;
+    RestComponent->bearerToken = token.error.isEmpty() ? token.value : QByteArray();
 }
 
 QString tRestServer::ServerURL() const
@@ -74,7 +83,7 @@ bool tRestServer::active() const
 
 void tRestServer::setActive(bool value)
 {
-    if (value && !Dispatcher->active())
+    if (value && !Dispatcher->active() && fToken.error.isEmpty())
         Dispatcher->Start();
     else if (!value && Dispatcher->active())
         Dispatcher->Stop();

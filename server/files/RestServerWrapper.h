@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RestToken.h"
+
 #include "rtl/Events.h"
 #include "server/rest/HttpDispatcher.h"
 #include "server/rest/RestServer.h"
@@ -65,6 +67,11 @@ public:
     TMethod onActiveChange() const { return FonActiveChange; }
     void setOnActiveChange(const TMethod& v) { FonActiveChange = v; }
 
+    // The secret every operation needs; takes effect at the next start. While the token carries an
+    // error, the server does not start (LoadServer and active leave it stopped).
+    void setToken(const RestToken& token);
+    const RestToken& token() const { return fToken; }
+
     // The database connection pool: none.
     QObject* Pool = nullptr;
     rest::HttpDispatcher* Dispatcher;
@@ -90,6 +97,7 @@ private:
     QString FLiveURL, FLiveSwaggerURL, FIPs, FServerDir, FServerEXE;
     TMethod FonActiveChange;
     QString FWSGuid;
+    RestToken fToken;
 };
 
 } // namespace vorn

@@ -50,6 +50,15 @@ void logError(const QObject* owner, const QString& context, const QString& messa
     }
 }
 
+void logWarning(const QObject* owner, const QString& context, const QString& message) noexcept
+{
+    try {
+        ostelSend(ostel(owner), context, QVariant(message), vornWarn);
+    } catch (...) {
+        ++g_logFailures;
+    }
+}
+
 } // namespace transport
 
 quint64 HttpDispatcher::logFailures()

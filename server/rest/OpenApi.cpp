@@ -195,7 +195,7 @@ struct Builder {
 } // namespace
 
 QByteArray openApiDocument(const std::vector<std::shared_ptr<const ContractInfo>>& contracts, const QString& title,
-                           const QString& basePath)
+                           const QString& basePath, bool bearer)
 {
     Builder b;
     QJsonObject paths;
@@ -214,14 +214,21 @@ QByteArray openApiDocument(const std::vector<std::shared_ptr<const ContractInfo>
                                                            {QStringLiteral("properties"),
                                                             QJsonObject{{QStringLiteral("code"), typed("string")},
                                                                         {QStringLiteral("message"), typed("string")}}}}}}}});
-    const QJsonObject doc{
+    QJsonObject components{{QStringLiteral("schemas"), b.schemas}};
+    QJsonObject doc{
         {QStringLiteral("openapi"), QStringLiteral("3.0.3")},
         {QStringLiteral("info"), QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("version"), QStringLiteral("1.0")}}},
         {QStringLiteral("servers"), QJsonArray{QJsonObject{{QStringLiteral("url"), basePath.isEmpty() ? QStringLiteral("/") : basePath}}}},
         {QStringLiteral("tags"), tags},
         {QStringLiteral("paths"), paths},
-        {QStringLiteral("components"), QJsonObject{{QStringLiteral("schemas"), b.schemas}}},
     };
+    if (bearer) {
+        components.insert(QStringLiteral("securitySchemes"),
+                          QJsonObject{{QStringLiteral("bearerAuth"),
+                                       QJsonObject{{QStringLiteral("type"), QStringLiteral("http")}, {QStringLiteral("scheme"), QStringLiteral("bearer")}}}});
+        doc.insert(QStringLiteral("security"), QJsonArray{QJsonObject{{QStringLiteral("bearerAuth"), QJsonArray()}}});
+    }
+    doc.insert(QStringLiteral("components"), components);
     return QJsonDocument(doc).toJson(QJsonDocument::Indented);
 }
 

@@ -49,6 +49,8 @@ RestClient::Answer RestClient::send(const QByteArray& method, const QString& pat
     req.set(http::field::host, base.port() > 0 ? host + ':' + port : host);
     req.set(http::field::accept, "application/json");
     req.keep_alive(false);
+    if (!bearerToken.isEmpty())
+        req.set(http::field::authorization, "Bearer " + bearerToken.toStdString());
     if (!body.isEmpty() || method == "POST") {
         req.set(http::field::content_type, std::string(contentType.constData(), std::size_t(contentType.size())));
         req.body().assign(body.constData(), std::size_t(body.size()));

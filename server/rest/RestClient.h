@@ -36,6 +36,8 @@ public:
 
     // Time a connect, send or answer may take without progress.
     int timeoutMs = 30000;
+    // Sent as "Authorization: Bearer <token>" when not empty. Set before the first call.
+    QByteArray bearerToken;
 
     struct Answer {
         int status = 0;

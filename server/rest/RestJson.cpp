@@ -24,32 +24,102 @@ namespace vorn::rest {
 
 // ---- text writer ----
 
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendEscapedUtf8(QByteArray& out, const QByteArray& utf8)
+{
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        default: {
+            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(esc, 6);
+        }
+        }
+    }
+}
+
+// The position of the first surrogate without its partner, or -1.
+qsizetype loneSurrogate(QStringView text, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+// ASCII that needs no escape, the usual text, written as it is with its closing quote; false (and
+// nothing written) for any other.
+bool appendPlainAscii(QByteArray& out, QStringView text)
+{
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\')
+            return false;
+    }
+    const qsizetype start = out.size();
+    if (start + text.size() + 1 > out.capacity())
+        out.reserve(std::max(start + text.size() + 1, 2 * out.capacity()));
+    out.resize(start + text.size() + 1);
+    char* d = out.data() + start;
+    for (QChar ch : text)
+        *d++ = char(ch.unicode());
+    *d = '"';
+    return true;
+}
+
+} // namespace
+
 void appendJsonString(QByteArray& out, QStringView text)
 {
-    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    if (appendPlainAscii(out, text))
+        return;
+    qsizetype lone = loneSurrogate(text, 0);
     const QByteArray utf8 = encodeText(text);
     // Grows geometrically: reserving the exact size on every call copies a long answer over and over.
-    const qsizetype needed = out.size() + utf8.size() + 2;
+    const qsizetype needed = out.size() + utf8.size() + 1;
     if (needed > out.capacity())
         out.reserve(std::max(needed, 2 * out.capacity()));
-    out.append('"');
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (c < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(esc, 6);
-            } else {
-                out.append(ch);
-            }
+    if (lone < 0) {
+        appendEscapedUtf8(out, utf8);
+    } else {
+        // A lone surrogate (a file-name byte that is no UTF-8) is written as its escape.
+        qsizetype from = 0;
+        while (from < text.size()) {
+            const qsizetype to = lone < 0 ? text.size() : lone;
+            appendEscapedUtf8(out, encodeText(text.sliced(from, to - from)));
+            if (lone < 0)
+                break;
+            const char16_t u = text[lone].unicode();
+            const char esc[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+            out.append(esc, 6);
+            from = lone + 1;
+            lone = loneSurrogate(text, from);
         }
     }
     out.append('"');
@@ -57,8 +127,13 @@ void appendJsonString(QByteArray& out, QStringView text)
 
 void JsonTextWriter::newline()
 {
-    m_out.append('\n');
-    m_out.append(qsizetype(m_hasItems.size()) * 4, ' ');
+    static constexpr char kIndent[] = "\n                                                                ";
+    qsizetype blanks = qsizetype(m_hasItems.size()) * 4;
+    const qsizetype first = std::min<qsizetype>(blanks, sizeof kIndent - 2);
+    m_out.append(kIndent, first + 1);
+    blanks -= first;
+    if (blanks > 0)
+        m_out.append(blanks, ' ');
 }
 
 void JsonTextWriter::beforeValue()
@@ -160,14 +235,31 @@ QByteArray JsonTextWriter::take()
 
 namespace {
 
+// Appends v with width digits (v >= 0, fewer than 10^width).
+void appendDigits(QString& out, int v, int width)
+{
+    char16_t buf[8];
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+        buf[i] = char16_t(u'0' + v % 10);
+    out.append(reinterpret_cast<const QChar*>(buf), width);
+}
+
 QString timeText(qint64 ms)
 {
     const int h = int(ms / 3600000), n = int(ms / 60000 % 60), s = int(ms / 1000 % 60), z = int(ms % 1000);
-    QString t = QStringLiteral("%1:%2").arg(h, 2, 10, QChar(u'0')).arg(n, 2, 10, QChar(u'0'));
-    if (s || z)
-        t += QStringLiteral(":%1").arg(s, 2, 10, QChar(u'0'));
-    if (z)
-        t += QStringLiteral(".%1").arg(z, 3, 10, QChar(u'0'));
+    QString t;
+    t.reserve(12);
+    appendDigits(t, h, 2);
+    t += u':';
+    appendDigits(t, n, 2);
+    if (s || z) {
+        t += u':';
+        appendDigits(t, s, 2);
+    }
+    if (z) {
+        t += u'.';
+        appendDigits(t, z, 3);
+    }
     return t;
 }
 
@@ -184,7 +276,17 @@ void splitDays(double days, qint64& day, qint64& ms)
 
 QString dateText(qint64 day)
 {
-    return QDate(1899, 12, 30).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
+    const QDate date = QDate(1899, 12, 30).addDays(day);
+    if (date.year() < 0 || date.year() > 9999)
+        return date.toString(QStringLiteral("yyyy-MM-dd"));
+    QString t;
+    t.reserve(23);
+    appendDigits(t, date.year(), 4);
+    t += u'-';
+    appendDigits(t, date.month(), 2);
+    t += u'-';
+    appendDigits(t, date.day(), 2);
+    return t;
 }
 
 } // namespace
@@ -243,6 +345,7 @@ std::unique_ptr<std::vector<ResultField>> buildFields(const QMetaObject* meta)
             f.field = (eq < 0 ? entry : entry.left(eq)).trimmed();
             f.jsonName = f.field.size() > 1 && f.field.at(0) == u'F' ? f.field.mid(1) : f.field;
             f.property = (eq < 0 ? f.jsonName : entry.mid(eq + 1).trimmed()).toLatin1();
+            f.index = meta->indexOfProperty(f.property.constData());
             if (!ignored.contains(f.field, Qt::CaseInsensitive))
                 fields->push_back(f);
         }
@@ -253,6 +356,7 @@ std::unique_ptr<std::vector<ResultField>> buildFields(const QMetaObject* meta)
             f.field = f.jsonName = QString::fromLatin1(p.name());
             f.property = p.name();
             f.owner = p.enclosingMetaObject();
+            f.index = meta->indexOfProperty(f.property.constData());
             if (!ignored.contains(f.field, Qt::CaseInsensitive))
                 fields->push_back(f);
         }
@@ -318,7 +422,7 @@ struct ObjectWriter {
         const QMetaObject* meta = object->metaObject();
         for (const ResultField& f : resultFields(meta)) {
             w.name(f.jsonName);
-            const int index = meta->indexOfProperty(f.property.constData());
+            const int index = f.index;
             if (index < 0) {
                 w.null();
                 continue;

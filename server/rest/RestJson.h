@@ -48,6 +48,7 @@ struct ResultField {
     QString jsonName;
     QByteArray property;
     const QMetaObject* owner = nullptr;
+    int index = -1; // of the property in the class the fields are for; -1 when it has none
 };
 
 // The fields an answer writes for a class, ancestors first, JsonIgnore fields left out. A class

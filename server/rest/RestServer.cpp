@@ -18,6 +18,7 @@
 #include <QJsonParseError>
 #include <QUrl>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +39,11 @@ void answerError(HttpExchange& ex, int status, const QString& code, const QStrin
 void logFailureSafely(const QObject* owner, const QString& context, const QString& message) noexcept
 {
     transport::logError(owner, context, message);
+}
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // ---- request text ----
@@ -271,7 +277,7 @@ QByteArray RestServer::openApiDocument() const
     if (m_module)
         return m_openApi;
     const UrlPrefix p = parseUrlPrefix(m_baseUrl);
-    return vorn::rest::openApiDocument(ServiceRegistry::instance().contracts(), p.path.mid(1), p.path);
+    return vorn::rest::openApiDocument(ServiceRegistry::instance().contracts(), p.path.mid(1), p.path, !bearerToken.isEmpty());
 }
 
 void RestServer::serviceStarting()
@@ -279,13 +285,15 @@ void RestServer::serviceStarting()
     const UrlPrefix p = parseUrlPrefix(m_baseUrl);
     auto module = std::make_unique<RestModule>(m_baseUrl, p.path, ServiceRegistry::instance().contracts());
     const QString title = p.path.isEmpty() ? QStringLiteral("REST") : p.path.mid(1);
-    m_openApi = vorn::rest::openApiDocument(module->contracts(), title, p.path);
+    m_openApi = vorn::rest::openApiDocument(module->contracts(), title, p.path, !bearerToken.isEmpty());
     m_swaggerIndex = swaggerIndexPage(p.path, title);
     m_swaggerInitializer = swaggerInitializer(p.path, swaggerUITryItOutEnabled);
     m_settings.maxJsonBodyBytes = maxJsonBodyBytes;
     m_settings.openApiEnabled = openApiEnabled;
     m_settings.swaggerUIEnabled = swaggerUIEnabled;
     m_settings.hosts = HostAllowlist::forServer(p.host, allowedHosts);
+    m_settings.realm = title.toUtf8();
+    m_auth.setToken(bearerToken);
     m_module = std::move(module);
     if (onModuleCreated)
         onModuleCreated(this, m_module.get());
@@ -293,7 +301,7 @@ void RestServer::serviceStarting()
 
 // Where a request goes: an error answer, the OpenAPI document, a Swagger UI file or an operation.
 struct RestServer::Route {
-    enum Kind { Error, OpenApi, Swagger, Operation } kind = Error;
+    enum Kind { Error, Unauthorized, OpenApi, Swagger, Operation } kind = Error;
     int status = 404;
     QString code;
     QString message;
@@ -367,6 +375,13 @@ RestServer::Route RestServer::route(const HttpExchange& ex) const
         }
         return r;
     }
+    // Everything else needs the token, before anything tells which operations exist.
+    // A peer that failed too often is refused even with the right token, so guessing tells nothing.
+    if (m_auth.enabled()
+        && (!m_auth.accepts(ex.header("Authorization")) || m_auth.throttled(ex.peerAddress(), steadyMs()))) {
+        r.kind = Route::Unauthorized;
+        return r;
+    }
     if (segments.size() != 2)
         return notFound();
     r.contract = m_module->findContract(segments[0]);
@@ -401,6 +416,9 @@ void RestServer::handle(HttpExchange& ex)
     case Route::Error:
         answerError(ex, r.status, r.code, r.message, r.extra);
         return;
+    case Route::Unauthorized:
+        refuseUnauthorized(ex);
+        return;
     case Route::OpenApi:
         ex.writeAnswer(200, kJson, m_openApi);
         return;
@@ -411,6 +429,29 @@ void RestServer::handle(HttpExchange& ex)
         serveOperation(ex, *r.contract, *r.op, r.query);
         return;
     }
+}
+
+// 401 with the challenge, or 429 once the peer has failed too often this minute. The body is never
+// read: a connection that announced one ends after the answer.
+void RestServer::refuseUnauthorized(HttpExchange& ex)
+{
+    if (ex.hasBody())
+        ex.closeAfterAnswer();
+    const QByteArray peer = ex.peerAddress();
+    const qint64 now = steadyMs();
+    bool throttled = m_auth.throttled(peer, now);
+    if (!throttled) {
+        if (const auto count = m_auth.fail(peer, now)) {
+            transport::logWarning(this, QStringLiteral("Authentication"), QStringLiteral("%1 failed authentications from %2 within a minute").arg(*count).arg(QString::fromLatin1(peer)));
+            throttled = true;
+        }
+    }
+    if (throttled) {
+        answerError(ex, 429, QStringLiteral("TooManyRequests"), QStringLiteral("Too many failed authentications; try again later"));
+        return;
+    }
+    answerError(ex, 401, QStringLiteral("Unauthorized"), QStringLiteral("Authentication required"),
+                {{"WWW-Authenticate", "Bearer realm=\"" + m_settings.realm + '"'}});
 }
 
 void RestServer::serveSwagger(HttpExchange& ex, const QString& file)

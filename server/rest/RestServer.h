@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BearerAuth.h"
 #include "HostAllowlist.h"
 #include "HttpDispatcher.h"
 #include "ServiceRegistry.h"
@@ -88,6 +89,9 @@ public:
     // Host names the server answers to besides its own host, localhost, the loopback addresses and
     // this machine's name and addresses; a request naming any other host gets 403.
     QStringList allowedHosts;
+    // The secret every request under the base path must carry as "Authorization: Bearer <token>",
+    // except the OpenAPI document and the Swagger UI; empty: no check.
+    QByteArray bearerToken;
 
     // The module of the current start; null before the first.
     RestModule* module() const { return m_module.get(); }
@@ -117,6 +121,7 @@ private:
     bool invoke(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, Call& call);
     void writeResult(HttpExchange& exchange, const OperationInfo& op, Call& call);
     void serveSwagger(HttpExchange& exchange, const QString& file);
+    void refuseUnauthorized(HttpExchange& exchange);
 
     // Fixed at the start of service.
     struct Settings {
@@ -124,8 +129,10 @@ private:
         bool openApiEnabled = true;
         bool swaggerUIEnabled = true;
         HostAllowlist hosts;
+        QByteArray realm;
     };
     Settings m_settings;
+    BearerAuth m_auth;
 
     QPointer<HttpDispatcher> m_dispatcher; // null once the dispatcher is gone
     QString m_baseUrl;

@@ -5,8 +5,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -14,18 +18,50 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace vorn::test;
 
 namespace {
 
-// Starts the program; its own folder holds the icon and the "ostel" folder.
-std::unique_ptr<QProcess> startProgram()
+const QByteArray kToken = "program-test-token-0123456789abcdefghijklmnopq";
+
+// A config folder of the test's own, so no token file of the machine's is read or made.
+QTemporaryDir& configHome()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Starts the program with the REST token in its environment (or, when token is empty, none: the
+// program then reads or makes the token file in configHome()); its own folder holds the icon and
+// the "ostel" folder.
+std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken)
 {
     auto p = std::make_unique<QProcess>();
     p->setProgram(QStringLiteral(VORN_PROGRAM));
     p->setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
+    env.remove(QStringLiteral("VORN_REST_TOKEN"));
+    if (!token.isEmpty())
+        env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(token));
+    p->setProcessEnvironment(env);
     p->start();
     return p;
+}
+
+const RestTestClient::Headers kAuthorized{{"Authorization", "Bearer " + kToken.toStdString()}};
+
+// Whether a record carries the text anywhere, its compressed data included.
+bool mentions(const Received& r, const QByteArray& text)
+{
+    if (r.payload().contains(text))
+        return true;
+    for (const QByteArray& frame : r.frames)
+        if (frame.contains(text))
+            return true;
+    return inflateZlib(r.data()).contains(text);
 }
 
 // Texts of the records until one reads `last`, in arrival order.
@@ -84,9 +120,11 @@ TEST(Program, StartsServesAndEndsOnSigterm)
     EXPECT_LT(module, started);
 
     RestTestClient http(2002);
-    const auto answer = http.request("GET", "/demo/FileService/GetServerDir");
+    EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir").status, 401);
+    const auto answer = http.request("GET", "/demo/FileService/GetServerDir", {}, kAuthorized);
     EXPECT_EQ(answer.status, 200);
     EXPECT_FALSE(answer.json().value(QStringLiteral("value")).toString().isEmpty());
+    EXPECT_EQ(http.request("GET", "/demo/SwaggerUI").status, 200);
 
     QWebSocket ws;
     QString greeting;
@@ -131,4 +169,79 @@ TEST(Program, QuitFromTheLoggingServerEndsIt)
     ASSERT_TRUE(waitExit(*program));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST(Program, TokenFileIsMadeReusedAndNeverLogged)
+{
+    const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
+    QFile::remove(file);
+    QByteArray token;
+    for (int run = 0; run < 2; ++run) {
+        WirePeer peer(7337);
+        ASSERT_NE(peer.port(), 0);
+        auto program = startProgram({});
+        ASSERT_TRUE(program->waitForStarted());
+        QList<Received> records;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && (records.isEmpty() || records.back().text() != QStringLiteral("Server Started")))
+            if (auto r = peer.receive(500))
+                records.append(*r);
+        ASSERT_FALSE(records.isEmpty());
+        ASSERT_EQ(records.back().text(), QStringLiteral("Server Started"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "made at the first start";
+        const QByteArray now = f.readAll().trimmed();
+        EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+        if (run == 1) {
+            EXPECT_EQ(now, token) << "the second start reuses it";
+        }
+        token = now;
+        RestTestClient http(2002);
+        EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, {{"Authorization", "Bearer " + token.toStdString()}}).status, 200);
+        EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, {{"Authorization", "Bearer wrong"}}).status, 401);
+        ::kill(pid_t(program->processId()), SIGTERM);
+        ASSERT_TRUE(waitExit(*program));
+        records.append(peer.drain());
+        ASSERT_FALSE(token.isEmpty());
+        for (const Received& r : records)
+            EXPECT_FALSE(mentions(r, token)) << r.text().toStdString();
+        EXPECT_FALSE(program->readAllStandardError().contains(token));
+        EXPECT_FALSE(program->readAllStandardOutput().contains(token));
+    }
+}
+
+TEST(Program, TokenFileOthersMayReadLeavesRestStopped)
+{
+    const QString file = configHome().filePath(QStringLiteral("VornServerDemo/rest-token"));
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("readable-by-the-group\n");
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+
+    WirePeer peer(7337);
+    auto program = startProgram({});
+    ASSERT_TRUE(program->waitForStarted());
+    const QStringList texts = recordsUntil(peer, QStringLiteral("hello"), nullptr, 20000);
+    ASSERT_TRUE(texts.contains(QStringLiteral("hello")));
+    // The program goes on (WebSocket, window) without the REST server.
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray err;
+    while (!err.contains("may be read by others") && timer.elapsed() < 10000 && program->state() == QProcess::Running) {
+        program->waitForReadyRead(200);
+        err += program->readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains(QFile::encodeName(file))) << err.toStdString();
+    EXPECT_FALSE(err.contains("readable-by-the-group"));
+    EXPECT_EQ(program->state(), QProcess::Running);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, 2002);
+    EXPECT_FALSE(probe.waitForConnected(1000)) << "the REST server did not start";
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(*program));
+    EXPECT_EQ(program->exitCode(), 0);
+    QFile::remove(file);
 }

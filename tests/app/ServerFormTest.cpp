@@ -13,6 +13,7 @@
 #include "server/ws/WSS.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -125,6 +126,22 @@ TEST_F(ServerFormTest, AddressesUrlsAndTheChosenAddress)
     EXPECT_EQ(form->selIP(), QStringLiteral("vorn-test-host"));
     EXPECT_EQ(form->lbURI->text(), url(QStringLiteral("vorn-test-host")));
     EXPECT_EQ(form->lbSwagger->text(), url(QStringLiteral("vorn-test-host")) + QStringLiteral("/SwaggerUI"));
+}
+
+TEST_F(ServerFormTest, TokenOriginAndCopyButton)
+{
+    server->setToken(RestToken{"the-secret", QStringLiteral("/home/u/.config/VornServerDemo/rest-token"), {}});
+    form->SetSVR(server.get());
+    EXPECT_EQ(form->lbToken->text(), QStringLiteral("/home/u/.config/VornServerDemo/rest-token"));
+    ASSERT_TRUE(form->btnCopyToken->isEnabled());
+    form->btnCopyToken->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the-secret"));
+
+    server->setToken(RestToken{{}, QStringLiteral("/x/rest-token"), QStringLiteral("The REST token file /x/rest-token may be read by others")});
+    form->SetSVR(server.get());
+    EXPECT_EQ(form->lbToken->text(), QStringLiteral("The REST token file /x/rest-token may be read by others"));
+    EXPECT_FALSE(form->btnCopyToken->isEnabled());
+    server->setToken({});
 }
 
 TEST_F(ServerFormTest, StopAndStartFlipTheButtonAndTheStatus)

@@ -39,6 +39,13 @@ TEST(FloatText, GeneralFormWith15SignificantDigits)
         {1.0 / 3.0, "0.333333333333333"},
         {0.1 + 0.2, "0.3"},
         {9.9999999999999999e14, "1E15"}, // rounds up into scientific range
+        {999999999999999.4, "999999999999999"},
+        {999999999999999.5, "1E15"},
+        {-0.0001, "-0.0001"},
+        {9.99999999999999e-5, "9.99999999999999E-5"},
+        {9.999999999999999e-5, "0.0001"}, // rounds up into fixed range
+        {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+        {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
         {std::numeric_limits<double>::quiet_NaN(), "NAN"},
         {std::numeric_limits<double>::infinity(), "INF"},
         {-std::numeric_limits<double>::infinity(), "-INF"},
@@ -244,4 +251,66 @@ TEST(FloatText, TenMillionRandomDoublesKeepTheirText)
             ADD_FAILURE() << want << " != " << got;
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST(FloatText, ReadsUpToTheLargestDoubleAndUnderflowsToZero)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    struct Case {
+        const char* text;
+        char16_t separator;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"1.7976931348623157E308", u'.', true, kMax},
+        {"1.7976931348623159E308", u'.', false, 0},
+        {"1e400", u'.', false, 0},
+        {"4.9406564584124654E-324", u'.', true, std::numeric_limits<double>::denorm_min()},
+        {"1e-400", u'.', true, 0},
+        {"-1,5e-400", u',', true, 0},
+        {" +2,5E1 ", u',', true, 25},
+        {"2,5,1", u',', false, 0},
+        {"1e", u'.', false, 0},
+        {"-", u'.', false, 0},
+        {"+inf", u'.', true, HUGE_VAL},
+        {"\u0661", u'.', false, 0}, // a digit outside ASCII
+    };
+    for (const Case& c : cases) {
+        double v = -1;
+        EXPECT_EQ(vorn::textToFloat(QString::fromUtf8(c.text), v, QChar(c.separator)), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(FloatText, TheLargestDoubleAsWrittenReadsBack)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    struct Case {
+        const char* text;
+        char16_t separator;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"1.79769313486232E308", u'.', true, kMax},
+        {"-1.79769313486232e+308", u'.', true, -kMax},
+        {" 1,797693134862320E308 ", u',', true, kMax},
+        {"179769313486232E294", u'.', true, kMax},
+        {"1.797693134862321E308", u'.', false, 0},
+        {"1.8E308", u'.', false, 0},
+        {"1.79769313486232E307", u'.', false, 0},
+        {"1.79769313486232E309", u'.', false, 0},
+        {"1,79769313486232E308", u'.', false, 0},
+        {"1.79769313486232E308x", u'.', false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -1;
+        EXPECT_EQ(vorn::roundedMaxToDouble(QString::fromUtf8(c.text), QChar(c.separator), v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
 }

@@ -3,6 +3,8 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace vorn;
 
 TEST(ValueTypes, DaysSince1899RoundTrip)
@@ -34,6 +36,27 @@ TEST(ValueTypes, MillisecondsSurviveTheRoundTrip)
     };
     for (const QDateTime& dt : samples)
         EXPECT_EQ(toQDateTime(fromQDateTime(dt)), dt) << dt.toString(Qt::ISODateWithMs).toStdString();
+}
+
+TEST(ValueTypes, ATimeThatRoundsToAWholeDayCarriesAwayFromTheEpoch)
+{
+    struct Case {
+        double days;
+        QDateTime when;
+    };
+    const Case cases[] = {
+        {45000.99999999999, QDateTime(QDate(2023, 3, 16), QTime(0, 0))},
+        {45000.9999999, QDateTime(QDate(2023, 3, 15), QTime(23, 59, 59, 991))},
+        {-1.99999999999, QDateTime(QDate(1899, 12, 28), QTime(0, 0))},
+        {-0.00000000001, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(toQDateTime(c.days), c.when) << c.days;
+    EXPECT_FALSE(toQDateTime(std::nan("")).isValid());
+    EXPECT_FALSE(toQDateTime(HUGE_VAL).isValid());
+    EXPECT_EQ(fromQDateTime(QDateTime()), 0);
+    EXPECT_EQ(fromQDate(QDate()), 0);
+    EXPECT_EQ(fromQTime(QTime()), 0);
 }
 
 TEST(ValueTypes, RegisteredUnderTheirOwnNamesWithConverters)

@@ -67,6 +67,8 @@ TEST(JSONDocument, EscapedAndPlainTextForms)
         {QString(QChar(1)) + QChar(31), R"("\u0001\u001F")", "\"\x01\x1F\""},
         {QStringLiteral("caf\u00e9 \u20ac"), R"("caf\u00E9 \u20AC")", "\"caf\u00e9 \u20ac\""},
         {QString(QChar(127)), "\"\x7F\"", "\"\x7F\""},
+        {QString(QChar(0x80)) + QChar(0xFFFF), R"("\u0080\uFFFF")", "\"\xC2\x80\xEF\xBF\xBF\""},
+        {QString(QChar(31)) + QChar(32), R"("\u001F ")", "\"\x1F \""},
         {QString(), R"("")", R"("")"},
     };
     for (const auto& c : cases) {
@@ -108,6 +110,10 @@ TEST(JSONDocument, LenientParse)
         {"{a:1}", nullptr},
         {"nope", nullptr},
         {R"(["\q"])", nullptr},
+        // A value other than an object or array is read inside brackets: text that closes them early is no value.
+        {"1],[2", nullptr},
+        {"1]", nullptr},
+        {"\t\r\n 5 ", "5"},
     };
     for (const auto& c : cases) {
         auto v = parse(c.text);
@@ -173,6 +179,16 @@ TEST(JSONDocument, Indenter)
         {R"([])", "[]"},
         {R"({"s":"x, {y}: \"z\""})", "{\r\n    \"s\": \"x, {y}: \\\"z\\\"\"\r\n}"},
         {"[ {} , [ ] ]", "[\r\n    {},\r\n    []\r\n]"},
+        // An escaped quote does not end a string, whatever follows it.
+        {R"(["a\",b","c\"{d"])", "[\r\n    \"a\\\",b\",\r\n    \"c\\\"{d\"\r\n]"},
+        {R"(["a\\",{"b":1}])", "[\r\n    \"a\\\\\",\r\n    {\r\n        \"b\": 1\r\n    }\r\n]"},
+        {"[[[1]]]", "[\r\n    [\r\n        [\r\n            1\r\n        ]\r\n    ]\r\n]"},
+        {"{\t\r\n}", "{}"},
+        // Unbalanced or cut text is laid out as far as it goes.
+        {"]}", "\r\n]\r\n}"},
+        {R"(["ab)", "[\r\n    \"ab"},
+        {R"(["ab\)", "[\r\n    \"ab\\"},
+        {"{", "{\r\n    "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonFormat(QString::fromUtf8(c.compact)), QString::fromUtf8(c.indented)) << c.compact;

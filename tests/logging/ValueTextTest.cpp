@@ -129,10 +129,12 @@ TEST(VarTypeToString, Names)
         {0x2011, "Array of Byte"}, {0x4003, "Integer (Reference)"}, {15, "Undefined"}, {21, "21"},
         {256, "string"}, {258, "258"}, {0x2100, "Array of OleStr"}, {0x200C, "Array of Variant"},
         {0x6003, "Array of Integer (Reference)"}, {0x0FFF, "4095"},
+        {0, "Default"}, {20, "Int64"}, {0xFFFF, "Array of 4095 (Reference)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VarTypeToString(c.vt), QString::fromLatin1(c.name)) << c.vt;
     EXPECT_THROW(VarTypeToString(0x10000), ERangeError);
+    EXPECT_THROW(VarTypeToString(0xFFFFFFFF), ERangeError);
     EXPECT_EQ(VarTypeToPsVarDataType(0x100), vdtOleStr);
     EXPECT_EQ(tLogTest::Enum(TB::mdTwo), QStringLiteral("mdTwo"));
 }
@@ -206,6 +208,11 @@ TEST(ObjectDump, MembersNestingAndCycles)
     EXPECT_EQ(VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 1),
               QStringLiteral("{ \"@Class\" : \"TB\", \"Caption\" : \"\", \"Mode\" : \"mdTwo\", \"Options\" : \"[???]\", "
                              "\"Ratio\" : \"0.5\", \"On\" : \"True\", \"Size\" : \"1\" }"));
+    // Codes below the blank and from 128 up are escaped; 127 stays.
+    b.setCaption(QString(QChar(0x1F)) + QChar(0x20) + QChar(0x7F) + QChar(0x80) + QChar(0xFFFF));
+    const QString dump = VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 1);
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"Caption\" : \"\\u001f \x7F\\u0080\\uffff\",")))
+        << dump.toStdString();
 }
 
 TEST(LiveWatches, ValueTexts)
@@ -231,6 +238,10 @@ TEST(LiveWatches, ValueTexts)
     const Case cases[] = {
         {123.456, 1, "123.5"}, {9.995, 2, "10.00"}, {0.0005, 3, "0.001"}, {-2.5, 0, "-3"},
         {-0.004, 2, "0.00"}, {1e20, 0, "100000000000000000000"}, {0.0, 2, "0.00"},
+        // Rounding at the first kept digit and just before it, and a carry into a new digit.
+        {0.5, 0, "1"}, {0.45, 0, "0"}, {0.05, 0, "0"}, {-0.5, 0, "-1"}, {0.96, 1, "1.0"}, {99.95, 1, "100.0"},
+        // Decimals are kept within 0..18.
+        {1.0, 18, "1.000000000000000000"}, {1.0, 19, "1.000000000000000000"}, {1.5, -1, "2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fixedText(c.value, c.decimals), QString::fromLatin1(c.text)) << c.value;
@@ -252,6 +263,16 @@ TEST(FacadeText, FormatArguments)
         {"%e|%.3e", {1000.0, -0.000123456}, "1.00000000000000E+03|-1.23E-04"},
         {"%n|%.0n|%n", {1234567.891, -999.5, 12.0}, "1,234,567.89|-1,000|12.00"},
         {"%m|%m|%.0m", {1234.5, -0.25, 7.0}, "$1,234.50|-$0.25|$7"},
+        // Groups of three: none in front of the first digit, also after a sign.
+        {"%n|%n|%n|%n", {123.0, 123456.0, -123456.0, 1234.0}, "123.00|123,456.00|-123,456.00|1,234.00"},
+        {"%m|%m|%m|%.0m", {123.0, 123456.0, -123456.0, -100000.0}, "$123.00|$123,456.00|-$123,456.00|-$100,000"},
+        {"%n|%m", {qInf(), -qInf()}, "INF|-INF"},
+        // Width only pads; precision cuts a text and pads a number.
+        {"%3s|%-3s|%.2s|%.0s|%.3d|%.2d",
+         {QStringLiteral("abcd"), QStringLiteral("ab"), QStringLiteral("abc"), QStringLiteral("x"), -7, 123},
+         "abcd|ab |ab||-007|123"},
+        // What is no conversion stays as written.
+        {"100%|%q|%-", {1, 2}, "100%|%q|%-"},
         {"%x|%x|%u", {-1, qlonglong(-1), -1}, "FFFFFFFF|FFFFFFFFFFFFFFFF|4294967295"},
     };
     for (const Case& c : cases)

@@ -243,6 +243,15 @@ TEST_F(LinkTest, CommandsAreAnswered)
     EXPECT_EQ(r->dataFormat(), -4);
     EXPECT_EQ(QString::fromUtf8(inflateZlib(r->data())), QStringLiteral("done Init ümlaut"));
     EXPECT_EQ(seen, QStringLiteral("Init ümlaut"));
+    // A command text of exactly 1 MiB is taken; one byte more is dropped (see BadInputIsDropped...).
+    VornLog::Logger()->setOnPelmCmd([&seen](TvlLinkLogger*, const QString& cmd, QString& reply) {
+        seen = cmd;
+        reply = QStringLiteral("big");
+    });
+    r = ask(LogFormat::LOG_FORMAT_PELM, deflateZlib(QByteArray(1 << 20, 'a')));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(inflateZlib(r->data()), QByteArray("big"));
+    EXPECT_EQ(seen.size(), 1 << 20);
     VornLog::Logger()->setOnPelmCmd({});
 
     // Live watches, collected on the main thread.
@@ -338,6 +347,7 @@ TEST_F(LinkTest, BadInputIsDroppedAndTheLinkGoesOn)
         {"group wire type", good({{}, "\x04", "test", QByteArray::fromHex("0b0c")})},
         {"hook arguments not zlib", good({{}, "\x04", "test", commandRecord(-4, "not zlib at all")})},
         {"hook arguments past 1 MiB", good({{}, "\x04", "test", commandRecord(-4, deflateZlib(QByteArray(2 << 20, 'a')))})},
+        {"hook arguments 1 MiB + 1", good({{}, "\x04", "test", commandRecord(-4, deflateZlib(QByteArray((1 << 20) + 1, 'a')))})},
         {"truncated zlib", good({{}, "\x04", "test", commandRecord(-4, deflateZlib("quit").left(5))})},
         {"unknown command -7", good({{}, "\x04", "test", commandRecord(-7, {})})},
         {"unknown command 1", good({{}, "\x04", "test", commandRecord(1, {})})},
@@ -680,6 +690,39 @@ TEST(LinkLogger, QueueIsBoundedInBytesSocketIncluded)
     const uint64_t dropped = logger.droppedCount();
     logger.Send({}, QStringLiteral("big"), 0, LogFormat::LOG_FORMAT_MEMORY, block, {}, {});
     EXPECT_EQ(logger.droppedCount(), dropped + 1);
+    logger.shutdown();
+    EXPECT_EQ(logger.heldBytes(), 0);
+}
+
+TEST(LinkLogger, ARecordThatFillsTheByteBudgetExactlyIsKept)
+{
+    // Nothing listens: every record taken stays held. A record's charge grows by one per data byte.
+    const uint16_t port = freePort();
+    TvlLinkLogger logger(QStringLiteral("svc"));
+    logger.SetBroker(QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+    const auto send = [&](qsizetype size) {
+        logger.Send({}, QStringLiteral("big"), 0, LogFormat::LOG_FORMAT_MEMORY, QByteArray(size, 'x'), {}, {});
+    };
+    const qsizetype block = 64 * 1024;
+    send(block);
+    const int64_t charge = logger.heldBytes();
+    send(block + 1);
+    ASSERT_EQ(logger.heldBytes(), 2 * charge + 1);
+    const int64_t full = TvlLinkLogger::kQueueByteLimit / charge - 1; // leaves about one charge free
+    for (int64_t i = 2; i < full; ++i)
+        send(block);
+    ASSERT_EQ(logger.droppedCount(), 0u);
+    const int64_t room = TvlLinkLogger::kQueueByteLimit - logger.heldBytes();
+    ASSERT_GE(room, charge - 1);
+    ASSERT_LT(room, 2 * charge);
+    const qsizetype fits = block + qsizetype(room - charge);
+    send(fits + 1); // one byte past the budget
+    EXPECT_EQ(logger.droppedCount(), 1u);
+    send(fits);
+    EXPECT_EQ(logger.droppedCount(), 1u);
+    EXPECT_EQ(logger.heldBytes(), TvlLinkLogger::kQueueByteLimit);
+    send(0);
+    EXPECT_EQ(logger.droppedCount(), 2u);
     logger.shutdown();
     EXPECT_EQ(logger.heldBytes(), 0);
 }

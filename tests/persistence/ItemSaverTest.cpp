@@ -318,6 +318,9 @@ TEST(DelimitedTextTest, SplitAndJoin)
         {"\"\"", u'.', {""}, "\"\""},
         {"a;b", u';', {"a", "b"}, "a;b"},
         {"\"a.b\".c", u'.', {"a.b", "c"}, "\"a.b\".c"},
+        {"\"open.c", u'.', {"open.c"}, "\"open.c\""}, // an open quote runs to the end
+        {QString::fromUtf16(u"a.b\0c.d", 7), u'.', {"a", "b"}, "a.b"}, // a NUL ends the text
+        {"\t", u'.', {}, ""},
     };
     for (const Case& c : cases) {
         std::unique_ptr<TDelimitedStringList> list(tVornStr::sep(c.text, c.delim));
@@ -339,11 +342,13 @@ TEST(DelimitedTextTest, Chop)
         {"a.b.c", 1, "a.c"},
         {"a", -1, ""},
         {"\"x y\".z", -1, "\"x y\""},
+        {"a.b.c", 2, "a.b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tVornStr::chop(c.text, u'.', c.index), c.answer) << c.text.toStdString() << " " << c.index;
     EXPECT_THROW(tVornStr::chop(QString(), u'.', -1), Exception);
     EXPECT_THROW(tVornStr::chop(QStringLiteral("a.b"), u'.', 2), Exception);
+    EXPECT_THROW(tVornStr::chop(QStringLiteral("a.b"), u'.', -2), Exception);
 }
 
 TEST(DelimitedTextTest, Spider)

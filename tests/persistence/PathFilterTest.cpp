@@ -55,6 +55,10 @@ TEST(PathFilter, ChopIndexRemovesTheItemIndexSegment)
         {"root.ItemIndex", "root.ItemIndex"},
         {"root.list.Item7", "root.list"},
         {"root.Name", "root.Name"},
+        {"root.Item.Name", "root.Item.Name"},
+        {"root.Item3x.Item4.Name", "root.Item3x.Name"},
+        {"root.a.Item1.b.Item2.c", "root.a.b.Item2.c"}, // the first segment only
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vorn::ChopIndex(QString::fromLatin1(c[0])), QString::fromLatin1(c[1])) << c[0];
@@ -67,6 +71,12 @@ TEST(PathFilter, ListLookupIgnoresCaseExceptForAccentFragments)
     EXPECT_EQ(vorn::findPropertyEntry(list, u"root.DataString"), 1);
     EXPECT_EQ(vorn::findPropertyEntry(list, u"root.Datastring"), -1);
     EXPECT_EQ(vorn::findPropertyEntry(list, u"root.X"), 2);
+    const QStringList accents{"root.Ecute", "root.Ecute", "root.UML", "root.Ring"};
+    EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.ecute"), -1);
+    EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.Ecute"), 0);
+    EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.Uml"), 2); // a fragment counts in lower case only
+    EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.ring"), -1);
+    EXPECT_EQ(vorn::findPropertyEntry({}, u"root.x"), -1);
 }
 
 TEST(PathFilter, SaveTracesEveryDecisionAndListsThePathsWritten)

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace ptest;
@@ -72,6 +73,16 @@ TEST(PersistenceReader, ValuesByKind)
         {R"("Shade":"#00ff00")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, 0x00FF00); }},
         {R"("Shade":"gcNull")", [](const TRich& r) { EXPECT_EQ(r.Shade.value, -1); }},
         {R"("Big":8589934593)", [](const TRich& r) { EXPECT_EQ(r.Big, 8589934593LL); }},
+        {R"("Count":2147483647,"Big":-9223372036854775808)",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Count, 2147483647);
+                EXPECT_EQ(r.Big, std::numeric_limits<qint64>::min());
+            }},
+        {R"("Count":-2147483648,"Big":9223372036854775807)",
+            [](const TRich& r) {
+                EXPECT_EQ(r.Count, std::numeric_limits<int>::min());
+                EXPECT_EQ(r.Big, std::numeric_limits<qint64>::max());
+            }},
         {R"("Mask":-1)", [](const TRich& r) { EXPECT_EQ(r.Mask, 4294967295u); }},
         {R"("Kind":2,"Sides":9)",
             [](const TRich& r) {
@@ -92,6 +103,8 @@ TEST(PersistenceReader, ValuesByKind)
                 EXPECT_EQ(r.Font->name(), QStringLiteral("Arial"));
             }},
         {R"("Font":{"$type":"TFont","Size":10,"IsFMX":true})", [](const TRich& r) { EXPECT_EQ(r.Font->size(), 8); }},
+        // Half points round to even.
+        {R"("Font":{"$type":"TFont","Size":14,"IsFMX":true})", [](const TRich& r) { EXPECT_EQ(r.Font->size(), 10); }},
         {R"("Lines":["x",null,"y"],"Numbers":[3,null],"Values":[1.5,2],"Names":["n"])",
             [](const TRich& r) {
                 EXPECT_EQ(r.Lines->items(), (QStringList{"x", "y"}));
@@ -150,6 +163,20 @@ TEST(PersistenceReader, AnEnumerationTakesOnlyItsOwnValues)
     EXPECT_EQ(rich.Kind, TRich::skCircle);
     EXPECT_EQ(int(rich.Sides), 6);
     EXPECT_EQ(rich.Count, 2);
+}
+
+TEST(PersistenceReader, AnIntegerTakesThirtyTwoBits)
+{
+    SettingsGuard guard;
+    for (const char* value : {"2147483648", "-2147483649", "\"2147483648\""}) {
+        TRich rich;
+        rich.Count = 4;
+        const QStringList trace = readTraced(&rich, QStringLiteral(R"({"$type":"TRich","Count":%1,"Ratio":1.5})").arg(QLatin1String(value)));
+        EXPECT_EQ(trace, QStringList{"SET FAIL Count (Invalid Json parser state. Expected state: 11)  vornreader.readpropinfovalue"})
+            << value;
+        EXPECT_EQ(rich.Count, 4);
+        EXPECT_EQ(rich.Ratio, 1.5);
+    }
 }
 
 TEST(PersistenceReader, AFailedPropertyIsTracedAndTheRestRead)
@@ -383,4 +410,44 @@ TEST(PersistenceReader, MemberNamesIgnoreTheCaseOfAsciiLettersOnly)
     f.Keep = QStringLiteral("kept");
     readTraced(&f, QStringLiteral(R"({"$type":"TEdges",")") + QChar(0x212A) + QStringLiteral(R"(EEP":"kelvin"})"));
     EXPECT_EQ(f.Keep, QStringLiteral("kept"));
+}
+
+TEST(PersistenceReader, PictureTextMustBeWholeHexadecimalBytes)
+{
+    SettingsGuard guard;
+    TRich source;
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30));
+    source.Picture->setImage(image);
+    const QString saved = saveText(&source);
+    const qsizetype start = saved.indexOf(QStringLiteral("\"Picture\":\"")) + 11;
+    const QString hex = saved.mid(start, saved.indexOf(u'"', start) - start);
+    ASSERT_GT(hex.size(), 8);
+
+    struct Case {
+        QString hex;
+        const char* error; // nullptr: the picture reads
+    };
+    const Case cases[] = {
+        {hex, nullptr},
+        {hex.toLower(), nullptr},
+        {hex + u'0', "Invalid hexadecimal text"},
+        {hex.chopped(1), "Invalid hexadecimal text"},
+        {hex.chopped(2) + QStringLiteral("0g"), "Invalid hexadecimal text"},
+        {QStringLiteral("g0") + hex.mid(2), "Invalid hexadecimal text"},
+        {QStringLiteral("00"), "Bitmap image is not valid"},
+    };
+    for (const Case& c : cases) {
+        TRich rich;
+        const QStringList trace = readTraced(&rich, QStringLiteral(R"({"$type":"TRich","Picture":"%1","Count":2})").arg(c.hex));
+        SCOPED_TRACE(c.hex.size());
+        EXPECT_EQ(rich.Count, 2);
+        if (!c.error) {
+            EXPECT_EQ(trace, QStringList());
+            EXPECT_EQ(rich.Picture->image().convertToFormat(QImage::Format_ARGB32), image);
+        } else {
+            EXPECT_EQ(trace, QStringList{QStringLiteral("FAIL Picture (%1)  vornreader.readproperty").arg(QLatin1String(c.error))});
+            EXPECT_TRUE(rich.Picture->isEmpty());
+        }
+    }
 }

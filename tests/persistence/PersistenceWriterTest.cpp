@@ -236,6 +236,19 @@ TEST(PersistenceTypes, ColourText)
         EXPECT_EQ(vorn::HTMLToColorEx(QString::fromLatin1(c.text)), c.color) << c.text;
     EXPECT_EQ(vorn::ColorToHTMLEx(0x00FF8040), QStringLiteral("#4080FF"));
     EXPECT_EQ(vorn::ColorToHTMLEx(qint32(0x7F0000FF)), QStringLiteral("#FF0000")); // high byte dropped
+    // System colours by index: the first, one in RGB order, the last; past the last none.
+    const struct {
+        quint32 color;
+        const char* html;
+    } system[] = {
+        {0xFF000000, "#C8C8C8"}, {0xFF00000D, "#0078D7"}, {0xFF00001E, "#F0F0F0"},
+        {0xFF00001F, "#000000"}, {0xFFFFFFFF, "#000000"},
+    };
+    for (const auto& c : system)
+        EXPECT_EQ(vorn::ColorToHTMLEx(qint32(c.color)), QLatin1String(c.html)) << c.html;
+    EXPECT_EQ(vorn::GetColorRed(qint32(0xFF00000D)), 0x00);
+    EXPECT_EQ(vorn::GetColorGreen(qint32(0xFF00000D)), 0x78);
+    EXPECT_EQ(vorn::GetColorBlue(qint32(0xFF00000D)), 0xD7);
     EXPECT_EQ(vorn::HexVal(u"F"), 0);
     EXPECT_EQ(vorn::HexVal(u"fF"), 255);
     // Characters far above the digits give large pair values; the sum wraps in 32 bits.

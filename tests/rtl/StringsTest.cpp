@@ -36,3 +36,91 @@ TEST(ExePath, FolderOfTheRunningExecutable)
     EXPECT_TRUE(QFileInfo(vorn::exeFilePath()).isExecutable());
     EXPECT_EQ(vorn::joinPath(QStringLiteral("/a/b/"), QStringLiteral("\\c\\d.json")), QStringLiteral("/a/b/c/d.json"));
 }
+
+TEST(Strings, LinesSplitOnEveryLineBreak)
+{
+    struct Case {
+        const char* text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\r\r\n", {"", ""}},
+        {"\n\r", {"", ""}},
+        {"a\rb\nc", {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        TStringList l;
+        l.setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(l.items(), c.lines) << c.text;
+    }
+}
+
+TEST(Strings, CommaTextAtItsEdges)
+{
+    struct Case {
+        QStringList items;
+        const char* text;
+    };
+    // Items to text and back.
+    const Case written[] = {
+        {{}, ""},
+        {{""}, "\"\""},
+        {{"", ""}, ","},
+        {{"a", ""}, "a,"},
+        {{"", "a"}, ",a"},
+        {{"\t", "\u00e9"}, "\"\t\",\u00e9"},
+        {{"\"", "!"}, "\"\"\"\",!"},
+    };
+    for (const Case& c : written) {
+        TStringList l;
+        l.setItems(c.items);
+        EXPECT_EQ(l.commaText(), QString::fromUtf8(c.text)) << c.text;
+        TStringList back;
+        back.setCommaText(l.commaText());
+        EXPECT_EQ(back.items(), c.items) << c.text;
+    }
+    // Texts only read.
+    const Case read[] = {
+        {{"a", ""}, "a, "},
+        {{"a", "b"}, " a ,\tb "},
+        {{"a b"}, "\"a b"}, // an open quote runs to the end
+        {{"x"}, "\"x\""},
+    };
+    for (const Case& c : read) {
+        TStringList l;
+        l.setCommaText(QString::fromUtf8(c.text));
+        EXPECT_EQ(l.items(), c.items) << c.text;
+    }
+}
+
+TEST(Strings, NamesValuesAndAttachedObjects)
+{
+    TStringList l;
+    l.setItems({"a=1=2", "plain", "=empty", "B="});
+    EXPECT_EQ(l.value(QStringLiteral("A")), QStringLiteral("1=2"));
+    EXPECT_EQ(l.name(1), QString());
+    EXPECT_EQ(l.value(QStringLiteral("plain")), QString());
+    EXPECT_EQ(l.indexOfName(QString()), 2);
+    EXPECT_EQ(l.indexOfName(QStringLiteral("b")), 3);
+    EXPECT_EQ(l.indexOf(QStringLiteral("PLAIN")), 1);
+    EXPECT_EQ(l.indexOf(QStringLiteral("plai")), -1);
+
+    QObject one, two;
+    l.setObject(3, nullptr); // nothing attached: the list of objects stays short
+    l.setObject(1, &one);
+    l.insert(0, QStringLiteral("first"));
+    EXPECT_EQ(l.objectAt(2), &one);
+    EXPECT_EQ(l.objectAt(1), nullptr);
+    l.addObject(QStringLiteral("last"), &two);
+    EXPECT_EQ(l.objectAt(5), &two);
+    EXPECT_EQ(l.objectAt(4), nullptr);
+    l.removeAt(0);
+    EXPECT_EQ(l.objectAt(1), &one);
+    EXPECT_EQ(l.objectAt(4), &two);
+    EXPECT_EQ(l.objectAt(99), nullptr);
+}

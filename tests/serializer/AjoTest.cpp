@@ -96,6 +96,29 @@ TEST(Ajo, OrderFailures)
     auto far = parseText(R"({"a":1,"$a-order":"9"})");
     EXPECT_THROW(ajo.parse(far.get(), false), Exception);
     EXPECT_EQ(far->asObject()->Count(), 2); // nothing lost
+
+    // The place counts the pairs of the object as it stands, annotations included.
+    const struct {
+        const char* in;
+        const char* out; // nullptr: out of range
+    } places[] = {
+        {R"({"a":1,"b":2,"$a-order":"0"})", R"({"a":1,"b":2})"},
+        {R"({"a":1,"b":2,"$a-order":"1"})", R"({"b":2,"a":1})"},
+        {R"({"a":1,"b":2,"$a-order":"2"})", R"({"b":2,"a":1})"},
+        {R"({"a":1,"b":2,"$b-order":"0"})", R"({"b":2,"a":1})"},
+        {R"({"a":1,"b":2,"$a-order":"3"})", nullptr},
+        {R"({"a":1,"b":2,"$a-order":"-1"})", nullptr},
+    };
+    for (const auto& c : places) {
+        auto v = parseText(c.in);
+        if (!c.out) {
+            EXPECT_THROW(ajo.parse(v.get(), false), Exception) << c.in;
+            EXPECT_EQ(v->asObject()->Count(), 3) << c.in;
+            continue;
+        }
+        ajo.parse(v.get(), false);
+        EXPECT_EQ(v->ToJSON(), QLatin1String(c.out)) << c.in;
+    }
 }
 
 TEST(Ajo, NoInfoAndNestedAnnotations)

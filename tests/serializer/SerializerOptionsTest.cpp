@@ -73,6 +73,23 @@ TEST(SerializerOptions, ExclusionListsSortedIgnoringCaseAndDuplicates)
               QStringList({"aaa", "tapplication", "TButton", "tcanvas", "tcanvasd2d", "tobservers"}));
 }
 
+TEST(SerializerOptions, NameListPlacesEachNameByBinarySearch)
+{
+    TNameList list;
+    const struct {
+        const char* name;
+        int index; // where it lands, or where it already is
+    } steps[] = {{"m", 0}, {"c", 0}, {"x", 2}, {"a", 0}, {"z", 4}, {"b", 1}, {"M", 3}, {"A", 0}, {"Z", 5}, {"n", 4}};
+    for (const auto& s : steps)
+        EXPECT_EQ(list.Add(s.name), s.index) << s.name;
+    EXPECT_EQ(list.items(), QStringList({"a", "b", "c", "m", "n", "x", "z"}));
+    list.Remove("X");
+    list.Remove("nothing");
+    EXPECT_EQ(list.items(), QStringList({"a", "b", "c", "m", "n", "z"}));
+    EXPECT_TRUE(list.Contains(u"N"));
+    EXPECT_FALSE(list.Contains(u"x"));
+}
+
 TEST(SerializerOptions, IsAllowedAndIncP)
 {
     test::WireLogCapture log;

@@ -80,6 +80,11 @@ TEST_F(SerializerRead, Values)
         {R"({"anInt":"7"})", "anInt", 7},
         {R"({"anInt":-7})", "anInt", -7},
         {R"({"aBig":9223372036854775807})", "aBig", qint64(9223372036854775807LL)},
+        {R"({"anInt":2147483647})", "anInt", 2147483647},
+        {R"({"anInt":-2147483648})", "anInt", int(-2147483647 - 1)},
+        {R"({"anInt":"+7"})", "anInt", 7},
+        {R"({"anInt":"000000000000000000000007"})", "anInt", 7}, // the longest number text read
+        {R"({"aBig":-9223372036854775808})", "aBig", qint64(-9223372036854775807LL - 1)},
         {R"({"aFloat":1.5})", "aFloat", 1.5},
         {R"({"aFloat":"2.25"})", "aFloat", 2.25},
         {R"({"aBool":"TRUE"})", "aBool", true},
@@ -115,6 +120,68 @@ TEST_F(SerializerRead, DatesAndRecords)
     // A date-time held as null keeps its value.
     read(&o, R"({"aStamp":null})");
     EXPECT_DOUBLE_EQ(o.aStamp().value, 36892.5);
+}
+
+TEST_F(SerializerRead, DatesAndTimesAtTheirLimits)
+{
+    const auto day = [](int y, int m, int d) { return double(QDate(1899, 12, 30).daysTo(QDate(y, m, d))); };
+    const auto ms = [](int h, int m, int s, int milli) { return (((h * 60 + m) * 60 + s) * 1000 + milli) / 86400000.0; };
+    struct Case {
+        const char* property;
+        const char* text;
+        double value; // read back, unless an error is named
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"aDate", "1/2/50", day(1950, 1, 2)},
+        {"aDate", "1/2/49", day(2049, 1, 2)},
+        {"aDate", "1/2/99", day(1999, 1, 2)},
+        {"aDate", "1/2/0", day(2000, 1, 2)},
+        {"aDate", "1/2/100", day(100, 1, 2)},
+        {"aDate", "2/29/2024", day(2024, 2, 29)},
+        {"aDate", "2-29-2023", 0, "'2-29-2023' is not a valid date"},
+        {"aDate", "1-2", 0, "'1-2' is not a valid date"},
+        {"aDate", "1-2-3-4", 0, "'1-2-3-4' is not a valid date"},
+        {"aTime", "12:00:00 AM", 0},
+        {"aTime", "12:00:00 PM", 0.5},
+        {"aTime", "11:59:59.999 PM", ms(23, 59, 59, 999)},
+        {"aTime", "23:59", ms(23, 59, 0, 0)},
+        {"aTime", "24:00", 0, "'24:00' is not a valid time"},
+        {"aTime", "13:00 PM", 0, "'13:00 PM' is not a valid time"},
+        {"aTime", "0:00 AM", 0, "'0:00 AM' is not a valid time"},
+        {"aTime", "1:2:3:4:5", 0, "'1:2:3:4:5' is not a valid time"},
+        {"aStamp", "2001-01-01", day(2001, 1, 1)},
+        {"aStamp", "2001-01-01T23:59:59.999Z", day(2001, 1, 1) + ms(23, 59, 59, 999)},
+        {"aStamp", "2001-01-01T12:00:00.5Z", day(2001, 1, 1) + ms(12, 0, 0, 500)},
+        {"aStamp", "2001-01-01T12:00:00.12345Z", day(2001, 1, 1) + ms(12, 0, 0, 123)},
+        {"aStamp", "2001-01-01 12:30+05:00", day(2001, 1, 1) + ms(12, 30, 0, 0)}, // the offset is not applied
+        {"aStamp", "1899-12-29T06:00:00.000Z", -1.25},
+        {"aStamp", "2001-01-01T12:00:00.Z", 0, "'2001-01-01T12:00:00.Z' is not a valid ISO 8601 date and time"},
+        {"aStamp", "2001-01-01T12:00+05:000", 0, "'2001-01-01T12:00+05:000' is not a valid ISO 8601 date and time"},
+        {"aStamp", "2001-01-01T24:00", 0, "'2001-01-01T24:00' is not a valid ISO 8601 date and time"},
+        {"aStamp", "2001-1-01", 0, "'2001-1-01' is not a valid ISO 8601 date and time"},
+        {"aStamp", "2001-02-29", 0, "'2001-02-29' is not a valid ISO 8601 date and time"},
+    };
+    for (const Case& c : cases) {
+        TAllKinds o;
+        const QString json = QStringLiteral(R"({"%1":"%2"})").arg(QLatin1String(c.property), QLatin1String(c.text));
+        const QString error = readError(&o, json);
+        if (c.error) {
+            const QString type = QLatin1String(c.property) == QLatin1String("aStamp") ? QStringLiteral("TDateTime")
+                : QLatin1String(c.property) == QLatin1String("aDate")                ? QStringLiteral("TDate")
+                                                                                      : QStringLiteral("TTime");
+            EXPECT_EQ(error, QStringLiteral("Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.%1\" : %2")
+                                 .arg(type, QLatin1String(c.error)))
+                << error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(error, QString()) << c.text;
+        const QVariant v = o.property(c.property);
+        const double got = c.property[1] == 'S' ? v.value<TDateTime>().value
+            : c.property[1] == 'D'              ? v.value<TDate>().value
+                                                : v.value<TTime>().value;
+        EXPECT_NEAR(got, c.value, 1e-9) << c.text;
+    }
 }
 
 TEST_F(SerializerRead, ArraysListsAndNestedObjects)
@@ -155,7 +222,9 @@ TEST_F(SerializerRead, Failures)
     EXPECT_EQ(o.anInt(), 4);
 
     // Values set before the failure stay.
-    EXPECT_FALSE(readError(&o, R"({"anInt":1,"aBig":"x"})").isEmpty());
+    EXPECT_EQ(readError(&o, R"({"anInt":1,"aBig":"x"})"),
+              "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.qlonglong\" : "
+              "'x' is not a valid integer value");
     EXPECT_EQ(o.anInt(), 1);
 
     const struct {
@@ -168,6 +237,18 @@ TEST_F(SerializerRead, Failures)
         {R"({"someInts":{}})", "Deserialize error for object \"TAllKinds\" : Invalid class typecast"},
         {R"({"aPoint":[1]})", "Deserialize error for object \"TAllKinds\" : Invalid class typecast"},
         {R"({"items":{"x":1}})", "Deserialize error for object \"TAllKinds\" : Not valid value for \"List\" List"},
+        {R"({"anInt":2147483648})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.int\" : "
+         "'2147483648' is not a valid integer value"},
+        {R"({"anInt":-2147483649})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.int\" : "
+         "'-2147483649' is not a valid integer value"},
+        {R"({"anInt":"7x"})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.int\" : "
+         "'7x' is not a valid integer value"},
+        {R"({"aBig":9223372036854775808})",
+         "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.qlonglong\" : "
+         "'9223372036854775808' is not a valid integer value"},
         {R"({"aStamp":"yesterday"})",
          "Deserialize error for object \"TAllKinds\" : Deserialize error type \"TAllKinds.TDateTime\" : "
          "'yesterday' is not a valid ISO 8601 date and time"},
@@ -180,7 +261,8 @@ TEST_F(SerializerRead, Failures)
     };
     for (const auto& c : cases) {
         TAllKinds fresh;
-        EXPECT_EQ(readError(&fresh, QString::fromUtf8(c.json)), QString::fromUtf8(c.message)) << c.json;
+        const QString error = readError(&fresh, QString::fromUtf8(c.json));
+        EXPECT_EQ(error, QString::fromUtf8(c.message)) << error.toStdString();
     }
     TJsonSerializer sz(slPublishedProperty, true);
     try {

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/utsname.h>
+
 using namespace vorn;
 
 namespace {
@@ -95,6 +97,34 @@ TEST(LogInfo, DisplaysGiveSizeScaleAndBounds)
         ASSERT_TRUE(info.ParseError.isEmpty());
         EXPECT_TRUE(info.Json.contains(QStringLiteral("\"DeviceScreenSize\":\"%1\"").arg(QLatin1String(c.size))));
         EXPECT_EQ(line(info, QStringLiteral("DeviceWidth")), QString::number(c.width));
+    }
+}
+
+TEST(LogInfo, DisplayBoundsTruncateWithin32Bits)
+{
+    struct Case {
+        float width;
+        bool fits;
+        int value;
+    };
+    const Case cases[] = {
+        {1.9f, true, 1},
+        {-1.9f, true, -1},
+        {2147483520.f, true, 2147483520}, // the largest float below 2^31
+        {2147483648.f, false, 0},
+        {-2147483648.f, true, -2147483647 - 1},
+        {-2147483904.f, false, 0},
+    };
+    for (const Case& c : cases) {
+        tLogInfo info;
+        info.displaySource = [&] { return QList<TDisplayInfo>{{true, c.width, c.width, 1}}; };
+        if (c.fits) {
+            EXPECT_EQ(info.GetDeviceWidth(), c.value) << c.width;
+            EXPECT_EQ(info.GetDeviceHeight(), c.value) << c.width;
+        } else {
+            EXPECT_THROW(info.GetDeviceWidth(), ERangeError) << c.width;
+            EXPECT_THROW(info.GetDeviceHeight(), ERangeError) << c.width;
+        }
     }
 }
 
@@ -185,7 +215,10 @@ TEST(LogInfo, SourcesFillTheirPropertiesAndQuotesLeaveTheLines)
     ASSERT_TRUE(info.ParseError.isEmpty());
     EXPECT_EQ(info.GetDeviceVendor(), QStringLiteral("Acme \"Q\" Ltd"));
     EXPECT_EQ(info.GetDeviceModel(), QStringLiteral("Box 9 - "));
-    EXPECT_TRUE(info.GetDeviceOSVersion().startsWith(QStringLiteral("Debian GNU/Linux - bookworm - 12")));
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_EQ(info.GetDeviceOSVersion(),
+              QStringLiteral("Debian GNU/Linux - bookworm - 12 (kernel %1)").arg(QString::fromLocal8Bit(u.release)));
     EXPECT_TRUE(info.Json.contains(QStringLiteral("\"DeviceVendor\":\"Acme \\u0022Q\\u0022 Ltd\""))) << info.Json.toStdString();
     EXPECT_EQ(line(info, QStringLiteral("DeviceVendor")), QStringLiteral("Acme Q Ltd"));
 
@@ -193,6 +226,45 @@ TEST(LogInfo, SourcesFillTheirPropertiesAndQuotesLeaveTheLines)
     info.GetInfo();
     EXPECT_EQ(info.GetDeviceVendor(), QString());
     EXPECT_EQ(info.GetDeviceModel(), QStringLiteral(" - "));
+}
+
+TEST(LogInfo, OsReleaseValuesAndTheirFallbacks)
+{
+    QTemporaryDir dir;
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    const QString kernel = QStringLiteral("(kernel %1)").arg(QString::fromLocal8Bit(u.release));
+    struct Case {
+        const char* content;
+        const char* name;
+        const char* edition;
+        const char* version; // before the kernel
+    };
+    const Case cases[] = {
+        {"NAME=Debian\nVARIANT=\"\"\nVERSION_CODENAME=bookworm\nVERSION_ID=12\n", "Debian", "bookworm", "12 "},
+        {"NAME=Fedora\nVARIANT=\"Server Edition\"\nVERSION_CODENAME=\"\"\n", "Fedora", "Server Edition", ""},
+        {"NAME='Arch'\nVARIANT=\"x\\\"y\\\\z\"\n", "Arch", "x\"y\\z", ""},
+        // A lone or unmatched quote is part of the value.
+        {"NAME=\"\nVARIANT='a\"\n", "\"", "'a\"", ""},
+        {"  NAME=Spaced  \r\n# NAME=Comment\n=Nameless\nNAME2=Other\n", "Spaced", "", ""},
+        {"VERSION_ID=\n", "Linux", "", ""},
+        {"", "Linux", "", ""},
+    };
+    const QString file = dir.filePath("os-release");
+    for (const Case& c : cases) {
+        writeFile(file, c.content);
+        TOperatingSystemInfo os;
+        os.OSReleaseFile = file;
+        os.RefreshData();
+        EXPECT_EQ(os.OSName, QString::fromUtf8(c.name)) << c.content;
+        EXPECT_EQ(os.OSEdition, QString::fromUtf8(c.edition)) << c.content;
+        EXPECT_EQ(os.OSVersion, QString::fromUtf8(c.version) + kernel) << c.content;
+    }
+    TOperatingSystemInfo missing;
+    missing.OSReleaseFile = dir.filePath("none");
+    missing.RefreshData();
+    EXPECT_EQ(missing.OSName, QStringLiteral("Linux"));
+    EXPECT_EQ(missing.OSEdition, QString());
 }
 
 TEST(LogInfo, SettersStoreWithoutChangingWhatIsRead)

@@ -111,6 +111,22 @@ bool permissionOverride(bool on)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// New contents being written in a folder by this process (the server runs in it): files open here
+// that have no name yet, or a hidden name of their own.
+int contentsBeingWritten(const QString& folder)
+{
+    int n = 0;
+    const QByteArray prefix = QFile::encodeName(folder);
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t len = readlink(("/proc/self/fd/" + fd.toStdString()).c_str(), target, sizeof target);
+        const QByteArray t(target, len > 0 ? len : 0);
+        if (t.startsWith(prefix + "/#") || t.startsWith(prefix + "/.upload-"))
+            ++n;
+    }
+    return n;
+}
+
 std::string encoded(const QString& text)
 {
     return QUrl::toPercentEncoding(text).toStdString();
@@ -634,9 +650,9 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
         RestTestClient raw(port);
         raw.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(path(QStringLiteral("keep.txt")))
                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n" + std::string(256 * 1024, 'n'));
-        for (int i = 0; i < 200 && QDir(root).entryList(QDir::Files | QDir::Hidden).size() < 2; ++i)
+        for (int i = 0; i < 200 && contentsBeingWritten(root) < 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2); // the upload is being written
+        EXPECT_EQ(contentsBeingWritten(root), 1); // the upload is being written
     }
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i)
@@ -644,6 +660,7 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
     EXPECT_TRUE(failed);
     EXPECT_EQ(readFile(path(QStringLiteral("keep.txt"))), "old");
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.txt")});
+    EXPECT_EQ(contentsBeingWritten(root), 0);
 }
 
 TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
@@ -655,10 +672,10 @@ TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
     RestTestClient slow(port);
     slow.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
                  + std::to_string(first.size()) + "\r\n\r\n" + first.substr(0, part));
-    // Wait until the first upload writes (its temporary file exists).
-    for (int i = 0; i < 200 && QDir(root).entryList(QDir::Files | QDir::Hidden).size() < 2; ++i)
+    // Wait until the first upload writes (its new content is open).
+    for (int i = 0; i < 200 && contentsBeingWritten(root) < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    ASSERT_EQ(contentsBeingWritten(root), 1);
 
     EXPECT_EQ(upload(file, "second").json().value(QStringLiteral("value")), QJsonValue(false));
     EXPECT_EQ(readFile(file), "old");

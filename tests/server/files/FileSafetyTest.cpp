@@ -1,0 +1,573 @@
+// The file service with hostile paths and every kind of file, over real HTTP on 127.0.0.1: FIFOs,
+// sockets and devices, hard and symbolic links, owners and modes, NUL in paths, names that are no
+// UTF-8. Each case checks the answer and what the file system holds after it.
+
+#include "RestTestClient.h"
+#include "TestSupport.h"
+
+#include "server/files/FileServiceImplementation.h"
+#include "server/files/RestServerWrapper.h"
+
+#include "core/TextCodec.h"
+#include "logging/LogTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <ftw.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace vorn;
+using vorn::test::RestTestClient;
+
+namespace {
+
+// A JSON string literal; every character outside ASCII as its \u escape, lone surrogates too.
+QByteArray literal(const QString& text)
+{
+    QByteArray out("\"");
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '"' || u == '\\') {
+            out.append('\\').append(char(u));
+        } else if (u >= 0x20 && u < 0x7F) {
+            out.append(char(u));
+        } else {
+            out.append("\\u").append(QByteArray::number(u, 16).rightJustified(4, '0'));
+        }
+    }
+    return out.append('"');
+}
+
+QByteArray body(std::initializer_list<std::pair<const char*, QString>> members, const char* extra = nullptr)
+{
+    QByteArray out("{");
+    for (const auto& [name, value] : members) {
+        if (out.size() > 1)
+            out.append(',');
+        out.append('"').append(name).append("\":").append(literal(value));
+    }
+    if (extra)
+        out.append(out.size() > 1 ? "," : "").append(extra);
+    return out.append('}');
+}
+
+// A client's text for raw name bytes, by the name rule.
+QString named(const QByteArray& bytes)
+{
+    return decodeFileName(bytes);
+}
+
+struct stat lstatOf(const QByteArray& path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+QByteArray contentOf(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    QByteArray out;
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+        out.append(block, n);
+    ::close(fd);
+    return out;
+}
+
+void put(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, content.constData(), std::size_t(content.size())), content.size());
+    ::close(fd);
+}
+
+// Every entry below a folder (bytes) with its kind, inode and content: what an operation that
+// does nothing leaves as it was.
+std::map<QByteArray, QByteArray> snapshot(const QByteArray& folder)
+{
+    std::map<QByteArray, QByteArray> out;
+    std::function<void(const QByteArray&)> walk = [&](const QByteArray& dir) {
+        DIR* h = opendir(dir.constData());
+        if (!h)
+            return;
+        while (const dirent* e = readdir(h)) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray p = dir + '/' + name;
+            const struct stat st = lstatOf(p);
+            QByteArray facts = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' '
+                + QByteArray::number(st.st_uid) + ':' + QByteArray::number(st.st_gid) + ' ';
+            if (S_ISREG(st.st_mode))
+                facts += contentOf(p);
+            out[p] = facts;
+            if (S_ISDIR(st.st_mode))
+                walk(p);
+        }
+        closedir(h);
+    };
+    walk(folder);
+    return out;
+}
+
+class FileSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerFileServiceImplementation();
+        createostel();
+        ASSERT_TRUE(tmp.isValid());
+        root = QFile::encodeName(tmp.path());
+        port = test::freePort();
+        server.setServerURL(QStringLiteral("http://127.0.0.1:%1/demo").arg(port));
+        server.LoadServer();
+        client = std::make_unique<RestTestClient>(port);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        server.setActive(false);
+        // QTemporaryDir cannot remove names that are no UTF-8: by bytes, depth first.
+        nftw(root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    QByteArray at(const char* name) const { return root + '/' + name; }
+    QByteArray at(const QByteArray& name) const { return root + '/' + name; }
+
+    RestTestClient::Answer post(const char* op, const QByteArray& json)
+    {
+        return client->request("POST", std::string("/demo/FileService/") + op, json);
+    }
+    // The answer of a request that must come within a bound; a request still waiting after it
+    // fails the test, and unblock() is called so that the handler can end.
+    RestTestClient::Answer postBounded(const char* op, const QByteArray& json, const std::function<void()>& unblock)
+    {
+        auto answer = std::async(std::launch::async, [&] { return post(op, json); });
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << op << " did not answer";
+            unblock();
+        }
+        return answer.get();
+    }
+    // Upload with the path's bytes percent-encoded in the query.
+    RestTestClient::Answer upload(const QByteArray& path, const QByteArray& content)
+    {
+        return client->request("POST", "/demo/FileService/Uploadfile?afile=" + path.toPercentEncoding("/").toStdString(), content);
+    }
+    static QJsonValue value(const RestTestClient::Answer& a) { return a.json().value(QStringLiteral("value")); }
+
+    QTemporaryDir tmp;
+    QByteArray root;
+    int port = 0;
+    tRestServer server;
+    std::unique_ptr<RestTestClient> client;
+};
+
+struct Special {
+    const char* kind;
+    std::function<bool(const QByteArray& path)> make; // false: cannot be made here (skipped)
+    mode_t type;
+};
+
+// Lowers or raises, on the calling thread, the rights to change a file's owner and to pass over its
+// permissions; threads started meanwhile inherit the state. False when it cannot be changed.
+bool ownerRights(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const quint32 bits = (1u << CAP_CHOWN) | (1u << CAP_FOWNER);
+    if (on)
+        data[0].effective |= bits & data[0].permitted;
+    else
+        data[0].effective &= ~bits;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool makeSocket(const QByteArray& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || std::size_t(path.size()) >= sizeof addr.sun_path)
+        return false;
+    memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TEST_F(FileSafetyTest, SpecialFilesAreNeverOpenedReplacedOrMoved)
+{
+    const Special specials[] = {
+        {"FIFO", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0666) == 0; }, S_IFIFO},
+        {"socket", makeSocket, S_IFSOCK},
+        // A device like /dev/zero: opening and reading it would never end.
+        {"character device", [](const QByteArray& p) { return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 5)) == 0; }, S_IFCHR},
+        {"block device", [](const QByteArray& p) { return ::mknod(p.constData(), S_IFBLK | 0600, makedev(7, 0)) == 0; }, S_IFBLK},
+    };
+    int made = 0;
+    for (const Special& s : specials) {
+        SCOPED_TRACE(s.kind);
+        const QByteArray special = at("special");
+        const QByteArray link = at("link");
+        if (!s.make(special)) {
+            std::printf("[  SKIPPED ] a %s cannot be made here: %s\n", s.kind, strerror(errno));
+            continue;
+        }
+        ++made;
+        ASSERT_EQ(::symlink(special.constData(), link.constData()), 0);
+        const auto before = snapshot(root);
+        ASSERT_EQ(lstatOf(special).st_mode & S_IFMT, s.type);
+
+        const QString path = named(special);
+        const QString viaLink = named(link);
+        const QString moved = named(at("moved"));
+        const auto unblock = [&] { // lets a handler stuck in open() of the FIFO go on
+            const int fd = ::open(special.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        };
+        struct Case {
+            const char* name;
+            std::function<RestTestClient::Answer()> call;
+            int status;
+            QJsonValue value; // of {"value": ...} answers
+        };
+        const Case cases[] = {
+            {"upload onto it", [&] { return upload(special, "new"); }, 200, false},
+            {"upload through a link to it", [&] { return upload(link, "new"); }, 200, false},
+            {"text file onto it", [&] { return post("CreateTextFile", body({{"afile", path}, {"acontent", "new"}})); }, 404, {}},
+            {"text file through a link", [&] { return post("CreateTextFile", body({{"afile", viaLink}, {"acontent", "new"}})); }, 404, {}},
+            {"download: no content at once", [&] { return postBounded("DownloadFile", body({{"afile", path}}), unblock); }, 204, {}},
+            {"download through a link", [&] { return postBounded("DownloadFile", body({{"afile", viaLink}}), unblock); }, 204, {}},
+            {"rename", [&] { return post("RenameFile", body({{"afile", path}, {"aNewFile", moved}})); }, 404, {}},
+            {"rename through a link", [&] { return post("RenameFile", body({{"afile", viaLink}, {"aNewFile", moved}})); }, 404, {}},
+            {"rename a file onto it", [&] {
+                 put(at("plain"), "plain");
+                 const auto a = post("RenameFile", body({{"afile", named(at("plain"))}, {"aNewFile", path}}));
+                 ::unlink(at("plain").constData());
+                 return a;
+             }, 404, {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto a = c.call();
+            EXPECT_EQ(a.status, c.status) << a.body.constData();
+            if (c.status == 200) {
+                EXPECT_EQ(value(a), c.value) << a.body.constData();
+            }
+            EXPECT_TRUE(a.body.isEmpty() || c.status != 204);
+            EXPECT_EQ(snapshot(root), before);
+        }
+        // It is described without being opened: no archive bit, no folder.
+        const QJsonObject described = post("GetFile", body({{"afile", path}})).json();
+        EXPECT_TRUE(described.value(QStringLiteral("fExists")).toBool());
+        EXPECT_FALSE(described.value(QStringLiteral("IsDir")).toBool());
+        EXPECT_EQ(described.value(QStringLiteral("attr")).toInt() & 32, 0);
+        // Listed as a file, recursively too, by the walk that never opens it.
+        const QJsonObject listed = postBounded("GetFiles", body({{"apath", named(root)}, {"amask", "special"}}, "\"recurse\":true"), unblock).json();
+        ASSERT_EQ(listed.value(QStringLiteral("files")).toArray().size(), 1);
+        EXPECT_EQ(listed.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("Fullfn")).toString(), path);
+        EXPECT_EQ(snapshot(root), before);
+        ::unlink(special.constData());
+        ::unlink(link.constData());
+    }
+    EXPECT_GE(made, 2); // a FIFO and a socket can be made anywhere
+}
+
+TEST_F(FileSafetyTest, AnUploadKeepsWhatTheFileIs)
+{
+    ASSERT_EQ(::mkdir(at("other").constData(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange; // false: cannot be arranged here (skipped)
+        const char* afile;             // the path written
+        bool ok;
+        std::function<void()> check;   // the file system afterwards
+    };
+    const bool root_ = ::geteuid() == 0;
+    const Case cases[] = {
+        {"mode kept", [&] { put(at("m.txt"), "old"); return ::chmod(at("m.txt").constData(), 0604) == 0; }, "m.txt", true, [&] {
+             EXPECT_EQ(lstatOf(at("m.txt")).st_mode & 07777, 0604u);
+             EXPECT_EQ(contentOf(at("m.txt")), "new");
+         }},
+        {"owner and group kept (as root)", [&] {
+             put(at("o.txt"), "old");
+             return root_ && ::chown(at("o.txt").constData(), 4321, 8765) == 0 && ::chmod(at("o.txt").constData(), 0640) == 0;
+         }, "o.txt", true, [&] {
+             const struct stat st = lstatOf(at("o.txt"));
+             EXPECT_EQ(st.st_uid, 4321u);
+             EXPECT_EQ(st.st_gid, 8765u);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+             EXPECT_EQ(st.st_nlink, 1u);
+             EXPECT_EQ(contentOf(at("o.txt")), "new");
+         }},
+        {"every hard link sees the new content", [&] {
+             put(at("h1"), "old content, longer than the new");
+             return ::link(at("h1").constData(), at("other/h2").constData()) == 0;
+         }, "h1", true, [&] {
+             EXPECT_EQ(contentOf(at("h1")), "new");
+             EXPECT_EQ(contentOf(at("other/h2")), "new");
+             EXPECT_EQ(lstatOf(at("h1")).st_ino, lstatOf(at("other/h2")).st_ino);
+             EXPECT_EQ(lstatOf(at("h1")).st_nlink, 2u);
+         }},
+        {"a symbolic link is written through and stays a link", [&] {
+             put(at("other/target"), "old");
+             return ::symlink("other/target", at("sl").constData()) == 0;
+         }, "sl", true, [&] {
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("sl")).st_mode));
+             EXPECT_EQ(contentOf(at("other/target")), "new");
+         }},
+        {"a link to a link", [&] {
+             put(at("other/t2"), "old"); // l2 -> (absolute) l1 -> other/l3 -> (relative to other/) t2
+             return ::symlink("t2", at("other/l3").constData()) == 0 && ::symlink("other/l3", at("l1").constData()) == 0
+                 && ::symlink(at("l1").constData(), at("l2").constData()) == 0;
+         }, "l2", true, [&] {
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("l1")).st_mode));
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("l2")).st_mode));
+             EXPECT_EQ(contentOf(at("other/t2")), "new");
+         }},
+        {"a dangling link makes the file it names", [&] { return ::symlink("other/made", at("dl").constData()) == 0; }, "dl", true, [&] {
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("dl")).st_mode));
+             EXPECT_EQ(contentOf(at("other/made")), "new");
+         }},
+        {"a dangling link whose folder is missing", [&] { return ::symlink("nowhere/x", at("dm").constData()) == 0; }, "dm", false, [&] {
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("dm")).st_mode));
+             EXPECT_EQ(lstatOf(at("nowhere")).st_mode, 0u);
+         }},
+        {"a link loop", [&] {
+             return ::symlink("loop2", at("loop1").constData()) == 0 && ::symlink("loop1", at("loop2").constData()) == 0;
+         }, "loop1", false, [&] {
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("loop1")).st_mode));
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("loop2")).st_mode));
+         }},
+        {"a link to itself", [&] { return ::symlink("self", at("self").constData()) == 0; }, "self", false, [&] {
+             EXPECT_TRUE(S_ISLNK(lstatOf(at("self")).st_mode));
+         }},
+        {"a folder's link", [&] { return ::symlink("other", at("fl").constData()) == 0; }, "fl", false, [&] {
+             EXPECT_TRUE(S_ISDIR(lstatOf(at("other")).st_mode));
+         }},
+        {"a new file", [] { return true; }, "fresh.txt", true, [&] {
+             EXPECT_EQ(contentOf(at("fresh.txt")), "new");
+             EXPECT_EQ(lstatOf(at("fresh.txt")).st_nlink, 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.arrange()) {
+            std::printf("[  SKIPPED ] %s: cannot be arranged here\n", c.name);
+            continue;
+        }
+        const auto before = snapshot(root);
+        const auto a = upload(at(c.afile), "new");
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        EXPECT_EQ(value(a), QJsonValue(c.ok));
+        c.check();
+        if (!c.ok) {
+            EXPECT_EQ(snapshot(root), before);
+        }
+    }
+    // Only the files the cases name: no content left behind under another name.
+    for (const QString& name : QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+}
+
+TEST_F(FileSafetyTest, AFileTheServerMayNotGiveItsOwnerIsRewrittenInPlace)
+{
+    // Another user's file, writable by the server, which may not hand a new file to that user.
+    put(at("theirs.txt"), "old content");
+    if (::geteuid() != 0 || ::chown(at("theirs.txt").constData(), 4321, 8765) != 0 || ::chmod(at("theirs.txt").constData(), 0666) != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    const ino_t inode = lstatOf(at("theirs.txt")).st_ino;
+    client.reset();
+    server.setActive(false);
+    ASSERT_TRUE(ownerRights(false));
+    server.setActive(true);
+    client = std::make_unique<RestTestClient>(port);
+    const auto a = upload(at("theirs.txt"), "new");
+    const auto b = post("CreateTextFile", body({{"afile", named(at("theirs.txt"))}, {"acontent", "text"}}));
+    client.reset();
+    server.setActive(false);
+    ownerRights(true);
+    EXPECT_EQ(value(a), QJsonValue(true));
+    EXPECT_EQ(b.status, 200) << b.body.constData();
+    const struct stat st = lstatOf(at("theirs.txt"));
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(contentOf(at("theirs.txt")), "text");
+}
+
+TEST_F(FileSafetyTest, AHardLinkedFileIsRewrittenInPlaceByATextFileToo)
+{
+    put(at("a"), "old");
+    ASSERT_EQ(::link(at("a").constData(), at("b").constData()), 0);
+    const auto a = post("CreateTextFile", body({{"afile", named(at("a"))}, {"acontent", QStringLiteral("n\u00e9w")}}));
+    ASSERT_EQ(a.status, 200) << a.body.constData();
+    EXPECT_EQ(a.json().value(QStringLiteral("Size")).toInt(), 4);
+    EXPECT_EQ(contentOf(at("b")), "n\xC3\xA9w");
+    EXPECT_EQ(lstatOf(at("a")).st_ino, lstatOf(at("b")).st_ino);
+}
+
+TEST_F(FileSafetyTest, NulIsRefusedInEveryPathBeforeTheFileSystem)
+{
+    put(at("keep.txt"), "keep");
+    ASSERT_EQ(::mkdir(at("dir").constData(), 0755), 0);
+    put(at("dir/inner.txt"), "inner");
+    const QString keep = named(at("keep.txt"));
+    const QString dir = named(at("dir"));
+    const QString nul(QChar(0));
+    const auto before = snapshot(root);
+    struct Case {
+        const char* name;
+        const char* op;
+        QByteArray json;
+        int status;
+        std::function<void(const QJsonObject&)> check;
+    };
+    const auto answers = [](QJsonValue v) { return [v](const QJsonObject& o) { EXPECT_EQ(o.value(QStringLiteral("value")), v); }; };
+    const auto missing = [](const QJsonObject& o) { EXPECT_FALSE(o.value(QStringLiteral("fExists")).toBool()); };
+    const auto noFolder = [](const QJsonObject& o) {
+        EXPECT_FALSE(o.value(QStringLiteral("Exists")).toBool());
+        EXPECT_EQ(o.value(QStringLiteral("files")).toArray().size(), 0);
+    };
+    const auto none = [](const QJsonObject&) {};
+    const Case cases[] = {
+        {"GetFile", "GetFile", body({{"afile", keep + nul + QStringLiteral("...")}}), 200, missing},
+        {"GetFile of the folder", "GetFile", body({{"afile", dir + nul}}), 200, missing},
+        {"GetFiles apath", "GetFiles", body({{"apath", dir + nul + QStringLiteral("x")}, {"amask", ""}}, "\"recurse\":true"), 200, noFolder},
+        {"GetFiles amask", "GetFiles", body({{"apath", dir}, {"amask", QStringLiteral("*") + nul}}, "\"recurse\":true"), 500,
+         [](const QJsonObject& o) { EXPECT_EQ(o.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("MaskException")); }},
+        {"GetFolders apath", "GetFolders", body({{"apath", named(root) + nul}}, "\"recurse\":false"), 200, noFolder},
+        {"RenameFile afile", "RenameFile", body({{"afile", keep + nul + QStringLiteral("...")}, {"aNewFile", named(at("moved"))}}), 404, none},
+        {"RenameFile aNewFile", "RenameFile", body({{"afile", keep}, {"aNewFile", named(at("moved")) + nul + QStringLiteral("x")}}), 404, none},
+        {"DeleteFile", "DeleteFile", body({{"afile", keep + nul + QStringLiteral("...")}}), 200, answers(false)},
+        {"DeleteFile in a folder", "DeleteFile", body({{"afile", dir + nul + QStringLiteral("/inner.txt")}}), 200, answers(false)},
+        {"CreateTextFile", "CreateTextFile", body({{"afile", keep + nul + QStringLiteral("x")}, {"acontent", "changed"}}), 404, none},
+        {"CreateDir", "CreateDir", body({{"apath", dir + nul + QStringLiteral("/sub")}}), 404, none},
+        {"DownloadFile", "DownloadFile", body({{"afile", keep + nul + QStringLiteral("x")}}), 204, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = post(c.op, c.json);
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        c.check(a.json());
+        EXPECT_EQ(snapshot(root), before);
+    }
+    const std::string keepQuery = at("keep.txt").toPercentEncoding("/").toStdString();
+    for (const std::string& query : {keepQuery + "%00x", keepQuery + "%00", std::string("%00") + keepQuery}) {
+        SCOPED_TRACE(query);
+        const auto a = client->request("POST", "/demo/FileService/Uploadfile?afile=" + query, "changed");
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(value(a), QJsonValue(false));
+        const auto b = client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=" + query, "changed");
+        EXPECT_EQ(b.json().value(QStringLiteral("Error")).toString(), QStringLiteral("Error"));
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+TEST_F(FileSafetyTest, NamesThatAreNoUtf8AreListedAndUsedByTheListedText)
+{
+    const QByteArray folder = at("d\xE9");          // Latin-1 "dé": no UTF-8
+    const QByteArray file = folder + "/f\xFF.txt";
+    const QByteArray flat = at("n\xE9\xC3\xA9.txt"); // a stray byte beside a valid "é"
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub\x80").constData(), 0755), 0);
+    put(file, "inner");
+    put(folder + "/sub\x80/deep", "deep");
+    put(flat, "flat");
+
+    // Listed, recursively too, with the bytes as \udcXX escapes in the answer.
+    const auto listed = post("GetFiles", body({{"apath", named(root)}, {"amask", ""}}, "\"recurse\":true"));
+    ASSERT_EQ(listed.status, 200) << listed.body.constData();
+    EXPECT_TRUE(listed.body.contains("d\\udce9/f\\udcff.txt")) << listed.body.constData();
+    QStringList names;
+    for (const QJsonValue& v : listed.json().value(QStringLiteral("files")).toArray()) {
+        const QJsonObject o = v.toObject();
+        names << o.value(QStringLiteral("Fullfn")).toString();
+        EXPECT_TRUE(o.value(QStringLiteral("fExists")).toBool());
+        EXPECT_GT(o.value(QStringLiteral("Size")).toInt(), 0);
+    }
+    const QString fileText = named(file), flatText = named(flat), deepText = named(folder + "/sub\x80/deep");
+    names.sort();
+    QStringList expected{fileText, flatText, deepText};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fileText, named(root) + QStringLiteral("/d") + QChar(0xDCE9) + QStringLiteral("/f") + QChar(0xDCFF) + QStringLiteral(".txt"));
+
+    // Below such a folder, and the folders themselves.
+    const QJsonObject below = post("GetFiles", body({{"apath", named(folder)}, {"amask", "*.txt"}}, "\"recurse\":false")).json();
+    EXPECT_TRUE(below.value(QStringLiteral("Exists")).toBool());
+    ASSERT_EQ(below.value(QStringLiteral("files")).toArray().size(), 1);
+    EXPECT_EQ(below.value(QStringLiteral("root")).toString(), named(folder));
+    const QJsonObject folders = post("GetFolders", body({{"apath", named(root)}}, "\"recurse\":true")).json();
+    QStringList folderNames;
+    for (const QJsonValue& v : folders.value(QStringLiteral("files")).toArray())
+        folderNames << v.toObject().value(QStringLiteral("Fullfn")).toString();
+    folderNames.sort();
+    EXPECT_EQ(folderNames, (QStringList{named(folder), named(folder + "/sub\x80")}));
+    // A mask matches the decoded name.
+    const QJsonObject masked = post("GetFiles", body({{"apath", named(folder)}, {"amask", QStringLiteral("f") + QChar(0xDCFF) + QStringLiteral(".*")}}, "\"recurse\":false")).json();
+    EXPECT_EQ(masked.value(QStringLiteral("files")).toArray().size(), 1);
+
+    // Described, downloaded, renamed and deleted by the listed text.
+    const QJsonObject one = post("GetFile", body({{"afile", fileText}})).json();
+    EXPECT_EQ(one.value(QStringLiteral("Fullfn")).toString(), fileText);
+    EXPECT_EQ(one.value(QStringLiteral("Size")).toInt(), 5);
+    EXPECT_EQ(post("DownloadFile", body({{"afile", fileText}})).body, "inner");
+    EXPECT_EQ(post("DownloadFile", body({{"afile", flatText}})).body, "flat");
+    const QString renamed = named(folder + "/g\xFE");
+    const auto moved = post("RenameFile", body({{"afile", fileText}, {"aNewFile", renamed}}));
+    ASSERT_EQ(moved.status, 200) << moved.body.constData();
+    EXPECT_EQ(moved.json().value(QStringLiteral("Fullfn")).toString(), renamed);
+    EXPECT_EQ(contentOf(folder + "/g\xFE"), "inner");
+    EXPECT_EQ(lstatOf(file).st_mode, 0u);
+    EXPECT_EQ(value(post("DeleteFile", body({{"afile", renamed}}))), QJsonValue(true));
+    EXPECT_EQ(lstatOf(folder + "/g\xFE").st_mode, 0u);
+    EXPECT_EQ(value(post("DeleteFile", body({{"afile", flatText}}))), QJsonValue(true));
+    EXPECT_EQ(lstatOf(flat).st_mode, 0u);
+
+    // Written: a text file and a folder by the text, an upload by the bytes in its query.
+    ASSERT_EQ(post("CreateDir", body({{"apath", named(folder + "/new\xA0")}})).status, 200);
+    EXPECT_TRUE(S_ISDIR(lstatOf(folder + "/new\xA0").st_mode));
+    ASSERT_EQ(post("CreateTextFile", body({{"afile", named(folder + "/t\xE9.txt")}, {"acontent", "text"}})).status, 200);
+    EXPECT_EQ(contentOf(folder + "/t\xE9.txt"), "text");
+    EXPECT_EQ(value(upload(folder + "/up\xE9", "up")), QJsonValue(true));
+    EXPECT_EQ(contentOf(folder + "/up\xE9"), "up");
+    EXPECT_EQ(value(upload(folder + "/u\xC3\xA9", "utf8")), QJsonValue(true));
+    EXPECT_EQ(contentOf(folder + "/u\xC3\xA9"), "utf8");
+
+    // A text that stands for no bytes names no file.
+    const QString stray = named(root) + QStringLiteral("/x") + QChar(0xD800);
+    EXPECT_FALSE(post("GetFile", body({{"afile", stray}})).json().value(QStringLiteral("fExists")).toBool());
+    EXPECT_EQ(post("CreateTextFile", body({{"afile", stray}, {"acontent", "x"}})).status, 404);
+}
