@@ -404,13 +404,17 @@ QVariant TRttiJsonWalker::DeserializeDynArray(QMetaType aType, QObject* aObject,
         return QVariant();
     const TTypeKind kind = typeKind(elementType);
     const QMetaEnum en = enumOfType(elementType);
+    // The objects made for the array belong to no one until it is assigned: a later element's
+    // failure frees them.
+    std::vector<std::unique_ptr<QObject>> made;
     for (int i = 0; i < aJsonArray->Count(); ++i) {
         const TJSONValue* element = aJsonArray->Items(i);
         QVariant v;
         switch (kind) {
         case tkClass: {
-            QObject* made = element->isObject() ? DeserializeClass(elementType.metaObject(), element) : nullptr;
-            v = QVariant(elementType, &made);
+            QObject* item = element->isObject() ? DeserializeClass(elementType.metaObject(), element) : nullptr;
+            made.emplace_back(item);
+            v = QVariant(elementType, &item);
             break;
         }
         case tkRecord: {
@@ -436,6 +440,8 @@ QVariant TRttiJsonWalker::DeserializeDynArray(QMetaType aType, QObject* aObject,
             v.convert(elementType);
         it.addValue(v);
     }
+    for (auto& item : made)
+        item.release();
     return out;
 }
 
