@@ -47,7 +47,7 @@ const std::vector<UnitStep>& unitSteps()
         {"utraywin", none}, // the tray item's class variables start empty
         {"ZMQ.API", none},  // the ZeroMQ library is linked, not loaded
         {"Vorn.LogLink.Protocol", none},
-        {"Vorn.LogLink", initLogSettingsFile}, // the facade's defaults are its initial state; "ostel" made
+        {"Vorn.LogLink", none}, // the facade's defaults (broker, service, threshold) are its initial state
         {"liblogvar, libnetutils", none},
         {"Vorn.JSONReader, Vorn.JSONWriter", none},
         {"VornAll.rest", none},
@@ -60,13 +60,19 @@ const std::vector<UnitStep>& unitSteps()
         {"Vorn.ao", [] { AO(); }},
         {"Vorn.Persistence", [] { VornPersistence::SetClassTypeVariable(QStringLiteral("$type")); }},
         {"Vorn.json.types, Vorn.json.vcl, Vorn.strUtils", none},
-        {"Vorn.json.globals, Vorn.json", vornJsonUnitStart},
+        {"Vorn.json.globals", [] {
+             // The first logger asked for makes the logger registry and reads "ostel/ostel.json".
+             useLogSettingsFile();
+             vornJsonGlobalsUnitStart();
+         }},
+        {"Vorn.json", vornJsonFrontEndUnitStart},
         {"libloginfo", none},
         {"liblogtest", [] {
              logInfo();
              installLoggerHost(); // the logger's information text and client start-up
-             createostel();
-             wm(); // made suspended, never started
+             createLogList();
+             wm(); // made suspended, never started, with the message statistics
+             createostel(); // last: the global logger is the one that takes the server's commands
          }},
         {"libVornThread", startThreadManager},
         {"Vorn.db", [] {

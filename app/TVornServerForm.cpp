@@ -28,11 +28,13 @@
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace vorn {
 
@@ -213,11 +215,17 @@ void TVornServerForm::buildComponents()
     tvwsClients->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("Guid"), QStringLiteral("Time")});
     tvwsClients->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     tvwsClients->setRootIsDecorated(false);
+    tvwsClients->setUniformRowHeights(true); // rows laid out without measuring each
+    tvwsClients->setColumnWidth(0, 70);
+    tvwsClients->setColumnWidth(1, 300); // a whole GUID
+
     tvwsClient = new QTreeWidget(pwsClients);
     tvwsClient->setObjectName(QStringLiteral("tvwsClient"));
     tvwsClient->setColumnCount(2);
     tvwsClient->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
     tvwsClient->setRootIsDecorated(false);
+    tvwsClient->setUniformRowHeights(true);
+    tvwsClient->setColumnWidth(0, 450);
     cl->addWidget(tvwsClients, 1);
     cl->addWidget(tvwsClient, 1);
     pcWS->addTab(pwsClients, QStringLiteral("Clients"));
@@ -248,7 +256,14 @@ void TVornServerForm::buildComponents()
             QGuiApplication::clipboard()->setText(QString::fromLatin1(Fsvr->token().value));
     });
     connect(SpeedButton1, &QPushButton::clicked, this, &TVornServerForm::SpeedButton1Click);
+    // The list box's click event comes for a keyboard selection too.
     connect(lbIps, &QListWidget::itemClicked, this, &TVornServerForm::lbIpsClick);
+    connect(lbIps, &QListWidget::currentRowChanged, this, [this] { lbIpsClick(); });
+
+    m_clientBatch = new QTimer(this);
+    m_clientBatch->setSingleShot(true);
+    m_clientBatch->setInterval(kClientBatchMs);
+    connect(m_clientBatch, &QTimer::timeout, this, &TVornServerForm::applyClientChanges);
     connect(Pages, &QTabWidget::currentChanged, this, [this](int index) {
         if (!PagesBeforeChangePage(index)) {
             QSignalBlocker block(Pages);
@@ -406,38 +421,54 @@ TMethod TVornServerForm::handler(const char* signature)
     return TMethod{this, metaObject()->method(metaObject()->indexOfMethod(signature))};
 }
 
-QTreeWidgetItem* TVornServerForm::clientNode(TWSclient* client) const
-{
-    for (int i = 0; i < tvwsClients->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* node = tvwsClients->topLevelItem(i);
-        if (node->data(0, kClientRole).value<void*>() == client)
-            return node;
-    }
-    return nullptr;
-}
-
 void TVornServerForm::wsNewClient(TWSclient* client)
 {
-    if (!client)
-        return;
-    QTreeWidgetItem* node = clientNode(client);
-    if (!node) {
-        node = new QTreeWidgetItem(tvwsClients);
-        node->setData(0, kClientRole, QVariant::fromValue(static_cast<void*>(client)));
-        node->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    }
-    node->setText(0, QStringLiteral("Live"));
-    node->setText(1, client->Guid());
-    node->setText(2, FormatDateTime(processFormatSettings().longTimeFormat, nowDays()));
-    DoUpdateWS();
+    if (client)
+        queueClientChange(client, true);
 }
 
 void TVornServerForm::wsClientGone(TWSclient* client, int)
 {
-    if (QTreeWidgetItem* node = clientNode(client)) {
-        node->setText(0, QStringLiteral("Dead"));
-        node->setText(1, client->Guid());
+    if (client)
+        queueClientChange(client, false);
+}
+
+void TVornServerForm::queueClientChange(TWSclient* client, bool live)
+{
+    m_clientChanges.append({client, client->Guid(), live,
+        live ? FormatDateTime(processFormatSettings().longTimeFormat, nowDays()) : QString()});
+    if (!m_clientBatch->isActive())
+        m_clientBatch->start();
+}
+
+// One pass over the events of the batch: rows found by GUID, new rows added together, the
+// caption set once.
+void TVornServerForm::applyClientChanges()
+{
+    if (m_clientChanges.isEmpty())
+        return;
+    const QList<ClientChange> changes = std::exchange(m_clientChanges, {});
+    QList<QTreeWidgetItem*> added;
+    for (const ClientChange& change : changes) {
+        QTreeWidgetItem* node = m_clientNodes.value(change.guid);
+        if (change.live) {
+            if (!node) {
+                node = new QTreeWidgetItem;
+                node->setData(0, kClientRole, QVariant::fromValue(static_cast<void*>(change.client)));
+                node->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+                m_clientNodes.insert(change.guid, node);
+                added.append(node);
+            }
+            node->setText(0, QStringLiteral("Live"));
+            node->setText(1, change.guid);
+            node->setText(2, change.time);
+        } else if (node) {
+            node->setText(0, QStringLiteral("Dead"));
+            node->setText(1, change.guid);
+        }
     }
+    if (!added.isEmpty())
+        tvwsClients->addTopLevelItems(added);
     DoUpdateWS();
 }
 

@@ -2,6 +2,8 @@
 
 #include "rtl/Events.h"
 
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -13,6 +15,7 @@ class QAction;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -110,8 +113,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A client's change waiting for the next batch of the client list.
+    struct ClientChange {
+        TWSclient* client;
+        QString guid;
+        bool live;
+        QString time;
+    };
+
     void buildComponents();
-    QTreeWidgetItem* clientNode(TWSclient* client) const;
+    void queueClientChange(TWSclient* client, bool live);
+    void applyClientChanges();
     TMethod handler(const char* signature);
 
     tRestServer* Fsvr = nullptr;
@@ -119,6 +131,14 @@ private:
     tWSS* FWSS = nullptr;
     TWSclient* FSelWSClient = nullptr;
     int m_lastPage = 0;
+    // GUID -> the client's row; rows are added, never removed.
+    QHash<QString, QTreeWidgetItem*> m_clientNodes;
+    // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most.
+    QList<ClientChange> m_clientChanges;
+    QTimer* m_clientBatch = nullptr;
+
+public:
+    static constexpr int kClientBatchMs = 50;
 };
 
 // The program's window, made at start-up.

@@ -1,3 +1,4 @@
+#include "QuitSignals.h"
 #include "Startup.h"
 
 #include "core/VornException.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything else: a SIGTERM or SIGINT from now on shuts the program down in order.
+    vorn::installQuitSignals();
     // Without a display the window runs on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

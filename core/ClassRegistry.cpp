@@ -49,7 +49,32 @@ QString computeClassName(const QMetaObject* meta)
     return name;
 }
 
+// The Q_INVOKABLE default constructor, then the after-construction step when the class has one.
+QObject* constructAndFinish(const QMetaObject* meta)
+{
+    QObject* object = meta->newInstance();
+    if (object && meta->indexOfMethod("afterConstruction()") >= 0) {
+        try {
+            QMetaObject::invokeMethod(object, "afterConstruction", Qt::DirectConnection);
+        } catch (...) {
+            delete object;
+            throw;
+        }
+    }
+    return object;
+}
+
 } // namespace
+
+QObject* createInstance(const QMetaObject* meta)
+{
+    if (!meta)
+        return nullptr;
+    ClassRegistry& registry = ClassRegistry::instance();
+    if (registry.isRegistered(meta))
+        return registry.createObject(meta);
+    return constructAndFinish(meta);
+}
 
 QString vornClassName(const QMetaObject* meta)
 {
@@ -145,16 +170,7 @@ QObject* ClassRegistry::createObject(QStringView name) const
     }
     if (factory)
         return factory();
-    QObject* object = meta->newInstance();
-    if (object && meta->indexOfMethod("afterConstruction()") >= 0) {
-        try {
-            QMetaObject::invokeMethod(object, "afterConstruction", Qt::DirectConnection);
-        } catch (...) {
-            delete object;
-            throw;
-        }
-    }
-    return object;
+    return constructAndFinish(meta);
 }
 
 QObject* ClassRegistry::createObject(const QMetaObject* meta) const

@@ -52,6 +52,11 @@ T* create(Args&&... args)
     return object;
 }
 
+// A new object of the class, registered or not: through its registered factory when it has one,
+// else its Q_INVOKABLE default constructor; either way followed by its after-construction step.
+// Null when the class cannot be made.
+QObject* createInstance(const QMetaObject* meta);
+
 // Process-wide class registry: class name -> meta object and factory. Names compare with ASCII
 // letter case ignored. Thread-safe.
 class ClassRegistry {

@@ -36,10 +36,9 @@ QString tRestDB::GetHotTable(const QString& atable, QObject* alist, bool useAJO)
         }
         ostel(this)->Send(QVariant(s), vornNormal);
         if (useAJO) {
-            TAJInfo* info = aJ()->joInfo(s);
-            // The record is dropped again once its value has been written out.
-            const std::unique_ptr<TAJInfo, void (*)(TAJInfo*)> drop(info, [](TAJInfo* i) { aJ()->Remove(i); });
-            if (!info || !info->jv())
+            // The answer's own record, freed with it: concurrent calls share nothing.
+            const std::unique_ptr<TAJInfo> info = aJ()->ownInfo(s);
+            if (!info->jv())
                 throw Exception(QStringLiteral("The answer is no valid JSON"));
             s = info->jv()->ToJSON(EncodeBelow32 | EncodeAbove127);
             ostel(this)->Send(QStringLiteral("Used AJO"), s, vornNormal);
@@ -85,7 +84,9 @@ void setRestURI(const QString& uri)
 tRestDB* restdb()
 {
     std::lock_guard lock(g_lock);
-    if (!g_restdb && !g_restURI.isEmpty())
+    if (g_restURI.isEmpty())
+        return nullptr;
+    if (!g_restdb)
         g_restdb = new tRestDB(g_restURI);
     return g_restdb;
 }

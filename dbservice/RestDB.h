@@ -17,7 +17,8 @@ class RestClient;
 class tRestDB : public QObject {
     Q_OBJECT
 public:
-    // A client of the service at the server's base URL ("http://host:port/name").
+    // A client of the service at the server's base URL ("http://host:port/name"). Answers are
+    // taken up to client()->maxAnswerBytes() (256 MiB unless set otherwise).
     explicit tRestDB(const QString& baseUrl, QObject* parent = nullptr);
     ~tRestDB() override;
 

@@ -20,6 +20,7 @@
 #include <zmq_addon.hpp>
 
 #include <malloc.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,8 @@ using namespace std::chrono_literals;
 
 // How long a lost connection may go without a new attempt by ZeroMQ before the transport makes one.
 constexpr auto kNoRetryWait = 500ms;
+// ZeroMQ's own attempts to reach an absent server back off up to this interval.
+constexpr int kReconnectIntervalMaxMs = 1000;
 
 struct OutMessage {
     std::string service;
@@ -170,10 +174,16 @@ struct TvlLinkLogger::Impl {
     std::mutex handlerLock;
     tvlCommandInEvent onPelmCmd;
 
+    // The transport thread waits on the socket and on wakeFd, an eventfd raised when records
+    // arrive while it is armed (about to wait), when the state changes and when it must stop. In
+    // the other states it waits on the condition `wake`.
     std::mutex wakeLock;
     std::condition_variable wake;
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> armed{false};
+    std::mutex wakeFdLock; // the descriptor's life; taken only to raise or close it
+    int wakeFd = -1;
     std::mutex shutdownLock;
     std::thread thread;
 
@@ -185,8 +195,62 @@ struct TvlLinkLogger::Impl {
     std::deque<OutMessage> held;
     std::chrono::steady_clock::time_point lastHeartbeat;
 
+    ~Impl() { closeWakeFd(); }
+
     void setState(TZMQState s) { q->m_state.store(s, std::memory_order_release); }
     void countFailure() { counters->failures.fetch_add(1, std::memory_order_relaxed); }
+
+    void raiseWakeFd()
+    {
+        std::lock_guard lock(wakeFdLock);
+        if (wakeFd < 0)
+            return;
+        const uint64_t one = 1;
+        ssize_t n;
+        do
+            n = ::write(wakeFd, &one, sizeof one);
+        while (n < 0 && errno == EINTR);
+        // EAGAIN: the counter is at its limit, so the descriptor is raised already.
+    }
+    void lowerWakeFd()
+    {
+        uint64_t count;
+        while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+    void closeWakeFd()
+    {
+        std::lock_guard lock(wakeFdLock);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+        wakeFd = -1;
+    }
+
+    // After a record is queued: wakes the transport thread when it is waiting or about to.
+    void workArrived()
+    {
+        // Pairs with the fence in serviceSocket: either the thread sees the record or this sees it armed.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (armed.load(std::memory_order_relaxed) && armed.exchange(false, std::memory_order_acq_rel))
+            raiseWakeFd();
+    }
+
+    // After the state or the stop request changed: ends any wait of the transport thread.
+    void stateChanged()
+    {
+        {
+            std::lock_guard lock(wakeLock); // a waiter between its check and its wait sees the change
+        }
+        wake.notify_all();
+        raiseWakeFd();
+    }
+
+    // Idle and the states the client does not use: waits for a change of state or a stop request.
+    void waitForStateChange(TZMQState from)
+    {
+        std::unique_lock lock(wakeLock);
+        wake.wait(lock, [&] { return stop.load() || q->state() != from; });
+    }
 
     // Takes a place in the queue and the charge in the byte budget; false when either is full.
     bool reserve(int64_t charge)
@@ -328,6 +392,7 @@ struct TvlLinkLogger::Impl {
             socket->set(zmq::sockopt::maxmsgsize, kMaxIncomingFrame);
             socket->set(zmq::sockopt::ipv6, 1);
             socket->set(zmq::sockopt::linger, 0);
+            socket->set(zmq::sockopt::reconnect_ivl_max, kReconnectIntervalMaxMs);
             socket->connect(endpoint.toStdString());
             startMonitor();
             ok = true;
@@ -555,24 +620,42 @@ struct TvlLinkLogger::Impl {
         }
     }
 
-    // One pass in the Connected state; false when the thread must end.
+    // One pass in the Connected state: sends what is queued, waits for the socket, the monitor or
+    // the wake-up descriptor (no time-out, unless a lost connection is being timed), handles what
+    // came in and sends again. False when the thread must end.
     bool serviceSocket()
     {
         if (!socket)
             return true;
+        sendQueued();
         short events = ZMQ_POLLIN;
-        if (!held.empty() || queued.load(std::memory_order_relaxed) > 0)
-            events |= ZMQ_POLLOUT;
-        zmq::pollitem_t items[2] = {{socket->handle(), 0, events, 0}, {monitor ? monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+        if (!held.empty())
+            events |= ZMQ_POLLOUT; // the socket was full: wait until it takes more
+        zmq::pollitem_t items[3] = {{socket->handle(), 0, events, 0},
+                                    {nullptr, wakeFd, ZMQ_POLLIN, 0},
+                                    {monitor ? monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+        long timeoutMs = -1;
+        if (lostAt) {
+            const auto left = *lostAt + kNoRetryWait - std::chrono::steady_clock::now();
+            timeoutMs = std::max<long>(0, long(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+        armed.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!queue.empty() || stop.load() || q->state() != TZMQState::Connected)
+            timeoutMs = 0;
         try {
-            zmq::poll(items, monitor ? 2 : 1, 5ms);
+            zmq::poll(items, monitor ? 3 : 2, std::chrono::milliseconds(timeoutMs));
         } catch (const zmq::error_t& e) {
+            armed.store(false, std::memory_order_relaxed);
             if (e.num() != EINTR)
                 return false;
         }
-        if (monitor && (items[1].revents & ZMQ_POLLIN))
+        armed.store(false, std::memory_order_relaxed);
+        if (items[1].revents & ZMQ_POLLIN)
+            lowerWakeFd();
+        if (monitor && (items[2].revents & ZMQ_POLLIN))
             readMonitor();
-        if (lostAt && std::chrono::steady_clock::now() - *lostAt > kNoRetryWait) {
+        if (lostAt && std::chrono::steady_clock::now() - *lostAt >= kNoRetryWait) {
             // ZeroMQ gave the connection up: connect anew, unless the endpoint changed meanwhile.
             std::lock_guard lock(brokerLock);
             if (q->state() == TZMQState::Connected)
@@ -632,10 +715,11 @@ void LinkLoggerThread::run(TvlLinkLogger* q)
             }
             break;
         default:
-            d.pause(5ms);
+            d.waitForStateChange(q->state());
             break;
         }
     }
+    d.closeWakeFd();
     d.closeSocket();
     d.context.reset(); // also when the thread was told to end from its own command handler
     d.held.clear();
@@ -656,6 +740,9 @@ TvlLinkLogger::TvlLinkLogger(const QString& defaultService, std::shared_ptr<TvlL
     m_processId = uint32_t(::getpid());
     m_clientId = localDaysNow() + double(m_processId);
     d->context = std::make_unique<zmq::context_t>(1);
+    d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d->wakeFd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
     d->thread = std::thread([this] { LinkLoggerThread::run(this); });
 }
 
@@ -668,11 +755,8 @@ void TvlLinkLogger::shutdown()
 {
     auto tellToStop = [this] {
         d->closed.store(true, std::memory_order_release);
-        {
-            std::lock_guard lock(d->wakeLock);
-            d->stop = true;
-        }
-        d->wake.notify_all();
+        d->stop = true;
+        d->stateChanged();
     };
     if (d->thread.get_id() == std::this_thread::get_id()) {
         // Asked from a command handler: the loop ends when the handler returns. No lock here, as
@@ -702,7 +786,7 @@ void TvlLinkLogger::SetBroker(const QString& endpoint)
         ++d->brokerGeneration;
         m_state.store(TZMQState::Connect, std::memory_order_release);
     }
-    d->wake.notify_all();
+    d->stateChanged();
 }
 
 QString TvlLinkLogger::broker() const
@@ -754,6 +838,7 @@ void TvlLinkLogger::Send(const QString& service, const QString& text, int level,
     }
     d->queueDropNotice();
     d->queue.push(std::move(m));
+    d->workArrived();
 }
 
 QByteArray TvlLinkLogger::encodeRecord(const QString& text, int level, uint32_t processId, const QString& appName,

@@ -7,6 +7,7 @@
 #include "core/TextCodec.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QHash>
 
 #include <chrono>
@@ -117,6 +118,8 @@ tLogCFG::tLogCFG(QObject* parent)
       m_folder(joinPath(exeDir(), QStringLiteral("ostel"))),
       m_fn(joinPath(m_folder, QStringLiteral("ostel.json")))
 {
+    // The folder is there whether or not a settings file will ever be.
+    QDir().mkpath(m_folder);
     // The settings reader makes the records by class name.
     ClassRegistry::instance().registerClass<tLogClassCFG>();
 }
@@ -578,11 +581,18 @@ void createostel()
                 last->AfterLoggerCreate(sender, logger);
         });
     });
+    createMsgWatch();
+    std::lock_guard lock(g_createLock);
+    if (!g_ostel.load(std::memory_order_acquire))
+        g_ostel.store(new tLogTest(true), std::memory_order_release);
+}
+
+TMsgWatch* createMsgWatch()
+{
     std::lock_guard lock(g_createLock);
     if (!g_msgWatch.load(std::memory_order_acquire))
         g_msgWatch.store(new TMsgWatch, std::memory_order_release);
-    if (!g_ostel.load(std::memory_order_acquire))
-        g_ostel.store(new tLogTest(true), std::memory_order_release);
+    return g_msgWatch.load(std::memory_order_acquire);
 }
 
 tLogCFG* oLog()

@@ -423,8 +423,11 @@ void setWatchLinesSource(WatchLinesSource source);
 
 // Makes the registry and the settings on first need and has the settings load.
 void createLogList();
-// createLogList, the message statistics and the global logger.
+// createLogList, the message statistics and the global logger. The watch thread, when the
+// program has one, is made before it, so that the global logger is the one made last.
 void createostel();
+// The process's message statistics, made on first need.
+TMsgWatch* createMsgWatch();
 
 // The process's logging settings.
 tLogCFG* oLog();

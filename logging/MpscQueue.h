@@ -55,6 +55,10 @@ public:
         return std::nullopt;
     }
 
+    // True when nothing was pushed that pop has not taken; consumer side only. A push half done
+    // counts as a value.
+    bool empty() const { return m_tail == &m_stub && m_head.load(std::memory_order_acquire) == &m_stub; }
+
     // Drops every value; consumer side only.
     void clear()
     {

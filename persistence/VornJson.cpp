@@ -49,15 +49,26 @@ tVornJGlobalSettings* vornjGlobals()
     return g_globals.load();
 }
 
-void vornJsonUnitStart()
+void vornJsonGlobalsUnitStart()
 {
     std::lock_guard lock(g_startLock);
-    // The globals unit: its settings object switches the library's loggers on, then off.
+    // Its settings object switches the library's loggers on, then off.
     replaceGlobals(new tVornJGlobalSettings);
     vornjGlobals()->setlog(false);
-    // The front end unit: the registry, and a second settings object that keeps them off.
+}
+
+void vornJsonFrontEndUnitStart()
+{
+    std::lock_guard lock(g_startLock);
+    // The registry, and a second settings object that keeps the loggers off.
     VornJson();
     replaceGlobals(new tVornJGlobalSettings);
+}
+
+void vornJsonUnitStart()
+{
+    vornJsonGlobalsUnitStart();
+    vornJsonFrontEndUnitStart();
 }
 
 QString vornj(QObject* aobject)

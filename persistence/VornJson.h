@@ -37,10 +37,14 @@ TVornjSON* VornJson();
 // The settings object over the four flags; null before vornJsonUnitStart.
 tVornJGlobalSettings* vornjGlobals();
 
-// The start-up steps of the front end, in order: a first settings object, whose creation switches
-// the loggers of the library's six classes on (the logger registry and the logging settings are
-// made and read here when they do not exist yet), then off; the registry VornJson; a second
-// settings object replacing the first, which keeps them off. The program's start-up calls it once.
+// The globals unit's start: a first settings object, whose creation switches the loggers of the
+// library's six classes on (the logger registry and the logging settings are made and read here
+// when they do not exist yet), then off.
+void vornJsonGlobalsUnitStart();
+// The front end unit's start: the registry VornJson and a second settings object replacing the
+// first, which keeps those loggers off.
+void vornJsonFrontEndUnitStart();
+// Both, in that order.
 void vornJsonUnitStart();
 
 // The object's published properties as object-JSON text, through the object's operations object.

@@ -270,7 +270,7 @@ QObject* VornReader::ReadSingleObject(const QMetaObject* AClass, bool* skipped)
 
     if (!object && AClass) {
         try {
-            object = ClassRegistry::instance().createObject(AClass);
+            object = createInstance(AClass);
         } catch (const std::exception& e) {
             ostel(this)->error(QStringLiteral("ReadSingleObject"), QVariant(exceptionMessage(e)), vornError);
         }

@@ -121,11 +121,11 @@ TDelimitedStringList* tVornStr::Spider(const TDelimitedStringList* sl)
     for (const QString& element : sl->items()) {
         flog->Send(QStringLiteral("********Item*********"), QVariant(element), vornNormal);
         QString path = element;
-        while (path.contains(delim)) {
-            QString shorter = chop(path, delim, -1);
-            if (shorter.size() >= path.size())
-                break; // quoting made it no shorter: nothing left to cut
-            path = std::move(shorter);
+        // Each cut takes one element off, so a path has no more cuts than elements; the bound
+        // only guards against text that does not read back as it was joined.
+        qsizetype cuts = std::unique_ptr<TDelimitedStringList>(sep(element, delim))->count();
+        while (path.contains(delim) && cuts-- > 0) {
+            path = chop(path, delim, -1);
             flog->Send(QStringLiteral("Chopped"), QVariant(path), vornNormal);
             result->add(path);
         }

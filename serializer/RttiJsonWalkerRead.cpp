@@ -54,13 +54,8 @@ const TJSONValue* TRttiJsonWalker::GetJsonPairValueByName(const TJSONObject* aJs
 
 QObject* TRttiJsonWalker::CreateInstance(const QMetaObject* aClass)
 {
-    if (!aClass)
-        return nullptr;
-    ClassRegistry& registry = ClassRegistry::instance();
-    if (registry.isRegistered(aClass))
-        if (QObject* o = registry.createObject(aClass))
-            return o;
-    return aClass->newInstance();
+    // The same factory as every other object, so the after-construction step runs.
+    return createInstance(aClass);
 }
 
 QObject* TRttiJsonWalker::DeserializeClass(const QMetaObject* aType, const TJSONValue* aJson)

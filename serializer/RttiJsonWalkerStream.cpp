@@ -379,7 +379,7 @@ void TRttiJsonWalker::streamProperty(QObject* aObject, const Member* m, const Pr
         assignProperty(aObject, e.p, v);
 }
 
-// As CreateInstance; a class once found registered stays so (a class cannot leave the registry),
+// As CreateInstance (createInstance); a class once found registered stays so (a class cannot leave the registry),
 // so the list asks only until it is.
 QObject* TRttiJsonWalker::makeItem(const QMetaObject* aClass, bool& registered)
 {
@@ -387,9 +387,8 @@ QObject* TRttiJsonWalker::makeItem(const QMetaObject* aClass, bool& registered)
     if (!registered)
         registered = registry.isRegistered(aClass);
     if (registered)
-        if (QObject* o = registry.createObject(vornClassName(aClass)))
-            return o;
-    return aClass->newInstance();
+        return registry.createObject(vornClassName(aClass));
+    return createInstance(aClass);
 }
 
 // As DeserializeList, from the pair aName of a scanned object or from a value; the array is read

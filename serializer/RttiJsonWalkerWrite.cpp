@@ -61,10 +61,14 @@ std::unique_ptr<TJSONValue> TRttiJsonWalker::SerializeObject(QObject* aObject)
 
 std::unique_ptr<TJSONArray> TRttiJsonWalker::serializeListItems(QObject* aObject)
 {
+    // The "List" property is read before the array is begun: its absence is the object's error.
+    const ListKind kind = listKindOf(aObject);
+    if (kind == ListKind::None)
+        throw Exception(QStringLiteral("Property \"List\" not found in class %1").arg(vornClassName(aObject)));
     auto out = std::make_unique<TJSONArray>();
     int index = -1;
     try {
-        switch (listKindOf(aObject)) {
+        switch (kind) {
         case ListKind::Objects: {
             const auto* list = static_cast<TGenericObjectList*>(aObject);
             for (index = 0; index < list->count(); ++index)
@@ -86,7 +90,7 @@ std::unique_ptr<TJSONArray> TRttiJsonWalker::serializeListItems(QObject* aObject
                 out->Add(std::make_unique<TJSONNumber>(d));
             break;
         case ListKind::None:
-            throw Exception(QStringLiteral("Property \"List\" not found in class %1").arg(vornClassName(aObject)));
+            break;
         }
     } catch (const std::exception& e) {
         if (index >= 0)

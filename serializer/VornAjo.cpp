@@ -1,5 +1,6 @@
 #include "serializer/VornAjo.h"
 
+#include "core/HexDigit.h"
 #include "core/RtlErrors.h"
 #include "logging/LogTest.h"
 
@@ -192,11 +193,15 @@ QString TAJInfo::JSONUnescape(const QString& Source, const QString& CRLF)
         case u'u': {
             if (p + 4 >= limit)
                 throw invalid(p);
+            // Exactly four hexadecimal digits: no sign, blank or "0x" prefix.
             const QString hex = Source.mid(p + 1, 4);
-            bool ok = false;
-            const uint code = hex.toUInt(&ok, 16);
-            if (!ok || hex.size() != 4 || hex.startsWith(u'+') || hex.startsWith(u'-'))
-                throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(hex));
+            uint code = 0;
+            for (QChar c : hex) {
+                const int digit = hexDigitValue(c.unicode());
+                if (digit < 0)
+                    throw EConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(hex));
+                code = code << 4 | uint(digit);
+            }
             replacement = QString(QChar(char16_t(code)));
             start += 4;
             break;
@@ -279,9 +284,17 @@ TAJInfo* tAJO::joInfo(const QString& aJson)
     }
 }
 
+std::unique_ptr<TAJInfo> tAJO::ownInfo(const QString& aJson)
+{
+    auto info = std::make_unique<TAJInfo>();
+    info->fOwned = TJSONValue::ParseJSONValue(aJson);
+    info->Fjv = info->fOwned.get();
+    return info;
+}
+
 void tAJO::Remove(TAJInfo* info)
 {
-    if (!info)
+    if (!info || !info->Fjv)
         return;
     {
         std::lock_guard lock(m_lock);
@@ -291,6 +304,16 @@ void tAJO::Remove(TAJInfo* info)
         FinfoList.erase(it);
     }
     delete info;
+}
+
+QObjectList tAJO::infoList() const
+{
+    std::lock_guard lock(m_lock);
+    QObjectList out;
+    out.reserve(FinfoList.size());
+    for (TAJInfo* info : FinfoList)
+        out.append(info);
+    return out;
 }
 
 int tAJO::infoCount() const

@@ -34,7 +34,10 @@ public:
 // What is known of one JSON value: its annotations by Props key ("$" + field + "-" + kind).
 class TAJInfo : public QObject {
     Q_OBJECT
+    Q_PROPERTY(vorn::TJSONValue* jv READ jv)
+    Q_PROPERTY(QMap<QString, QString> Props READ Props)
     Q_PROPERTY(bool prepared READ prepared)
+    Q_PROPERTY(vorn::TAJStringOptions* StringOptions READ StringOptions)
 public:
     explicit TAJInfo(QObject* parent = nullptr);
     ~TAJInfo() override;
@@ -101,13 +104,16 @@ private:
     QString Fname;
 };
 
-enum tAJODateFormat { dfShort, dfLong };
-
 class tAJO : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool AutoDates MEMBER FAutoDates)
+    Q_PROPERTY(tAJODateFormat fmtDates MEMBER FfmtDates)
     Q_PROPERTY(bool timeAgoDates MEMBER FtimeAgoDates)
+    Q_PROPERTY(QObjectList infoList READ infoList)
 public:
+    enum tAJODateFormat { dfShort, dfLong };
+    Q_ENUM(tAJODateFormat)
+
     Q_INVOKABLE explicit tAJO(QObject* parent = nullptr);
     ~tAJO() override;
 
@@ -118,10 +124,15 @@ public:
     // Parses the text and answers the record of the result (the shared record of no value when
     // the text does not parse); null after an error ("joinfo" logged).
     TAJInfo* joInfo(const QString& aJson);
-    // Drops a record and the value it owns.
+    // A record of the caller's own for the parsed text, kept out of infoList: no other caller can
+    // reach or free it. Its jv is null when the text does not parse.
+    std::unique_ptr<TAJInfo> ownInfo(const QString& aJson);
+    // Drops a record and the value it owns. The one record of no value is shared and stays.
     void Remove(TAJInfo* info);
     // Number of records kept.
     int infoCount() const;
+    // The records kept, in no particular order (each names its value as jv).
+    QObjectList infoList() const;
 
     // The annotation pass over an object or an array of objects.
     void parse(TJSONValue* jv, bool noinfo);
@@ -151,6 +162,8 @@ private:
     bool Fparsed = false;
 };
 
+using tAJODateFormat = tAJO::tAJODateFormat;
+
 // The process's processor.
 tAJO* aJ();
 
@@ -158,3 +171,5 @@ tAJO* aJ();
 QHash<QString, tAJC*>& ajcList();
 
 } // namespace vorn
+
+Q_DECLARE_METATYPE(vorn::TJSONValue*)

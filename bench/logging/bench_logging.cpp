@@ -1,8 +1,9 @@
 // Logging throughput and caller latency: P producer threads send text records through a per-class
 // logger to a ROUTER peer (in-process, or --endpoint tcp://HOST:PORT for an outside one), then the
-// same with no peer at all.
+// same with no peer at all. Then the delivery latency at a low rate: one record every 10 ms, timed
+// from the Send call to its arrival at the peer.
 //
-//   bench_logging [--records N] [--threads 1,4,8] [--endpoint tcp://HOST:PORT]
+//   bench_logging [--records N] [--threads 1,4,8] [--endpoint tcp://HOST:PORT] [--paced N]
 
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,18 @@ public:
     }
     const std::string& endpoint() const { return m_endpoint; }
     long received() const { return m_received.load(); }
+    // Arrival times of the messages from now on.
+    void startStamping()
+    {
+        std::lock_guard lock(m_stampLock);
+        m_arrivals.clear();
+        m_stamping = true;
+    }
+    std::vector<Clock::time_point> arrivals()
+    {
+        std::lock_guard lock(m_stampLock);
+        return m_arrivals;
+    }
 
 private:
     void run()
@@ -58,6 +72,12 @@ private:
                 std::vector<zmq::message_t> parts;
                 if (!zmq::recv_multipart(m_socket, std::back_inserter(parts), zmq::recv_flags::dontwait))
                     break;
+                const auto now = Clock::now();
+                {
+                    std::lock_guard lock(m_stampLock);
+                    if (m_stamping)
+                        m_arrivals.push_back(now);
+                }
                 m_received.fetch_add(1);
             }
         }
@@ -69,6 +89,9 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_received{0};
+    std::mutex m_stampLock;
+    bool m_stamping = false;
+    std::vector<Clock::time_point> m_arrivals;
 };
 
 long currentRssKiB()
@@ -148,6 +171,40 @@ Run produce(int producers, long records, bool control = false)
     return run;
 }
 
+// One record every 10 ms through a per-class logger to an in-process peer: the time from each
+// Send call to the record's arrival, sorted.
+std::vector<double> pacedDeliveryUs(int count)
+{
+    Peer peer;
+    VornLog::Disconnect();
+    VornLog::Connect(QString::fromStdString(peer.endpoint()), QStringLiteral("bench"));
+    while (peer.received() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.startStamping();
+    TStringList source;
+    const QVariant text(QStringLiteral("paced record"));
+    std::vector<Clock::time_point> sent;
+    sent.reserve(size_t(count));
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+        sent.push_back(Clock::now());
+        ostel(&source)->Send(text, vornNormal);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (peer.arrivals().size() < size_t(count) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<Clock::time_point> arrived = peer.arrivals();
+    std::vector<double> us;
+    for (size_t i = 0; i < sent.size() && i < arrived.size(); ++i)
+        us.push_back(std::chrono::duration<double, std::micro>(arrived[i] - sent[i]).count());
+    std::sort(us.begin(), us.end());
+    VornLog::Disconnect();
+    return us;
+}
+
 long overOneMs(const Run& run)
 {
     return long(std::count_if(run.latenciesUs.begin(), run.latenciesUs.end(), [](double us) { return us > 1000; }));
@@ -165,11 +222,14 @@ double percentile(const std::vector<double>& sorted, double p)
 int main(int argc, char** argv)
 {
     long records = 100000;
+    int paced = 300;
     std::vector<int> producerCounts{1, 4, 8};
     std::string outside;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--records"))
             records = std::atol(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--paced"))
+            paced = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--endpoint"))
             outside = argv[i + 1];
         else if (!std::strcmp(argv[i], "--threads")) {
@@ -268,6 +328,13 @@ int main(int argc, char** argv)
                     count, (long long)most, (long long)TvlLinkLogger::kQueueByteLimit,
                     (unsigned long long)(VornLog::droppedCount() - droppedStart), rssStart, currentRssKiB());
         VornLog::Disconnect();
+    }
+
+    {
+        const std::vector<double> us = pacedDeliveryUs(paced);
+        std::printf("\none record every 10 ms, Send to arrival at the peer (%zu of %d arrived): p50 %.1f us, "
+                    "p99 %.1f us, max %.1f us\n",
+                    us.size(), paced, percentile(us, 0.5), percentile(us, 0.99), us.empty() ? 0 : us.back());
     }
 
     Run noise = produce(4, records, true);

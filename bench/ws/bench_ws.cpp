@@ -1,25 +1,32 @@
-// WebSocket server under many clients: the server runs on the main thread as in the program; the
-// clients run in a child process. Every client connects and waits for its greeting; once all are
-// greeted, each sends two "mkinit" messages of two lines each.
-//   bench_ws [clients]    (default 1000)
+// The WebSocket server as the program runs it: on the main thread, bound to the main window
+// (offscreen), with the clients on a thread of their own.
+//   bench_ws [concurrent clients]    (default 2000)
+// Reports: greetings/s and greeting latency p50/p99 for that many clients connecting at once and
+// arriving at 2,000 per second; the
+// greeting cost (one client at a time) at start and after 10,000 past clients; resident memory
+// before and after a flood of 30 "mkinit" messages of empty lines, and after the client left.
 
+#include "app/Startup.h"
+#include "app/TVornServerForm.h"
+#include "logging/LogLink.h"
+#include "logging/app/VornThread.h"
 #include "server/ws/WSS.h"
 
-#include "persistence/VornJson.h"
-
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,149 +54,318 @@ void raiseFileLimit()
     }
 }
 
-// The clients, living on their own thread.
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// The clients, on their own thread. Each run ends by setting done.
 class Clients : public QObject {
 public:
-    Clients(int count, int port) : m_count(count), m_port(port) { }
+    explicit Clients(int port) : m_url(QStringLiteral("ws://127.0.0.1:%1").arg(port)) { }
 
-    std::atomic<int> greeted{0};
-    std::atomic<int> sent{0};
-    std::atomic<int> failed{0};
+    std::atomic<bool> done{false};
+    std::vector<double> latenciesMs; // read once done
+    qint64 spanNs = 0;               // first open to last greeting
 
-    // Connects every client; once all are greeted, each sends its two messages.
-    void start()
+    // n clients one after the other: open, greeting, close.
+    void sequential(int n)
     {
-        for (int i = 0; i < m_count; ++i) {
-            auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-            connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString&) {
-                if (greeted.fetch_add(1) + 1 == m_count)
-                    sendAll();
+        begin();
+        auto next = std::make_shared<std::function<void(int)>>();
+        *next = [this, n, next](int i) {
+            if (i == n) {
+                done = true;
+                return;
+            }
+            auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+            auto* timer = new QElapsedTimer;
+            timer->start();
+            connect(s, &QWebSocket::textMessageReceived, s, [this, s, timer, next, i] {
+                latenciesMs.push_back(timer->nsecsElapsed() / 1e6);
+                delete timer;
+                connect(s, &QWebSocket::disconnected, s, &QObject::deleteLater);
+                s->close();
+                QMetaObject::invokeMethod(this, [next, i] { (*next)(i + 1); }, Qt::QueuedConnection);
             });
-            connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
-                [this](QAbstractSocket::SocketError) { failed.fetch_add(1); });
-            m_sockets.push_back(socket);
-            socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
+            s->open(m_url);
+        };
+        (*next)(0);
+    }
+
+    // n clients opened at perSecond (0: as fast as the thread goes, in groups of 20 with the
+    // handshakes answered in between); each closes once all are greeted (or at once when leave is
+    // set).
+    void concurrent(int n, bool leave, int perSecond = 0)
+    {
+        begin();
+        m_all.start();
+        auto greeted = std::make_shared<int>(0);
+        auto sockets = std::make_shared<std::vector<QWebSocket*>>();
+        auto openOne = [=, this] {
+            auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+            const qint64 openedAt = m_all.nsecsElapsed();
+            connect(s, &QWebSocket::textMessageReceived, s, [=, this] {
+                latenciesMs.push_back((m_all.nsecsElapsed() - openedAt) / 1e6);
+                if (leave)
+                    s->abort();
+                if (++*greeted == n) {
+                    spanNs = m_all.nsecsElapsed();
+                    for (QWebSocket* each : *sockets) {
+                        each->abort();
+                        each->deleteLater();
+                    }
+                    done = true;
+                }
+            });
+            sockets->push_back(s);
+            s->open(m_url);
+        };
+        // Each pass opens what the schedule asks for by now, whatever the timer's lateness.
+        auto* pace = new QTimer(this);
+        connect(pace, &QTimer::timeout, this, [=, this] {
+            const qint64 due = perSecond > 0 ? std::min<qint64>(n, m_all.elapsed() * perSecond / 1000 + 1)
+                                             : std::min<qint64>(n, qint64(sockets->size()) + 20);
+            while (qint64(sockets->size()) < due)
+                openOne();
+            if (qint64(sockets->size()) >= n) {
+                m_openedNs = m_all.nsecsElapsed();
+                pace->deleteLater();
+            }
+        });
+        pace->start(perSecond > 0 ? 2 : 0);
+    }
+
+    qint64 openedNs() const { return m_openedNs; }
+
+    // One client sends messages of empty lines, each as big as a message may be, then leaves.
+    void flood(int messages, int lines)
+    {
+        begin();
+        auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        connect(s, &QWebSocket::textMessageReceived, s, [=, this] {
+            s->disconnect(this);
+            const QString text = QStringLiteral(R"({"$type":"twsMessage","DataString":"%1","Kind":"mkinit"})")
+                                     .arg(QStringLiteral("\\n").repeated(lines));
+            for (int i = 0; i < messages; ++i)
+                s->sendTextMessage(text);
+            s->flush();
+            done = true;
+        });
+        s->open(m_url);
+        m_flooder = s;
+    }
+
+    void leave()
+    {
+        begin();
+        if (m_flooder) {
+            connect(m_flooder, &QWebSocket::disconnected, this, [this] { done = true; });
+            m_flooder->close();
+        } else {
+            done = true;
         }
     }
 
-    void sendAll()
+private:
+    void begin()
     {
-        for (int n = 0; n < 2; ++n)
-            for (size_t i = 0; i < m_sockets.size(); ++i) {
-                m_sockets[i]->sendTextMessage(QStringLiteral(
-                    R"({"$type":"twsMessage","data":"","DataString":"client=%1\r\nline=%2","fn":"","Guid":"","Kind":"mkinit"})")
-                                                  .arg(i)
-                                                  .arg(n));
-                sent.fetch_add(1);
-            }
+        done = false;
+        latenciesMs.clear();
+        spanNs = 0;
     }
 
-private:
-    int m_count;
-    int m_port;
-    std::vector<QWebSocket*> m_sockets;
+    QUrl m_url;
+    QElapsedTimer m_all;
+    QWebSocket* m_flooder = nullptr;
+    qint64 m_openedNs = 0;
 };
 
-int freePort()
+// Serves (the main thread's event loop, sleeping while there is nothing to do) until done says so.
+void serveUntil(const std::function<bool()>& done, int timeoutMs = 120000)
 {
-    QTcpServer s;
-    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(1);
+    if (!done())
+        loop.exec();
+}
+
+// Runs f on the clients' thread and serves until it is done.
+void run(Clients& clients, const std::function<void()>& f, int timeoutMs = 120000)
+{
+    clients.done = false;
+    QMetaObject::invokeMethod(&clients, f);
+    serveUntil([&] { return clients.done.load(); }, timeoutMs);
+}
+
+void settle(int ms)
+{
+    serveUntil([] { return false; }, ms);
 }
 
 } // namespace
 
-// Client side: connects, answers each greeting with two messages, then reports the greetings on
-// stdout and stays connected until stdin closes.
-int runClients(int count, int port)
-{
-    QThread clientThread;
-    Clients clients(count, port);
-    clients.moveToThread(&clientThread);
-    clientThread.start();
-    QMetaObject::invokeMethod(&clients, [&clients] { clients.start(); });
-    QElapsedTimer timer;
-    timer.start();
-    while ((clients.greeted.load() < count || clients.sent.load() < 2 * count) && timer.elapsed() < 60000)
-        QThread::msleep(5);
-    std::printf("%d %d\n", clients.greeted.load(), clients.failed.load());
-    std::fflush(stdout);
-    char c;
-    while (std::fread(&c, 1, 1, stdin) == 1) { }
-    QMetaObject::invokeMethod(
-        &clients, [&clients] { qDeleteAll(clients.children()); }, Qt::BlockingQueuedConnection);
-    clientThread.quit();
-    clientThread.wait();
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     raiseFileLimit();
-    const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == QLatin1String("--clients"))
-        return runClients(args[2].toInt(), args[3].toInt());
-    const int count = args.size() > 1 ? std::max(1, args[1].toInt()) : 1000;
+    const int concurrent = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
 
-    vornJsonUnitStart(); // as the program's start-up
-    tWSS wss;
-    wss.setport(freePort());
-    wss.setActive(true);
-    auto linesHeld = [&wss] {
-        qint64 lines = 0;
-        for (const auto& entry : wss.clients()->entries())
-            lines += static_cast<TWSclient*>(entry.second)->info()->count();
-        return lines;
+    InitializeUnits(); // as the program's start-up
+    auto wss = std::make_unique<tWSS>();
+    wss->setport(0);
+    wss->setActive(true);
+    auto form = std::make_unique<TVornServerForm>();
+    form->setwss(wss.get());
+    form->show();
+
+    QThread clientThread;
+    Clients clients(wss->port());
+    clients.moveToThread(&clientThread);
+    clientThread.start();
+
+    const int probe = 1000;
+    double cpu = threadCpuMs();
+    run(clients, [&] { clients.sequential(probe); });
+    const double cpuStart = 1000.0 * (threadCpuMs() - cpu) / probe;
+    const double costStart = percentile(clients.latenciesMs, 0.5);
+    const double meanStart = [&] {
+        double sum = 0;
+        for (double v : clients.latenciesMs)
+            sum += v;
+        return sum / std::max<size_t>(1, clients.latenciesMs.size());
+    }();
+
+    // Many clients from several client threads, so the clients' side keeps up: once all at once,
+    // once arriving at 2,000 per second.
+    struct Burst {
+        std::vector<double> latenciesMs;
+        qint64 ns = 0;
+        qint64 openedNs = 0; // the last client opened
+        double cpuMs = 0;
     };
-
-    QCoreApplication::processEvents();
-    const long rssBefore = rssKiB();
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    child.start(QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--clients"), QString::number(count), QString::number(wss.port())});
-
-    qint64 firstConnectAt = -1;
-    qint64 connectedAt = -1;
-    qint64 firstLineAt = -1;
-    qint64 handledAt = -1;
-    const qint64 expectedLines = qint64(count) * 4;
-    while (timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (firstConnectAt < 0 && wss.clients()->count() > 0)
-            firstConnectAt = timer.nsecsElapsed();
-        if (connectedAt < 0 && wss.clients()->count() == count)
-            connectedAt = timer.nsecsElapsed();
-        const qint64 lines = linesHeld();
-        if (firstLineAt < 0 && lines > 0)
-            firstLineAt = timer.nsecsElapsed();
-        if (lines == expectedLines) {
-            handledAt = timer.nsecsElapsed();
-            break;
+    auto burstOf = [&](int perSecond) {
+        const int threads = 4;
+        std::vector<std::unique_ptr<QThread>> burstThreads;
+        std::vector<std::unique_ptr<Clients>> burstClients;
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = threadCpuMs();
+        for (int t = 0; t < threads; ++t) {
+            burstThreads.push_back(std::make_unique<QThread>());
+            burstClients.push_back(std::make_unique<Clients>(wss->port()));
+            burstClients.back()->moveToThread(burstThreads.back().get());
+            burstThreads.back()->start();
+            Clients* c = burstClients.back().get();
+            const int share = concurrent / threads + (t < concurrent % threads ? 1 : 0);
+            QMetaObject::invokeMethod(c, [=] { c->concurrent(share, false, perSecond / threads); });
         }
-    }
-    child.waitForReadyRead(10000);
-    const QList<QByteArray> report = child.readLine().trimmed().split(' ');
-    const int greeted = report.value(0).toInt();
-    const int failed = report.value(1).toInt();
-    const long rssAfter = rssKiB();
-    child.closeWriteChannel();
-    child.waitForFinished(10000);
+        serveUntil([&] {
+            return std::all_of(burstClients.begin(), burstClients.end(), [](const auto& c) { return c->done.load(); });
+        });
+        Burst out;
+        out.ns = timer.nsecsElapsed();
+        for (auto& c : burstClients)
+            out.openedNs = std::max(out.openedNs, c->openedNs());
+        out.cpuMs = threadCpuMs() - cpuBefore;
+        for (auto& c : burstClients)
+            out.latenciesMs.insert(out.latenciesMs.end(), c->latenciesMs.begin(), c->latenciesMs.end());
+        for (int t = 0; t < threads; ++t) {
+            Clients* c = burstClients[size_t(t)].get();
+            QMetaObject::invokeMethod(c, [c] { qDeleteAll(c->children()); }, Qt::BlockingQueuedConnection);
+            burstThreads[size_t(t)]->quit();
+            burstThreads[size_t(t)]->wait();
+        }
+        settle(300);
+        return out;
+    };
+    const Burst atOnce = burstOf(0);
+    const Burst paced = burstOf(2000);
 
-    std::printf("clients                %d\n", count);
-    std::printf("client records         %d\n", int(wss.clients()->count()));
-    std::printf("greeted                %d (lost %d, socket errors %d)\n", greeted, count - greeted, failed);
-    std::printf("mkinit lines held      %lld of %lld\n", static_cast<long long>(linesHeld()),
-        static_cast<long long>(expectedLines));
-    if (connectedAt > 0)
-        std::printf("connections/s          %.0f  (%d connected and greeted, first to last in %.1f ms)\n",
-            count / ((connectedAt - firstConnectAt) / 1e9), count, (connectedAt - firstConnectAt) / 1e6);
-    if (handledAt > 0)
-        std::printf("mkinit messages/s      %.0f  (%d messages, first to last handled in %.1f ms)\n",
-            (2.0 * count) / ((handledAt - firstLineAt) / 1e9), 2 * count, (handledAt - firstLineAt) / 1e6);
-    std::printf("server RSS per client  %.1f KiB  (RSS %ld -> %ld KiB with all clients connected)\n",
-        double(rssAfter - rssBefore) / count, rssBefore, rssAfter);
-    return handledAt > 0 && greeted == count ? 0 : 1;
+    // Past clients: connect and leave in batches until 10,000 records exist.
+    const int past = 10000;
+    while (wss->clients()->count() < past) {
+        const int n = std::min(500, past - int(wss->clients()->count()));
+        run(clients, [&] { clients.concurrent(n, true); });
+    }
+    settle(300);
+    cpu = threadCpuMs();
+    run(clients, [&] { clients.sequential(probe); });
+    const double cpuPast = 1000.0 * (threadCpuMs() - cpu) / probe;
+    const double costPast = percentile(clients.latenciesMs, 0.5);
+    const double meanPast = [&] {
+        double sum = 0;
+        for (double v : clients.latenciesMs)
+            sum += v;
+        return sum / std::max<size_t>(1, clients.latenciesMs.size());
+    }();
+    settle(300);
+
+    // A flood of empty lines: 30 messages of the largest size, ~500,000 empty lines each.
+    const long rssBefore = rssKiB();
+    const int lines = int((tWSS::kMaxMessageSize - 100) / 2);
+    run(clients, [&] { clients.flood(30, lines); });
+    const qint64 records = wss->clients()->count();
+    TWSclient* flooder = nullptr;
+    serveUntil([&] {
+        if (!flooder && wss->clients()->count() > records - 1)
+            flooder = static_cast<TWSclient*>(wss->clients()->entries().last().second);
+        return flooder && flooder->info()->count() + flooder->droppedInfoLines() >= qint64(30) * lines;
+    });
+    const long rssFlood = rssKiB();
+    run(clients, [&] { clients.leave(); });
+    settle(500);
+    const long rssAfter = rssKiB();
+
+    std::printf("concurrent clients           %d (records %d)\n", concurrent, int(wss->clients()->count()));
+    for (const auto& [name, b] : {std::pair{"all at once", &atOnce}, std::pair{"arriving at 2,000/s", &paced}}) {
+        std::printf("  %-26s %zu opened in %.1f ms, greeted in %.1f ms: %.0f greetings/s\n", name,
+            b->latenciesMs.size(), b->openedNs / 1e6, b->ns / 1e6, b->latenciesMs.size() / (b->ns / 1e9));
+        std::printf("    greeting latency         p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+            percentile(b->latenciesMs, 0.5), percentile(b->latenciesMs, 0.99), percentile(b->latenciesMs, 1.0));
+        std::printf("    server thread CPU        %.1f ms, %.0f us per greeting (window included)\n", b->cpuMs,
+            1000.0 * b->cpuMs / double(std::max<size_t>(1, b->latenciesMs.size())));
+    }
+    std::printf("greeting cost, one at a time (open to greeting, %d clients)\n", probe);
+    std::printf("  at start                   median %.3f ms, mean %.3f ms; server thread CPU %.0f us per client\n",
+        costStart, meanStart, cpuStart);
+    std::printf("  after %d past clients   median %.3f ms, mean %.3f ms; server thread CPU %.0f us per client\n",
+        past, costPast, meanPast, cpuPast);
+    std::printf("                             %.2fx the median, %.2fx the CPU at start\n", costPast / costStart,
+        cpuPast / cpuStart);
+    std::printf("flood: 30 messages of %d empty lines from one client\n", lines);
+    std::printf("  lines kept / refused       %lld / %lld\n",
+        flooder ? static_cast<long long>(flooder->info()->count()) : -1LL,
+        flooder ? static_cast<long long>(flooder->droppedInfoLines()) : -1LL);
+    std::printf("  resident memory            before %ld KiB, after the flood %ld KiB, client gone %ld KiB (%+.1f%%)\n",
+        rssBefore, rssFlood, rssAfter, 100.0 * double(rssAfter - rssBefore) / double(rssBefore));
+
+    QMetaObject::invokeMethod(&clients, [&] { qDeleteAll(clients.children()); }, Qt::BlockingQueuedConnection);
+    clientThread.quit();
+    clientThread.wait();
+    form.reset();
+    wss.reset();
+    stopThreads();
+    VornLog::Shutdown();
+    return 0;
 }

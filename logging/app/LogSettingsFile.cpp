@@ -1,10 +1,8 @@
 #include "logging/app/LogSettingsFile.h"
 
-#include "core/ExePath.h"
 #include "logging/LogTest.h"
 #include "serializer/TJSerial.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace vorn {
@@ -12,29 +10,30 @@ namespace vorn {
 bool loadLogSettings(tLogCFG* settings)
 {
     settings->setLoaded(false);
-    QDir().mkpath(settings->folder());
     if (!QFileInfo(settings->fn()).isFile())
         return false;
     try {
         TJSerial serial;
         serial.Loadobject(settings, settings->fn());
+        const QList<QObject*> items = settings->classesList()->items();
+        // The records live as long as the settings, also those after a failure.
+        for (QObject* item : items)
+            if (item && !item->parent())
+                item->setParent(settings);
         settings->clearClasses();
-        for (QObject* item : settings->classesList()->items()) {
+        for (QObject* item : items) {
             auto* record = qobject_cast<tLogClassCFG*>(item);
+            // An entry that is not an object leaves an empty item: the text does not fit.
             if (!record)
-                continue;
-            // The records live as long as the settings.
-            if (!record->parent())
-                record->setParent(settings);
+                throw Exception(QStringLiteral("An entry of \"classes\" is not an object"));
             record->setAutoCreated(false);
             if (!settings->insertClass(record))
                 throw Exception(QStringLiteral("Duplicate class entry \"%1\"").arg(record->OwnerClass()));
         }
         settings->setLoaded(true);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // The switches read so far stay; everything else keeps its default.
-        ostel(settings)->error(QStringLiteral("Load ") + settings->fn(), exceptionMessage(e), vornError);
         return false;
     }
 }
@@ -48,13 +47,10 @@ bool saveLogSettings(tLogCFG* settings)
     return GSZ()->SaveObject(settings, settings->fn());
 }
 
-void initLogSettingsFile()
+void useLogSettingsFile()
 {
     tLogCFG::setLoadHook(loadLogSettings);
     tLogCFG::setSaveHook(saveLogSettings);
-    QDir().mkpath(joinPath(exeDir(), QStringLiteral("ostel")));
-    // Makes the settings and reads the file, unless a logger was asked for already.
-    oLog();
 }
 
 } // namespace vorn

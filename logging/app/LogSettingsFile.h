@@ -7,11 +7,12 @@ namespace vorn {
 
 class tLogCFG;
 
-// For the program's start-up, before any logger is asked for: makes the folder "ostel" beside the
-// executable and has the logging settings read from and written to its "ostel.json".
-void initLogSettingsFile();
+// Has the logging settings read from and written to "ostel/ostel.json". Call before the first
+// logger is asked for: that first use makes the settings and reads the file.
+void useLogSettingsFile();
 
-// What tLogCFG::Load and tLogCFG::Save do once initLogSettingsFile has run.
+// What tLogCFG::Load and tLogCFG::Save do once useLogSettingsFile has run. A failed load reports
+// nothing of its own.
 bool loadLogSettings(tLogCFG* settings);
 bool saveLogSettings(tLogCFG* settings);
 

@@ -13,6 +13,14 @@
 
 namespace vorn {
 
+void raiseNotify(const TNotifyEvent& handler, const TMethod& method, QObject* sender)
+{
+    if (handler)
+        handler(sender);
+    if (method.assigned())
+        method.code.invoke(method.data, Qt::DirectConnection, Q_ARG(QObject*, sender));
+}
+
 // ---- TThread
 
 TThread::TThread(QObject* parent) : QObject(parent)
@@ -192,8 +200,19 @@ void TVornLoopThread::UnPause()
 
 void TVornLoopThread::Finish()
 {
-    if (onFinish)
-        onFinish(this);
+    raiseNotify(onFinish, onFinishMethod(), this);
+}
+
+TMethod TVornLoopThread::onFinishMethod() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_onFinish;
+}
+
+void TVornLoopThread::setOnFinishMethod(const TMethod& value)
+{
+    std::lock_guard lock(m_textLock);
+    m_onFinish = value;
 }
 
 qint32 TVornLoopThread::tt() const
@@ -316,11 +335,34 @@ void TTM::Add(tVornthread* athread)
             athread->m_manager.store(this, std::memory_order_release);
         }
         athread->setName(vornClassName(athread) + QLatin1String(" - ") + QString::number(number));
-        if (OnNew)
-            OnNew(athread);
+        raiseNotify(OnNew, OnNewMethod(), athread);
     } catch (const std::exception&) {
         ostel(this)->error(QStringLiteral("TTM.Add"), athread->name(), vornError);
     }
+}
+
+TMethod TTM::OnNewMethod() const
+{
+    std::lock_guard lock(m_eventLock);
+    return m_onNew;
+}
+
+void TTM::setOnNewMethod(const TMethod& value)
+{
+    std::lock_guard lock(m_eventLock);
+    m_onNew = value;
+}
+
+TMethod TTM::OnFreeMethod() const
+{
+    std::lock_guard lock(m_eventLock);
+    return m_onFree;
+}
+
+void TTM::setOnFreeMethod(const TMethod& value)
+{
+    std::lock_guard lock(m_eventLock);
+    m_onFree = value;
 }
 
 void TTM::CanKillAll()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ValueTypes.h"
+#include "rtl/Events.h"
 
 #include <QList>
 #include <QObject>
@@ -18,6 +19,10 @@ namespace vorn {
 
 // An event handler: called with the object that raises it.
 using TNotifyEvent = std::function<void(QObject* sender)>;
+
+// Raises an event that code may set as a handler and the object inspector or a stored form as a
+// method (the published property): each one that is assigned is called with sender.
+void raiseNotify(const TNotifyEvent& handler, const TMethod& method, QObject* sender);
 
 class TTM;
 
@@ -136,6 +141,7 @@ class TVornLoopThread : public tVornthread {
     Q_PROPERTY(TDateTime LoopStarted READ LoopStarted)
     Q_PROPERTY(TDateTime LoopEnded READ LoopEnded)
     Q_PROPERTY(QString LoopRunTime READ LoopRunTime)
+    Q_PROPERTY(TMethod onFinish READ onFinishMethod WRITE setOnFinishMethod)
     Q_PROPERTY(bool paused READ paused)
 public:
     // manager: the manager to register with; the process's TM when null.
@@ -174,7 +180,10 @@ public:
     TDateTime LoopEnded() const { return TDateTime(m_loopEnded.load(std::memory_order_relaxed)); }
     QString LoopRunTime() const;
     bool paused() const { return Fpaused.load(std::memory_order_acquire); }
+    TMethod onFinishMethod() const;
+    void setOnFinishMethod(const TMethod& value);
 
+    // Called by Finish, as is the method of the onFinish property.
     TNotifyEvent onFinish;
 
     std::atomic<bool> Fpaused{false};
@@ -203,12 +212,17 @@ private:
     QString m_lr;
     QString m_lr2;
     QString m_loopRunTime;
+    TMethod m_onFinish;
 };
 
 // The thread manager: a registry of threads, counted by state every 500 ms; threads marked
 // canfree are stopped, joined and freed.
 class TTM : public TThread {
     Q_OBJECT
+    Q_PROPERTY(QList<vorn::tVornthread*> Threads READ Threads)
+    Q_PROPERTY(QList<vorn::tVornthread*> ToFree READ ToFree)
+    Q_PROPERTY(TMethod OnNew READ OnNewMethod WRITE setOnNewMethod)
+    Q_PROPERTY(TMethod OnFree READ OnFreeMethod WRITE setOnFreeMethod)
     Q_PROPERTY(int ThreadCount READ ThreadCount)
     Q_PROPERTY(int ThreadsFinished READ ThreadsFinished)
     Q_PROPERTY(int ThreadsCanFree READ ThreadsCanFree)
@@ -246,8 +260,14 @@ public:
     // Asks the manager and every registered thread to stop and joins them all. Nothing is freed.
     void stopAll();
 
+    // Called by Add with the new thread, as is the method of the OnNew property.
     TNotifyEvent OnNew;
+    // Kept for the published OnFree; nothing raises it.
     TNotifyEvent OnFree;
+    TMethod OnNewMethod() const;
+    void setOnNewMethod(const TMethod& value);
+    TMethod OnFreeMethod() const;
+    void setOnFreeMethod(const TMethod& value);
 
     // Guards the registry.
     mutable std::mutex flock;
@@ -271,6 +291,9 @@ private:
     std::atomic<int> m_lastKill{0};
     std::atomic<int> m_threadsDOA{0};
     std::atomic<qint64> m_passes{0};
+    mutable std::mutex m_eventLock;
+    TMethod m_onNew;
+    TMethod m_onFree;
 };
 
 // The process's thread manager, made suspended on first use.

@@ -359,15 +359,19 @@ void TWatch::pass()
 
 void TWatch::callOnUpdate()
 {
-    if (!onUpdate)
+    const TMethod method = onUpdateMethod();
+    if (!onUpdate && !method.assigned())
         return;
-    callOnMainThread([this] { onUpdate(this); }, [this] { return kill() || Terminated(); }, kUpdateTimeoutMs);
+    callOnMainThread([this, method] { raiseNotify(onUpdate, method, this); },
+                     [this] { return kill() || Terminated(); }, kUpdateTimeoutMs);
 }
 
 void TWatch::Execute()
 {
+    // A terminate request ends the body like kill: the wait below ends at once on it, so a loop
+    // that went on would spin.
     while (Enabled()) {
-        if (kill())
+        if (kill() || Terminated())
             return;
         bool any;
         {
@@ -376,10 +380,12 @@ void TWatch::Execute()
         }
         if (any)
             pass();
+        if (kill() || Terminated())
+            return;
         callOnUpdate();
         const int ms = interval();
-        if (ms != 0)
-            waitFor(std::chrono::milliseconds(ms));
+        if (ms > 0 && waitFor(std::chrono::milliseconds(ms)))
+            return;
     }
 }
 
@@ -447,6 +453,36 @@ QStringList TWatch::ex() const
     return m_ex;
 }
 
+QVariantMap TWatch::classesMap() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap out;
+    for (auto it = m_classes.constBegin(); it != m_classes.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QVariantMap TWatch::countsMap() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap out;
+    for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+TMethod TWatch::onUpdateMethod() const
+{
+    std::lock_guard lock(m_lock);
+    return m_onUpdate;
+}
+
+void TWatch::setOnUpdateMethod(const TMethod& value)
+{
+    std::lock_guard lock(m_lock);
+    m_onUpdate = value;
+}
+
 // ---- the process's watch thread
 
 namespace {
@@ -458,12 +494,13 @@ TWatch* wm()
 {
     if (TWatch* w = g_wm.load(std::memory_order_acquire))
         return w;
-    createostel();
+    createLogList();
+    TMsgWatch* stats = createMsgWatch();
     std::lock_guard lock(g_wmLock);
     if (!g_wm.load(std::memory_order_acquire)) {
         auto* w = new TWatch; // lives to the end of the process
-        w->setMsgwatch(msgWatch());
-        w->AddObject(msgWatch());
+        w->setMsgwatch(stats);
+        w->AddObject(stats);
         g_wm.store(w, std::memory_order_release);
         setWatchLinesSource([](QStringList& lines) {
             TWatch* watch = g_wm.load(std::memory_order_acquire);

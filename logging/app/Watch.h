@@ -22,14 +22,21 @@ namespace vorn {
 // lines of object name, ".", property, "=" and text. Made suspended; Enabled starts it once.
 class TWatch : public TThread {
     Q_OBJECT
+    Q_PROPERTY(QObjectList objects READ objects)
+    Q_PROPERTY(QVariantMap classes READ classesMap)
     Q_PROPERTY(bool Enabled READ Enabled WRITE setenabled)
     Q_PROPERTY(int interval READ interval WRITE setinverval)
+    Q_PROPERTY(QStringList allvalues READ allvalues)
     Q_PROPERTY(TDateTime LastUpdate READ LastUpdate)
+    Q_PROPERTY(QVariantMap counts READ countsMap)
     Q_PROPERTY(int nilcount READ nilcount)
+    Q_PROPERTY(QStringList ex READ ex)
     Q_PROPERTY(bool working READ working)
+    Q_PROPERTY(TMethod onUpdate READ onUpdateMethod WRITE setOnUpdateMethod)
+    Q_PROPERTY(vorn::TMsgWatch* msgwatch READ msgwatch WRITE setMsgwatch)
+    Q_PROPERTY(QObject* tv MEMBER tv)
     Q_PROPERTY(bool EnableTV MEMBER EnableTV)
     Q_PROPERTY(bool CatTV MEMBER CatTV)
-    Q_PROPERTY(vorn::TMsgWatch* msgwatch READ msgwatch WRITE setMsgwatch)
 public:
     explicit TWatch(QObject* parent = nullptr);
     ~TWatch() override;
@@ -76,12 +83,21 @@ public:
     QStringList classes(const QString& className) const;
     // Class names never watched.
     QStringList ex() const;
+    // Every class name collected, with its watched property names (QStringList values).
+    QVariantMap classesMap() const;
+    // The naming counters of the last pass, by lower-case class name.
+    QVariantMap countsMap() const;
+    TMethod onUpdateMethod() const;
+    void setOnUpdateMethod(const TMethod& value);
 
     void stopAndJoin() override;
 
-    // Called on the main thread after every turn of the loop, the pass waiting for it.
+    // Called on the main thread after every turn of the loop, the pass waiting for it; so is the
+    // method of the onUpdate property.
     TNotifyEvent onUpdate;
 
+    // A tree view to show the lines in; nothing reads it.
+    QObject* tv = nullptr;
     bool EnableTV = false;
     bool CatTV = false;
 
@@ -109,6 +125,7 @@ private:
     QList<QObject*> m_allvaluesObjects;
     QHash<QString, int> m_counts;
     QStringList m_ex;
+    TMethod m_onUpdate;
 
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_kill{false};
@@ -119,8 +136,9 @@ private:
     std::atomic<TMsgWatch*> m_msgwatch{nullptr};
 };
 
-// The process's watch thread, made suspended on first use (after createostel) with the process's
-// message statistics registered; it also answers the loggers' live-watch requests.
+// The process's watch thread, made suspended on first use with the process's message statistics
+// registered; it also answers the loggers' live-watch requests. The start-up makes it before the
+// global logger (createostel).
 TWatch* wm();
 // Stops and joins the watch thread if it was made.
 void stopWatchThread();

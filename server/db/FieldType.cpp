@@ -1,5 +1,7 @@
 #include "FieldType.h"
 
+#include "MySqlClient.h"
+
 #include <QMetaType>
 
 namespace vorn {
@@ -47,9 +49,10 @@ bool isUnsigned(const QSqlField& f)
     return id == QMetaType::UChar || id == QMetaType::UShort || id == QMetaType::UInt || id == QMetaType::ULongLong;
 }
 
-bool isBinary(const QSqlField& f)
+// Bytes that are no text: the driver gives bytes, and the character set, where known, is binary.
+bool isBinary(const QSqlField& f, int charset)
 {
-    return f.metaType().id() == QMetaType::QByteArray;
+    return f.metaType().id() == QMetaType::QByteArray && (charset < 0 || charset == kBinaryCharset);
 }
 
 } // namespace
@@ -69,11 +72,11 @@ bool isBinary(const QSqlField& f)
 // BINARY, VARBINARY                        ftBytes, ftVarBytes
 // TINYTEXT ... LONGTEXT                    ftWideMemo
 // TINYBLOB ... LONGBLOB, GEOMETRY          ftBlob
-// Text with a binary collation (JSON among them) reaches the driver as bytes and maps like the
-// binary type of its size.
+// Text with a binary collation (utf8mb4_bin, JSON) maps like other text when the column's
+// character set is known; without it, like the binary type of its size.
 // BIT                                      ftBytes
 // NULL (a constant NULL column), others    ftUnknown
-TFieldType fieldTypeOf(const QSqlField& field)
+TFieldType fieldTypeOf(const QSqlField& field, int charset)
 {
     switch (field.typeID()) {
     case MyTiny:
@@ -113,10 +116,10 @@ TFieldType fieldTypeOf(const QSqlField& field)
     case MyTimestamp2:
         return ftTimeStamp;
     case MyString:
-        return isBinary(field) ? ftBytes : ftWideString;
+        return isBinary(field, charset) ? ftBytes : ftWideString;
     case MyVarchar:
     case MyVarString:
-        return isBinary(field) ? ftVarBytes : ftWideString;
+        return isBinary(field, charset) ? ftVarBytes : ftWideString;
     case MyEnum:
     case MySet:
         return ftWideString;
@@ -124,7 +127,7 @@ TFieldType fieldTypeOf(const QSqlField& field)
     case MyMediumBlob:
     case MyLongBlob:
     case MyBlob:
-        return isBinary(field) ? ftBlob : ftWideMemo;
+        return isBinary(field, charset) ? ftBlob : ftWideMemo;
     case MyJson:
         return ftWideMemo;
     case MyGeometry:

@@ -62,7 +62,9 @@ enum TFieldType {
 };
 
 // The data type of a column of a MySQL/MariaDB result, from the column type the QMYSQL driver
-// reports (QSqlField::typeID), its value type, width and auto-increment flag.
-TFieldType fieldTypeOf(const QSqlField& field);
+// reports (QSqlField::typeID), its value type, width and auto-increment flag. charset is the
+// column's character set number when known (-1 when not): the driver hands text with a binary
+// collation over as bytes, and only the character set tells it from true binary data.
+TFieldType fieldTypeOf(const QSqlField& field, int charset = -1);
 
 } // namespace vorn

@@ -1,9 +1,12 @@
 #include "TableReader.h"
 
+#include "MySqlClient.h"
+
 #include "core/DateTimeText.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/RtlErrors.h"
+#include "core/TextCodec.h"
 #include "core/ValueTypes.h"
 #include "logging/LogTest.h"
 
@@ -78,6 +81,9 @@ QString valueText(const QVariant& v, TFieldType type)
             return DateTimeToStr(fromQDateTime(v.toDateTime()), fs);
         break;
     default:
+        // Text with a binary collation comes as bytes.
+        if (v.metaType().id() == QMetaType::QByteArray)
+            return decodeText(v.toByteArray());
         break;
     }
     return v.toString();
@@ -123,10 +129,13 @@ QString columnText(const QString& name)
 std::vector<TDBField> fieldDefs(const QSqlQuery& q)
 {
     const QSqlRecord record = q.record();
+    const std::vector<int> charsets = columnCharsets(q);
     std::vector<TDBField> fields;
     fields.reserve(size_t(record.count()));
-    for (int i = 0; i < record.count(); ++i)
-        fields.push_back(TDBField{record.fieldName(i), fieldTypeOf(record.field(i))});
+    for (int i = 0; i < record.count(); ++i) {
+        const int charset = size_t(i) < charsets.size() ? charsets[size_t(i)] : -1;
+        fields.push_back(TDBField{record.fieldName(i), fieldTypeOf(record.field(i), charset)});
+    }
     return fields;
 }
 
@@ -205,6 +214,7 @@ void tTableReader::init()
     TVornLoopThread::init();
     std::unique_lock lock(m_rowsLock);
     m_rows.clear();
+    m_rowsL.clear();
     m_fields.clear();
     m_db = std::make_unique<tVorndb>();
 }
@@ -289,6 +299,64 @@ QStringList tTableReader::Fields() const
     return m_fields;
 }
 
+void tTableReader::setFields(const QStringList& value)
+{
+    {
+        std::unique_lock lock(m_rowsLock);
+        m_fields.clear();
+    }
+    for (const QString& f : value)
+        AddField(f);
+}
+
+QVariantMap tTableReader::RowsMap() const
+{
+    std::shared_lock lock(m_rowsLock);
+    QVariantMap out;
+    for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+        out.insert(it.key(), it->values);
+    return out;
+}
+
+QVariantList tTableReader::RowsLList() const
+{
+    std::shared_lock lock(m_rowsLock);
+    QVariantList out;
+    for (const TDBRow& row : m_rowsL)
+        out.append(row.values);
+    return out;
+}
+
+QString tTableReader::JsonArrayText() const
+{
+    const std::shared_ptr<const TJSONArray> array = JsonArray();
+    return array ? array->ToJSON() : QString();
+}
+
+TMethod tTableReader::onAfterFirstRunMethod() const
+{
+    std::shared_lock lock(m_rowsLock);
+    return m_onAfterFirstRun;
+}
+
+void tTableReader::setOnAfterFirstRunMethod(const TMethod& value)
+{
+    std::unique_lock lock(m_rowsLock);
+    m_onAfterFirstRun = value;
+}
+
+TMethod tTableReader::onAfterEveryRunMethod() const
+{
+    std::shared_lock lock(m_rowsLock);
+    return m_onAfterEveryRun;
+}
+
+void tTableReader::setOnAfterEveryRunMethod(const TMethod& value)
+{
+    std::unique_lock lock(m_rowsLock);
+    m_onAfterEveryRun = value;
+}
+
 QString tTableReader::statement() const
 {
     std::shared_lock lock(m_rowsLock);
@@ -323,7 +391,7 @@ int tTableReader::nq(const QString& asql)
         return -1;
     QString error;
     const int count = m_db->run(asql, error);
-    if (count < 0)
+    if (count < 0 && !m_db->repeatedOutage())
         ostel(this)->error(asql, error, vornError);
     return count;
 }
@@ -394,11 +462,9 @@ void tTableReader::Work()
     GotData();
     if (LoopCount() == 1) {
         ostel(this)->Send(QVariant(QStringLiteral("TableReader live ") + tn()), vornNormal);
-        if (onAfterFirstRun)
-            onAfterFirstRun(this);
+        raiseNotify(onAfterFirstRun, onAfterFirstRunMethod(), this);
     }
-    if (onAfterEveryRun)
-        onAfterEveryRun(this);
+    raiseNotify(onAfterEveryRun, onAfterEveryRunMethod(), this);
 }
 
 std::optional<TDBRow> tTableReader::Get(const QString& akey) const
@@ -438,6 +504,10 @@ std::shared_ptr<const TJSONArray> tTableReader::JsonArray() const
 QString TableReadersRegistry::add(const QString& tn, tTableReader* reader)
 {
     std::lock_guard lock(m_lock);
+    // A reader keeps the entry it took, even when a lower name has come free since.
+    for (auto it = m_readers.constBegin(); it != m_readers.constEnd(); ++it)
+        if (it.value() == reader)
+            return it.key();
     for (int n = 0;; ++n) {
         const QString name = n == 0 ? tn : tn + QString::number(n);
         auto it = m_readers.constFind(name);

@@ -66,11 +66,17 @@ class tTableReader : public TVornLoopThread {
     Q_OBJECT
     Q_CLASSINFO("TW", "LastCount")
     Q_PROPERTY(QString tn READ tn WRITE settn)
+    Q_PROPERTY(QVariantMap Rows READ RowsMap)
     Q_PROPERTY(QString kf READ kf WRITE setkf)
+    Q_PROPERTY(QVariantList RowsL READ RowsLList)
     Q_PROPERTY(bool working READ working)
+    Q_PROPERTY(QStringList Fields READ Fields WRITE setFields)
     Q_PROPERTY(bool doJson READ doJson WRITE setdoJson)
+    Q_PROPERTY(QString JsonArray READ JsonArrayText)
     Q_PROPERTY(QString Query READ Query WRITE setQuery)
     Q_PROPERTY(int LastCount READ LastCount)
+    Q_PROPERTY(TMethod onAfterFirstRun READ onAfterFirstRunMethod WRITE setOnAfterFirstRunMethod)
+    Q_PROPERTY(TMethod onAfterEveryRun READ onAfterEveryRunMethod WRITE setOnAfterEveryRunMethod)
     Q_PROPERTY(bool AllFields READ AllFields WRITE setAllFields)
 public:
     using TVornLoopThread::TVornLoopThread;
@@ -81,7 +87,8 @@ public:
     // Called after every pass that got past the kill test; empty here.
     virtual void GotData() { }
 
-    // Runs asql on q and answers the record count, or -1 after logging asql with the failure.
+    // Runs asql on q and answers the record count, or -1 after logging asql with the failure
+    // (once per outage of the server).
     int nq(const QString& asql);
     // The query of the reader's database component; null without one.
     QSqlQuery* q();
@@ -98,6 +105,13 @@ public:
     std::shared_ptr<const TJSONArray> JsonArray() const;
     // The columns to read, sorted without regard to case.
     QStringList Fields() const;
+    // Sets the columns to read: sorted without regard to case, repeats in any case dropped.
+    void setFields(const QStringList& value);
+    // The published views: the rows by key with their name=value lines; the rows of RowsL, a
+    // list that nothing fills; the JSON array of the last pass as text (empty when none).
+    QVariantMap RowsMap() const;
+    QVariantList RowsLList() const;
+    QString JsonArrayText() const;
     // The statement of the next pass.
     QString statement() const;
     // The reader's database component; null when init did not make one.
@@ -116,8 +130,14 @@ public:
     bool AllFields() const;
     void setAllFields(bool value);
 
+    // Called after the first pass and after every pass, as are the methods of the published
+    // properties of the same names.
     TNotifyEvent onAfterFirstRun;
     TNotifyEvent onAfterEveryRun;
+    TMethod onAfterFirstRunMethod() const;
+    void setOnAfterFirstRunMethod(const TMethod& value);
+    TMethod onAfterEveryRunMethod() const;
+    void setOnAfterEveryRunMethod(const TMethod& value);
 
 protected:
     void Execute() override;
@@ -128,6 +148,9 @@ private:
 
     mutable std::shared_mutex m_rowsLock; // rows, JSON array, settings texts, fields
     QHash<QString, TDBRow> m_rows;
+    QList<TDBRow> m_rowsL; // nothing fills it
+    TMethod m_onAfterFirstRun;
+    TMethod m_onAfterEveryRun;
     std::shared_ptr<TJSONArray> m_jsonArray;
     QStringList m_fields;
     QString m_tn;

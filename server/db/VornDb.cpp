@@ -1,5 +1,7 @@
 #include "VornDb.h"
 
+#include "MySqlClient.h"
+
 #include "logging/LogTest.h"
 
 #include <QSqlError>
@@ -193,29 +195,85 @@ QSqlQuery* tVorndb::q()
     return ensure(error) ? m_q.get() : nullptr;
 }
 
+bool tVorndb::open(QString& error)
+{
+    // No server named: fail here rather than reach whatever server the client library would pick
+    // by default.
+    if (m_server.isEmpty()) {
+        error = QStringLiteral("No database server is configured");
+        return false;
+    }
+    if (!m_c.open()) {
+        error = errorText(m_c.lastError());
+        m_unreachable = isServerUnreachable(m_c.lastError());
+        return false;
+    }
+    // Qt's driver connects with multiple statements on; a table name or query text must never
+    // carry a second statement.
+    if (!singleStatementsOnly(m_c, error)) {
+        m_c.close();
+        return false;
+    }
+    // A query made before the connection opened is bound to the closed one.
+    m_q = std::make_unique<QSqlQuery>(m_c);
+    m_q->setForwardOnly(true);
+    return true;
+}
+
+namespace {
+
+// A statement that only reads may be run again after its connection broke.
+bool onlyReads(const QString& sql)
+{
+    const QString head = sql.trimmed().left(8).toUpper();
+    return head.startsWith(QLatin1String("SELECT")) || head.startsWith(QLatin1String("SHOW"));
+}
+
+} // namespace
+
 int tVorndb::run(const QString& asql, QString& error)
 {
+    m_repeatedOutage = false;
+    const int count = runOnce(asql, error);
+    if (count >= 0) {
+        m_outage = false;
+        return count;
+    }
+    if (m_unreachable) {
+        // One report per outage: the failures after the first one are expected.
+        m_repeatedOutage = m_outage;
+        m_outage = true;
+    }
+    return count;
+}
+
+int tVorndb::runOnce(const QString& asql, QString& error)
+{
+    m_unreachable = false;
     if (!ensure(error))
         return -1;
     if (m_q->isActive())
         m_q->finish();
-    if (!m_c.isOpen()) {
-        // No server named: fail here rather than reach whatever server the client library
-        // would pick by default.
-        if (m_server.isEmpty()) {
-            error = QStringLiteral("No database server is configured");
-            return -1;
-        }
-        if (!m_c.open()) {
-            error = errorText(m_c.lastError());
-            return -1;
-        }
-        // A query made before the connection opened is bound to the closed one.
-        m_q = std::make_unique<QSqlQuery>(m_c);
-        m_q->setForwardOnly(true);
-    }
-    if (!m_q->exec(asql)) {
+    if (!m_c.isOpen() && !open(error))
+        return -1;
+    bool ran = m_q->exec(asql);
+    if (!ran && isLostConnection(m_q->lastError())) {
+        // The server restarted or the connection broke: a new connection, and a statement that
+        // only reads runs once more on it.
         error = errorText(m_q->lastError());
+        m_unreachable = true;
+        m_q = std::make_unique<QSqlQuery>(m_c);
+        m_c.close();
+        if (!open(error))
+            return -1;
+        m_unreachable = false;
+        if (!onlyReads(asql))
+            return -1;
+        ran = m_q->exec(asql);
+    }
+    if (!ran) {
+        error = errorText(m_q->lastError());
+        m_unreachable = isServerUnreachable(m_q->lastError());
         return -1;
     }
     if (!m_q->isSelect())
@@ -227,7 +285,7 @@ int tVorndb::nq(const QString& asql)
 {
     QString error;
     const int count = run(asql, error);
-    if (count < 0)
+    if (count < 0 && !m_repeatedOutage)
         ostel(this)->error(QStringLiteral("ERROR ") + asql, error, vornError);
     return count;
 }

@@ -42,11 +42,16 @@ public:
     ~tVorndb() override;
 
     // Runs asql and answers the number of records of its result (0 for a statement without one),
-    // or -1 after logging "ERROR " + asql with the failure.
+    // or -1 after logging "ERROR " + asql with the failure (once per outage of the server).
     int nq(const QString& asql);
 
     // Runs asql; answers the record count, or -1 with the failure's text in error. Logs nothing.
+    // Every connection runs one statement per call. When the server went away (restart, broken
+    // connection) a new connection is made, and a statement that only reads is run once more.
     int run(const QString& asql, QString& error);
+    // The last failure of run was the server still out of reach after an earlier failure had
+    // already said so; callers report an outage once.
+    bool repeatedOutage() const { return m_repeatedOutage; }
 
     // The query, made with its connection on first use by the calling thread; null on another
     // thread than that one.
@@ -62,6 +67,8 @@ public:
 
 private:
     bool ensure(QString& error);
+    bool open(QString& error);
+    int runOnce(const QString& asql, QString& error);
 
     QString m_connectionName;
     QString m_user;
@@ -72,6 +79,9 @@ private:
     std::thread::id m_owner;
     QSqlDatabase m_c;
     std::unique_ptr<QSqlQuery> m_q;
+    bool m_unreachable = false; // the last failure: the server out of reach
+    bool m_outage = false; // failing since the server went out of reach
+    bool m_repeatedOutage = false;
 };
 
 } // namespace vorn

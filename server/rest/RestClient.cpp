@@ -23,11 +23,24 @@ RestClient::RestClient(QObject* parent) : QObject(parent) {}
 
 RestClient::~RestClient() = default;
 
+QString RestClient::baseUrl() const
+{
+    std::lock_guard lock(m_lock);
+    return m_baseUrl;
+}
+
+void RestClient::setBaseUrl(const QString& url)
+{
+    std::lock_guard lock(m_lock);
+    m_baseUrl = url;
+}
+
 RestClient::Answer RestClient::send(const QByteArray& method, const QString& path, const QByteArray& body, const QByteArray& contentType)
 {
-    const QUrl base(m_baseUrl);
+    const QString baseUrlText = baseUrl();
+    const QUrl base(baseUrlText);
     if (!base.isValid() || base.scheme() != u"http" || base.host().isEmpty())
-        throw ERestClientError(QStringLiteral("Invalid base URL \"%1\"").arg(m_baseUrl), 0);
+        throw ERestClientError(QStringLiteral("Invalid base URL \"%1\"").arg(baseUrlText), 0);
     QString basePath = base.path(QUrl::FullyEncoded);
     while (basePath.endsWith(u'/'))
         basePath.chop(1);
@@ -57,7 +70,8 @@ RestClient::Answer RestClient::send(const QByteArray& method, const QString& pat
         req.prepare_payload();
     }
     http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
+    const qint64 maxBytes = maxAnswerBytes();
+    parser.body_limit(std::uint64_t(maxBytes < 0 ? 0 : maxBytes));
     beast::flat_buffer buffer;
 
     // Each step runs on this thread with its own deadline.
@@ -76,6 +90,14 @@ RestClient::Answer RestClient::send(const QByteArray& method, const QString& pat
         });
     });
     ioc.run();
+    if (ec == http::error::body_limit) {
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+        throw ERestClientError(QStringLiteral("%1 %2: the answer is larger than %3 bytes")
+                                   .arg(QString::fromLatin1(method), QString::fromStdString(target))
+                                   .arg(maxBytes),
+                               0);
+    }
     if (ec)
         throw ERestClientError(QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(method), QString::fromStdString(target),
                                                                 QString::fromStdString(ec.message())),
@@ -134,9 +156,20 @@ QVariant RestClient::call(const QMetaObject* contract, const QString& operation,
     }
     if (op->resultKind == ValueKind::Stream)
         return a.body;
-    const QJsonObject object = QJsonDocument::fromJson(a.body).object();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(a.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw ERestClientError(QStringLiteral("The answer is no valid JSON: %1 at offset %2")
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset),
+                               a.status);
+    if (!document.isObject())
+        throw ERestClientError(QStringLiteral("The answer is no JSON object"), a.status);
+    const QJsonObject object = document.object();
     if (op->resultKind == ValueKind::Object)
         return object.toVariantMap();
+    if (op->resultKind != ValueKind::Void && !object.contains(QStringLiteral("value")))
+        throw ERestClientError(QStringLiteral("The answer has no \"value\""), a.status);
     return object.value(QStringLiteral("value")).toVariant();
 }
 

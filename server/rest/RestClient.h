@@ -7,6 +7,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <mutex>
+
 namespace vorn::rest {
 
 // A call that the server refused or that could not reach it. status is the HTTP status, 0 when
@@ -30,14 +33,20 @@ public:
     explicit RestClient(QObject* parent = nullptr);
     ~RestClient() override;
 
-    // "http://host:port/name": the server's base URL.
-    QString baseUrl() const { return m_baseUrl; }
-    void setBaseUrl(const QString& url) { m_baseUrl = url; }
+    // "http://host:port/name": the server's base URL. A call takes the address in force when it
+    // starts; it may be changed while other calls run.
+    QString baseUrl() const;
+    void setBaseUrl(const QString& url);
 
     // Time a connect, send or answer may take without progress.
     int timeoutMs = 30000;
     // Sent as "Authorization: Bearer <token>" when not empty. Set before the first call.
     QByteArray bearerToken;
+
+    static constexpr qint64 kDefaultMaxAnswerBytes = qint64(256) << 20;
+    // The largest answer body taken; a larger one fails the call and its connection is closed.
+    qint64 maxAnswerBytes() const { return m_maxAnswerBytes.load(std::memory_order_relaxed); }
+    void setMaxAnswerBytes(qint64 bytes) { m_maxAnswerBytes.store(bytes, std::memory_order_relaxed); }
 
     struct Answer {
         int status = 0;
@@ -58,7 +67,9 @@ public:
                 const QByteArray& contentType = "application/json");
 
 private:
+    mutable std::mutex m_lock;
     QString m_baseUrl;
+    std::atomic<qint64> m_maxAnswerBytes{kDefaultMaxAnswerBytes};
 };
 
 } // namespace vorn::rest

@@ -1,12 +1,24 @@
 #include "WSS.h"
 
+#include "WsListener.h"
+
 #include "persistence/VornJson.h"
 
 #include "core/VornException.h"
 #include "logging/LogTest.h"
 
 #include <QHostAddress>
+#include <QMetaEnum>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
+
+#include <functional>
+
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QWebSocketCorsAuthenticator>
 
 namespace vorn {
@@ -49,33 +61,124 @@ void TWSclient::SendWait(const QString&, QObject*, const QString&)
 {
 }
 
-void TWSclient::addInfo(const QStringList& lines)
+namespace {
+
+// Bytes of text in UTF-8.
+qsizetype utf8Size(QStringView text)
 {
-    for (const QString& line : lines) {
-        if (m_infoChars + line.size() > kMaxInfoChars) {
-            ++m_droppedInfoLines;
-            continue;
-        }
-        m_infoChars += line.size();
-        Finfo->add(line);
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
     }
+    return bytes;
+}
+
+} // namespace
+
+TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines)
+{
+    // Lines end at CR LF, LF or CR; a last line without an end counts too.
+    InfoAdded added;
+    auto take = [&](QStringView line) {
+        const qsizetype bytes = utf8Size(line);
+        if (Finfo->count() < maxLines && m_infoBytes + bytes <= maxBytes) {
+            Finfo->add(line.toString());
+            m_infoBytes += bytes;
+            ++added.kept;
+        } else {
+            ++added.refused;
+        }
+    };
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            take(text.sliced(start, i - start));
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n)
+        take(text.sliced(start));
+    m_droppedInfoLines += added.refused;
+    return added;
 }
 
 // ---- tWSS
 
+namespace {
+
+// Bytes one read from a client may bring in: each pass of the frame reader handles at most this
+// much, so what a pass can add to the outgoing queue (pongs) is bounded too. The frame reader
+// needs a whole frame in the buffer: room for the largest frame and its header.
+constexpr qint64 kReadBufferBytes = tWSS::kMaxMessageSize + 16;
+// Time a client closed for its queue has to take the close frame before its socket is cut.
+constexpr int kCloseGraceMs = 5000;
+constexpr int kListenBacklog = 4096;
+// A message at least this large leaves freed blocks that the allocator keeps; once such messages
+// stop for kTrimDelayMs, the free memory goes back to the system.
+constexpr qsizetype kLargeMessageChars = 64 * 1024;
+constexpr int kTrimDelayMs = 250;
+
+QString peerKey(const QHostAddress& address, quint16 port)
+{
+    return address.toString() + u'|' + QString::number(port);
+}
+
+} // namespace
+
+// A child of a TCP socket that tells when the socket is gone. Signals cannot: the WebSocket
+// connection cuts every connection of its socket when it is destroyed.
+class SocketGuard : public QObject {
+public:
+    SocketGuard(QObject* socket, std::function<void()> gone) : QObject(socket), m_gone(std::move(gone)) { }
+    ~SocketGuard() override
+    {
+        if (m_gone)
+            m_gone();
+    }
+    void release() { m_gone = nullptr; }
+
+private:
+    std::function<void()> m_gone;
+};
+
 tWSS::tWSS(QObject* parent)
     : QObject(parent)
     , fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this))
+    , m_listener(new WsListener(this))
+    , m_trim(new QTimer(this))
     , Fclients(new TGenericObjectDictionary(this))
 {
+    m_trim->setSingleShot(true);
+    m_trim->setInterval(kTrimDelayMs);
+    connect(m_trim, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
+    // The listener is ours (accept failures, connection slots, read buffers); the WebSocket
+    // server only does the handshakes of the sockets handed to it.
+    connect(m_listener, &WsListener::accepted, this, &tWSS::listenerAccepted);
+    connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
     connect(fServer, &QWebSocketServer::newConnection, this, &tWSS::serverNewConnection);
-    connect(fServer, &QWebSocketServer::closed, this, [this] { guarded(nullptr, [this] { serverShutdown(); }); });
     // Authentication is not switched on: every origin is let in.
     connect(fServer, &QWebSocketServer::originAuthenticationRequired, this,
         [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
-    connect(fServer, &QWebSocketServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        guarded(nullptr, [this] { serverError(nullptr, fServer->errorString()); });
-    });
     connect(fServer, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode) {
         guarded(nullptr, [this] { serverError(nullptr, fServer->errorString()); });
     });
@@ -83,37 +186,48 @@ tWSS::tWSS(QObject* parent)
 
 tWSS::~tWSS()
 {
-    // No event reaches a half-destroyed server.
+    // No event reaches a half-destroyed server; every slot goes back.
     fServer->disconnect(this);
-    for (auto it = m_guids.cbegin(); it != m_guids.cend(); ++it)
+    m_listener->disconnect(this);
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
         const_cast<QWebSocket*>(it.key())->disconnect(this);
+    for (auto it = m_held.cbegin(); it != m_held.cend(); ++it) {
+        it.key()->disconnect(this);
+        it.value()->release();
+        giveConnectionSlot();
+    }
+    m_held.clear();
 }
 
 int tWSS::port() const
 {
-    return fServer->isListening() ? int(fServer->serverPort()) : Fport;
+    return m_listener->isListening() ? int(m_listener->port()) : Fport;
 }
 
 bool tWSS::Active() const
 {
-    return fServer->isListening();
+    return m_listener->isListening();
 }
 
 void tWSS::setActive(bool value)
 {
-    if (value == fServer->isListening())
+    if (value == m_listener->isListening())
         return;
     if (!value) {
-        fServer->close();
-        const QList<const QWebSocket*> live = m_guids.keys();
+        m_listener->close();
+        const QList<const QWebSocket*> live = m_live.keys();
         for (const QWebSocket* connection : live)
             const_cast<QWebSocket*>(connection)->close(QWebSocketProtocol::CloseCodeGoingAway);
+        const QList<QTcpSocket*> handshaking = m_handshaking.values();
+        for (QTcpSocket* tcp : handshaking)
+            tcp->abort();
+        guarded(nullptr, [this] { serverShutdown(); });
         return;
     }
     guarded(nullptr, [this] { serverBeforeBinding({QStringLiteral("ws://%1:%2").arg(FHost).arg(Fport)}); });
-    if (!fServer->listen(QHostAddress(FHost), quint16(Fport))) {
+    if (!m_listener->listen(QHostAddress(FHost), quint16(Fport), kListenBacklog)) {
         const QString message
-            = QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(fServer->errorString());
+            = QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(m_listener->errorString());
         guarded(nullptr, [&] { serverError(nullptr, message); });
         throw Exception(message);
     }
@@ -122,10 +236,10 @@ void tWSS::setActive(bool value)
 
 TWSclient* tWSS::Client(QWebSocket* connection) const
 {
-    const auto it = m_guids.constFind(connection);
-    if (it == m_guids.cend())
+    const auto it = m_live.constFind(connection);
+    if (it == m_live.cend())
         return nullptr;
-    return static_cast<TWSclient*>(Fclients->value(it.value()));
+    return static_cast<TWSclient*>(Fclients->value(it->guid));
 }
 
 twsMessage* tWSS::Msg(const QString& text)
@@ -146,6 +260,70 @@ template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
     }
 }
 
+// ---- connection slots
+
+// The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
+// at most maxConnections of them.
+bool tWSS::takeConnectionSlot()
+{
+    if (m_slots >= m_maxConnections)
+        return false;
+    ++m_slots;
+    return true;
+}
+
+void tWSS::giveConnectionSlot()
+{
+    --m_slots;
+}
+
+// ---- accepting
+
+void tWSS::listenerAccepted(qintptr descriptor)
+{
+    if (!takeConnectionSlot()) {
+        ++m_refused;
+        ::close(int(descriptor));
+        guarded(nullptr, [this] {
+            serverRefused(QStringLiteral("connection limit of %1 reached").arg(m_maxConnections));
+        });
+        return;
+    }
+    auto* tcp = new QTcpSocket(this);
+    if (!tcp->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete tcp;
+        giveConnectionSlot();
+        return;
+    }
+    tcp->setReadBufferSize(kReadBufferBytes);
+    const QString key = peerKey(tcp->peerAddress(), tcp->peerPort());
+    m_handshaking.insert(key, tcp);
+    m_held.insert(tcp, new SocketGuard(tcp, [this, tcp, key] {
+        if (m_handshaking.value(key) == tcp)
+            m_handshaking.remove(key);
+        m_byTcp.remove(tcp);
+        if (m_held.remove(tcp))
+            giveConnectionSlot();
+    }));
+    // Runs before the frame reader's pass: sees what the previous passes queued.
+    connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] {
+        if (QWebSocket* connection = m_byTcp.value(tcp))
+            checkQueue(connection);
+    });
+    fServer->handleConnection(tcp);
+}
+
+void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
+{
+    ++m_acceptErrors;
+    guarded(nullptr, [&] {
+        serverError(nullptr, QStringLiteral("accept failed: %1; accepting again in %2 ms").arg(error).arg(pauseMs));
+    });
+}
+
+// ---- connections
+
 void tWSS::serverNewConnection()
 {
     while (QWebSocket* connection = fServer->nextPendingConnection()) {
@@ -153,22 +331,87 @@ void tWSS::serverNewConnection()
         connection->setParent(this);
         connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
         connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
-        m_guids.insert(connection, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        Live live;
+        live.guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (QTcpSocket* tcp = m_handshaking.take(peerKey(connection->peerAddress(), connection->peerPort()))) {
+            live.tcp = tcp;
+            m_byTcp.insert(tcp, connection);
+        }
+        m_live.insert(connection, live);
         connect(connection, &QWebSocket::textMessageReceived, this,
             [this, connection](const QString& text) { guarded(connection, [&] { serverMessage(connection, text); }); });
         connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, connection](QAbstractSocket::SocketError) {
-                guarded(connection, [&] { serverError(connection, connection->errorString()); });
+            [this, connection](QAbstractSocket::SocketError error) {
+                // A peer that drops its connection is an ordinary disconnect.
+                if (error == QAbstractSocket::RemoteHostClosedError)
+                    return;
+                QString text = connection->errorString();
+                if (text.isEmpty() || text == QLatin1String("Unknown error"))
+                    text = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
+                guarded(connection, [&] { serverError(connection, text); });
             });
-        connect(connection, &QWebSocket::disconnected, this, [this, connection] {
-            guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
-            connection->disconnect(this);
-            m_guids.remove(connection);
-            connection->deleteLater();
-        });
+        connect(connection, &QWebSocket::disconnected, this, [this, connection] { connectionGone(connection); });
         guarded(connection, [&] { serverConnect(connection); });
+        // A client that left during its handshake is gone before any event could say so.
+        if (connection->state() == QAbstractSocket::UnconnectedState)
+            connectionGone(connection);
+        else
+            checkQueue(connection);
     }
 }
+
+// Once per connection, whatever came before.
+void tWSS::connectionGone(QWebSocket* connection)
+{
+    const auto it = m_live.find(connection);
+    if (it == m_live.end())
+        return;
+    guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
+    if (it->tcp)
+        m_byTcp.remove(it->tcp.data());
+    m_live.erase(it);
+    connection->disconnect(this);
+    connection->deleteLater();
+}
+
+// A client whose outgoing queue outgrew the limit (one that sends pings and never reads) gets
+// the close frame behind what is queued; its input is discarded from then on, so nothing is
+// added; its socket is cut when the queue does not drain in time.
+void tWSS::checkQueue(QWebSocket* connection)
+{
+    const auto it = m_live.find(connection);
+    if (it == m_live.end() || it->closing || connection->bytesToWrite() <= m_maxQueuedBytes)
+        return;
+    it->closing = true;
+    ++m_queueClosures;
+    const qint64 queued = connection->bytesToWrite();
+    const QString guid = it->guid;
+    const QPointer<QTcpSocket> socket = it->tcp; // the entry may go while closing
+    guarded(connection, [&] {
+        ostel(this)->Send(QStringLiteral("ServerClose"),
+            QVariant(QStringLiteral("%1: outgoing queue of %2 bytes is over the limit of %3 bytes; closed with %4")
+                         .arg(guid)
+                         .arg(queued)
+                         .arg(m_maxQueuedBytes)
+                         .arg(kQueueFullCloseCode)),
+            vornWarn);
+    });
+    connection->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("outgoing queue full"));
+    if (QTcpSocket* tcp = socket.data()) {
+        QObject::disconnect(tcp, &QTcpSocket::readyRead, nullptr, nullptr);
+        auto discard = [tcp] {
+            if (tcp->isOpen())
+                tcp->skip(tcp->bytesAvailable());
+        };
+        connect(tcp, &QTcpSocket::readyRead, tcp, discard);
+        discard();
+        QTimer::singleShot(kCloseGraceMs, tcp, [tcp] { tcp->abort(); });
+    } else {
+        QTimer::singleShot(kCloseGraceMs, connection, [connection] { connection->abort(); });
+    }
+}
+
+// ---- event handlers
 
 void tWSS::serverStartup()
 {
@@ -189,7 +432,7 @@ void tWSS::serverBeforeBinding(const QStringList& bindings)
 
 void tWSS::serverConnect(QWebSocket* connection)
 {
-    const QString guid = m_guids.value(connection);
+    const QString guid = m_live.value(connection).guid;
     auto* client = static_cast<TWSclient*>(Fclients->value(guid));
     if (!client) {
         client = new TWSclient;
@@ -211,22 +454,40 @@ void tWSS::serverDisconnect(QWebSocket* connection, int code)
 
 void tWSS::serverMessage(QWebSocket* connection, const QString& text)
 {
+    if (text.size() >= kLargeMessageChars)
+        m_trim->start();
     ostel(this)->Send(QVariant(QStringLiteral("ServerMessage")), vornNormal);
     TWSclient* client = Client(connection);
     if (!client)
         return;
     std::unique_ptr<twsMessage> msg(Msg(text));
-    if (msg->Kind() == QLatin1String(twsMessage::mkinit)) {
-        TStringList lines;
-        lines.setText(msg->DataString());
-        client->addInfo(lines.items());
-        ostel(this)->Send(QStringLiteral("mkInit"), QVariant(lines.text()), vornNormal);
-    }
+    if (msg->Kind() != QLatin1String(twsMessage::mkinit))
+        return;
+    const qsizetype before = client->info()->count();
+    const TWSclient::InfoAdded added = client->addInfo(msg->DataString(), m_maxInfoBytes, m_maxInfoLines);
+    QString kept;
+    const QStringList& lines = client->info()->items();
+    for (qsizetype i = before; i < before + added.kept; ++i)
+        kept += lines[i] + QStringLiteral("\r\n");
+    ostel(this)->Send(QStringLiteral("mkInit"), QVariant(kept), vornNormal);
+    if (added.refused > 0)
+        ostel(this)->Send(QStringLiteral("mkInit refused"),
+            QVariant(QStringLiteral("%1: %2 information lines refused; a client keeps at most %3 lines and %4 bytes")
+                         .arg(client->Guid())
+                         .arg(added.refused)
+                         .arg(m_maxInfoLines)
+                         .arg(m_maxInfoBytes)),
+            vornWarn);
 }
 
 void tWSS::serverError(QWebSocket*, const QString& error)
 {
     ostel(this)->Send(QStringLiteral("ServerError"), QVariant(error), vornNormal);
+}
+
+void tWSS::serverRefused(const QString& reason)
+{
+    ostel(this)->Send(QStringLiteral("ServerRefused"), QVariant(reason), vornWarn);
 }
 
 void tWSS::serverException(QWebSocket*, const QString& message)

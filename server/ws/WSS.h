@@ -10,13 +10,20 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+class QTcpSocket;
+class QTimer;
 
 #include <atomic>
 #include <cstdint>
 
 namespace vorn {
+
+class SocketGuard;
+class WsListener;
 
 // The record of one WebSocket connection, kept after the connection has gone.
 class TWSclient : public QObject {
@@ -27,9 +34,6 @@ class TWSclient : public QObject {
     Q_PROPERTY(vorn::TStringList* info READ info)
     Q_PROPERTY(QWebSocket* Connection READ Connection WRITE setConnection)
 public:
-    // Characters of information a client may leave; lines beyond are dropped and counted.
-    static constexpr qsizetype kMaxInfoChars = qsizetype(1) << 20;
-
     Q_INVOKABLE explicit TWSclient(QObject* parent = nullptr);
     ~TWSclient() override;
 
@@ -43,10 +47,19 @@ public:
     void SendFNWait(const QString& afn, QObject* aobject);
     void SendWait(const QString& afn, QObject* aobject, const QString& adata);
 
-    // Appends information lines in order, as far as kMaxInfoChars allows.
-    void addInfo(const QStringList& lines);
-    // Lines dropped because the client's information was full.
+    // What one addInfo kept and refused.
+    struct InfoAdded {
+        qsizetype kept = 0;
+        qsizetype refused = 0;
+    };
+    // Appends the lines of text (CR LF, LF or CR separated) in order while the client's
+    // information stays within maxLines lines and maxBytes bytes (UTF-8); the lines beyond are
+    // refused and counted, without being copied.
+    InfoAdded addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines);
+    // Lines refused because the client's information was full.
     qint64 droppedInfoLines() const { return m_droppedInfoLines; }
+    // Bytes (UTF-8) of the information lines held.
+    qsizetype infoBytes() const { return m_infoBytes; }
 
     QString Guid() const { return FGuid; }
     void setGuid(const QString& value) { FGuid = value; }
@@ -68,7 +81,7 @@ private:
     QString FServer;
     TStringList* Finfo;
     QPointer<QWebSocket> FConnection;
-    qsizetype m_infoChars = 0;
+    qsizetype m_infoBytes = 0;
     qint64 m_droppedInfoLines = 0;
 };
 
@@ -88,6 +101,13 @@ public:
     static constexpr int kDefaultPort = 5420;
     // Largest message or frame a client may send; a connection that sends more is closed.
     static constexpr qint64 kMaxMessageSize = qint64(1) << 20;
+    // Defaults of the limits below.
+    static constexpr qsizetype kDefaultMaxInfoBytes = qsizetype(1) << 20;
+    static constexpr qsizetype kDefaultMaxInfoLines = 10000;
+    static constexpr qint64 kDefaultMaxQueuedBytes = qint64(4) << 20;
+    static constexpr int kDefaultMaxConnections = 10000;
+    // Close code sent to a client whose outgoing queue overflowed.
+    static constexpr int kQueueFullCloseCode = 1008;
 
     Q_INVOKABLE explicit tWSS(QObject* parent = nullptr);
     ~tWSS() override;
@@ -120,10 +140,45 @@ public:
     TMethod onClientGone() const { return FonClientGone; }
     void setonClientGone(const TMethod& value) { FonClientGone = value; }
 
+    // Limits. Information of one client: bytes (UTF-8) and lines; the excess is refused with a
+    // warning record and the client stays connected.
+    qsizetype maxInfoBytes() const { return m_maxInfoBytes; }
+    void setMaxInfoBytes(qsizetype value) { m_maxInfoBytes = value; }
+    qsizetype maxInfoLines() const { return m_maxInfoLines; }
+    void setMaxInfoLines(qsizetype value) { m_maxInfoLines = value; }
+    // Bytes waiting to be sent to one client (greeting, pongs, close); a client whose queue grows
+    // beyond is closed with kQueueFullCloseCode and a log record.
+    qint64 maxQueuedBytes() const { return m_maxQueuedBytes; }
+    void setMaxQueuedBytes(qint64 value) { m_maxQueuedBytes = value; }
+    // Open connections, handshaking ones included; one more is closed at once with a log record.
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int value) { m_maxConnections = value; }
+
+    // Open connections (each holds one connection slot).
+    int connectionCount() const { return m_slots; }
+    // Connections refused at the connection limit; accept failures (each pauses accepting).
+    uint64_t refusedConnections() const { return m_refused; }
+    uint64_t acceptErrors() const { return m_acceptErrors; }
+    // Connections closed because their outgoing queue outgrew the limit.
+    uint64_t queueClosures() const { return m_queueClosures; }
+
     // Failures while reporting a failure to the log.
     uint64_t reportFailures() const { return m_reportFailures.load(std::memory_order_relaxed); }
 
 private:
+    // One handshaken connection.
+    struct Live {
+        QString guid;
+        QPointer<QTcpSocket> tcp;
+        bool closing = false;
+    };
+
+    void listenerAccepted(qintptr descriptor);
+    void listenerAcceptFailed(const QString& error, int pauseMs);
+    bool takeConnectionSlot();
+    void giveConnectionSlot();
+    void connectionGone(QWebSocket* connection);
+    void checkQueue(QWebSocket* connection);
     void serverNewConnection();
     void serverStartup();
     void serverShutdown();
@@ -133,18 +188,35 @@ private:
     void serverMessage(QWebSocket* connection, const QString& text);
     void serverError(QWebSocket* connection, const QString& error);
     void serverException(QWebSocket* connection, const QString& message);
+    void serverRefused(const QString& reason);
     void raise(const TMethod& event, TWSclient* client, const int* code);
     template <class F> void guarded(QWebSocket* connection, F&& body);
 
     QWebSocketServer* fServer;
+    WsListener* m_listener;
+    QTimer* m_trim;
     QString FSSLHash;
     QString FHost = QStringLiteral("127.0.0.1");
     int Fport = kDefaultPort;
     TGenericObjectDictionary* Fclients;
     TMethod FonNewClient;
     TMethod FonClientGone;
-    // The GUID of each live connection.
-    QHash<const QWebSocket*, QString> m_guids;
+    qsizetype m_maxInfoBytes = kDefaultMaxInfoBytes;
+    qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
+    qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
+    int m_maxConnections = kDefaultMaxConnections;
+    // Each handshaken connection until it has gone.
+    QHash<const QWebSocket*, Live> m_live;
+    // The connection of each TCP socket, once handshaken.
+    QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
+    // TCP sockets in their handshake, by peer address and port.
+    QHash<QString, QTcpSocket*> m_handshaking;
+    // TCP sockets that hold a connection slot, with the guard that gives it back.
+    QHash<QTcpSocket*, SocketGuard*> m_held;
+    int m_slots = 0;
+    uint64_t m_refused = 0;
+    uint64_t m_acceptErrors = 0;
+    uint64_t m_queueClosures = 0;
     std::atomic<uint64_t> m_reportFailures{0};
 };
 

@@ -144,6 +144,38 @@ TEST(Program, StartsServesAndEndsOnSigterm)
     EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
 }
 
+// Whether the process has a handler of its own for the signal.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A SIGTERM or SIGINT that comes while the program starts ends it in order once start-up is done.
+TEST(Program, ASignalDuringStartUpShutsDownInOrder)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        WirePeer peer(7337);
+        ASSERT_NE(peer.port(), 0);
+        auto program = startProgram();
+        ASSERT_TRUE(program->waitForStarted());
+        const qint64 pid = program->processId();
+        // The logger's first record comes early in start-up, before the servers start.
+        ASSERT_TRUE(peer.receive(20000)) << "no record from the program";
+        ASSERT_TRUE(catches(pid, signal)) << "caught from the start of main";
+        ::kill(pid_t(pid), signal);
+        ASSERT_TRUE(waitExit(*program));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+    }
+}
+
 TEST(Program, TakenRestPortEndsWithAMessage)
 {
     QTcpServer squatter;
@@ -168,6 +200,53 @@ TEST(Program, QuitFromTheLoggingServerEndsIt)
     peer.sendCommand(identity, -4, deflateZlib("quit"));
     ASSERT_TRUE(waitExit(*program));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST(Program, InitCommandAnswersThroughTheGlobalLogger)
+{
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0) << "port 7337 is taken";
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForStarted());
+    QByteArray identity;
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"), &identity);
+    ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
+
+    peer.sendCommand(identity, -4, deflateZlib("INIT"));
+    // The command's records, in arrival order, up to its reply.
+    QStringList seen;
+    bool replied = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!replied && timer.elapsed() < 10000) {
+        auto r = peer.receive(500);
+        if (!r)
+            continue;
+        if (r->dataFormat() == -4) {
+            EXPECT_EQ(inflateZlib(r->data()), "All Good");
+            seen << QStringLiteral("<reply>");
+            replied = true;
+        } else if (r->text() == QStringLiteral("CommandIn INIT") || r->text().startsWith(QStringLiteral("!n="))) {
+            // Sent through the global logger, whose class name is empty.
+            EXPECT_EQ(r->logClass(), QString()) << r->text().left(40).toStdString();
+            EXPECT_EQ(r->level(), 0);
+            seen << r->text().left(3);
+        }
+    }
+    EXPECT_EQ(seen, QStringList({QStringLiteral("Com"), QStringLiteral("!n="), QStringLiteral("<reply>")}));
+
+    // A WebSocket greeting: the message loop runs, so SIGTERM ends the program in order.
+    QWebSocket ws;
+    QString greeting;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) { greeting = text; });
+    ws.open(QUrl(QStringLiteral("ws://127.0.0.1:5420")));
+    timer.restart();
+    while (greeting.isEmpty() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ws.close();
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(*program));
     EXPECT_EQ(program->exitCode(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
@@ -25,8 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace vorn;
 
@@ -126,6 +130,64 @@ TEST_F(ServerFormTest, AddressesUrlsAndTheChosenAddress)
     EXPECT_EQ(form->selIP(), QStringLiteral("vorn-test-host"));
     EXPECT_EQ(form->lbURI->text(), url(QStringLiteral("vorn-test-host")));
     EXPECT_EQ(form->lbSwagger->text(), url(QStringLiteral("vorn-test-host")) + QStringLiteral("/SwaggerUI"));
+}
+
+// Choosing an address with the keyboard updates both addresses as the mouse does.
+TEST_F(ServerFormTest, KeyboardSelectionOfAnAddressUpdatesTheUrls)
+{
+    ASSERT_GE(form->lbIps->count(), 2);
+    form->pc->setCurrentWidget(form->pxRest);
+    form->lbIps->setFocus();
+    const struct {
+        Qt::Key key;
+        int row;
+    } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Up, 0}, {Qt::Key_End, int(form->lbIps->count()) - 1}, {Qt::Key_Home, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.row);
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        QApplication::sendEvent(form->lbIps, &press);
+        ASSERT_EQ(form->lbIps->currentRow(), step.row);
+        const QString address = form->lbIps->item(step.row)->text();
+        EXPECT_EQ(form->selIP(), address);
+        EXPECT_EQ(form->lbURI->text(), url(address));
+        EXPECT_EQ(form->lbSwagger->text(), url(address) + QStringLiteral("/SwaggerUI"));
+    }
+}
+
+// Many clients come and go: each keeps one row, none is removed, the caption counts them all.
+TEST_F(ServerFormTest, ManyClientsKeepTheirRowsAndTheCaptionCountsThem)
+{
+    const int total = 300;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    const QUrl address(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port()));
+    for (int i = 0; i < total; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket* s = socket.get();
+        QObject::connect(s, &QWebSocket::textMessageReceived, s, [s, i] {
+            if (i % 2)
+                s->close();
+        });
+        s->open(address);
+        sockets.push_back(std::move(socket));
+    }
+    auto rows = [&](const QString& status) {
+        int n = 0;
+        for (int i = 0; i < form->tvwsClients->topLevelItemCount(); ++i)
+            n += form->tvwsClients->topLevelItem(i)->text(0) == status;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return rows(QStringLiteral("Dead")) == total / 2 && rows(QStringLiteral("Live")) == total / 2; }, 20000))
+        << rows(QStringLiteral("Live")) << " live, " << rows(QStringLiteral("Dead")) << " dead";
+    EXPECT_EQ(form->pcWS->tabText(0), QStringLiteral("Clients (%1)").arg(total));
+
+    sockets.clear(); // the others leave too
+    ASSERT_TRUE(waitFor([&] { return rows(QStringLiteral("Dead")) == total; }, 20000));
+    EXPECT_EQ(form->tvwsClients->topLevelItemCount(), total);
+    EXPECT_EQ(form->pcWS->tabText(0), QStringLiteral("Clients (%1)").arg(total));
+    QSet<QString> guids;
+    for (int i = 0; i < total; ++i)
+        guids.insert(form->tvwsClients->topLevelItem(i)->text(1));
+    EXPECT_EQ(guids.size(), total) << "one row per client";
 }
 
 TEST_F(ServerFormTest, TokenOriginAndCopyButton)

@@ -1,21 +1,52 @@
-// Runs the program's start-up on free ports under the offscreen platform and saves a picture of
-// its window: window_screenshot OUTPUT.png
+// Runs the program's start-up (REST and WebSocket servers on free ports, the main window) under
+// the offscreen platform, connects two WebSocket clients that send their information lines,
+// selects the first one and saves a picture of the window: window_screenshot OUTPUT.png
+// The picture shows the tab "WebSocket Server", the one the window opens on; the REST tab's
+// summary shows the program's folder, a path of the machine it runs on.
 
 #include "app/Startup.h"
 #include "app/TVornServerForm.h"
+#include "server/files/RestServerWrapper.h"
+#include "server/ws/WSS.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTreeWidget>
+#include <QUuid>
+#include <QWebSocket>
 
 #include <cstdio>
+#include <functional>
 
-static int freePort()
+namespace {
+
+int freePort()
 {
     QTcpServer s;
     return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
 }
+
+bool serveUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QString mkinit(const QString& lines)
+{
+    return QStringLiteral(R"({"$type":"twsMessage","data":"","DataString":"%1","fn":"","Guid":"","Kind":"mkinit"})")
+        .arg(lines);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -25,6 +56,8 @@ int main(int argc, char** argv)
         std::fputs("usage: window_screenshot OUTPUT.png\n", stderr);
         return 2;
     }
+    // A token of its own, so no token file is read or made on this machine.
+    qputenv("VORN_REST_TOKEN", QUuid::createUuid().toByteArray(QUuid::Id128));
     vorn::InitializeUnits();
     vorn::MainBlockSettings settings;
     settings.restPort = freePort();
@@ -32,12 +65,43 @@ int main(int argc, char** argv)
     settings.logPort = freePort(); // no logging server: records wait in the queue
     vorn::StartServers(settings);
     vorn::TVornServerForm* form = vorn::MakeWindow(app);
-    form->pc->setCurrentWidget(form->pxRest);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    const QUrl address(QStringLiteral("ws://127.0.0.1:%1").arg(vorn::wsServer->port()));
+    QWebSocket first, second;
+    QObject::connect(&first, &QWebSocket::textMessageReceived, &first, [&first](const QString&) {
+        first.sendTextMessage(mkinit(QStringLiteral(R"(app=Inventory 2.4\r\nuser=alice\r\nscreen=1920x1080\r\nlocale=en-US)")));
+    });
+    QObject::connect(&second, &QWebSocket::textMessageReceived, &second, [&second](const QString&) {
+        second.sendTextMessage(mkinit(QStringLiteral(R"(app=Reports 1.1\r\nuser=bob)")));
+    });
+    first.open(address);
+    second.open(address);
+    const bool listed = serveUntil([&] {
+        const auto& entries = vorn::wsServer->clients()->entries();
+        qsizetype lines = 0;
+        for (const auto& entry : entries)
+            lines += static_cast<vorn::TWSclient*>(entry.second)->info()->count();
+        return form->tvwsClients->topLevelItemCount() == 2 && lines == 6;
+    });
+    if (!listed || !vorn::Svr->active()) {
+        std::fputs("the servers did not come up with their two clients\n", stderr);
+        vorn::ShutdownServers();
+        return 1;
+    }
+    form->pc->setCurrentWidget(form->pWs);
+    form->pcWS->setCurrentWidget(form->pwsClients);
+    for (int i = 0; i < form->tvwsClients->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = form->tvwsClients->topLevelItem(i);
+        auto* client = static_cast<vorn::TWSclient*>(vorn::wsServer->clients()->value(node->text(1)));
+        if (client && client->info()->count() == 4) {
+            form->tvwsClients->setCurrentItem(node);
+            form->tvwsClientsNodeClick(node);
+        }
+    }
+    serveUntil([] { return false; }, 300);
     const bool saved = form->grab().save(QString::fromLocal8Bit(argv[1]));
+    first.close();
+    second.close();
     vorn::ShutdownServers();
     return saved ? 0 : 1;
 }

@@ -8,6 +8,11 @@
 #include "rtl/TStringList.h"
 #include "rtl/TypeKinds.h"
 
+#include "core/ExePath.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -232,4 +237,19 @@ TEST_F(LoggerTest, PublishedStateAndEnabledChangeEvent)
     EXPECT_STREQ(state.enumerator().valueToKey(state.read(logger).toInt()), "Connected");
     VornLog::Disconnect();
     EXPECT_STREQ(state.enumerator().valueToKey(state.read(logger).toInt()), "Idle");
+}
+
+// The settings' folder "ostel" beside the executable is made when the settings are, whether or not
+// a file will ever be there.
+TEST(LogSettingsFolder, MadeByTheConstructor)
+{
+    const QString folder = joinPath(exeDir(), "ostel");
+    QDir(folder).removeRecursively();
+    tLogCFG settings;
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_EQ(settings.folder(), folder);
+    EXPECT_EQ(settings.fn(), joinPath(folder, "ostel.json"));
+    EXPECT_FALSE(QFileInfo::exists(settings.fn()));
+    EXPECT_FALSE(settings.loaded());
+    QDir(folder).removeRecursively();
 }

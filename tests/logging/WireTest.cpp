@@ -753,6 +753,28 @@ TEST(LinkLogger, BurstToAReadingPeerLosesNothing)
     EXPECT_EQ(logger.droppedCount(), 0u);
 }
 
+// The transport waits without a time-out: each record that arrives while it waits, or while it is
+// about to, must wake it. Records sent one at a time, with pauses of varied length, each arrive.
+TEST(LinkLogger, EachRecordWakesAnIdleTransport)
+{
+    WirePeer peer;
+    TvlLinkLogger logger(QStringLiteral("svc"));
+    logger.SetBroker(peer.endpoint());
+    logger.Send({}, QStringLiteral("hello"), 0, 0, {}, {}, {});
+    ASSERT_TRUE(peer.receive());
+    for (int i = 0; i < 200; ++i) {
+        if (i % 4)
+            std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 2000));
+        logger.Send({}, QString::number(i), 0, 0, {}, {}, {});
+        auto r = peer.receive(3000);
+        ASSERT_TRUE(r) << "record " << i << " stayed in the queue";
+        ASSERT_EQ(r->text(), QString::number(i));
+    }
+    // A stop request ends the wait too (without it this would wait for ever).
+    logger.shutdown();
+    EXPECT_EQ(logger.state(), TZMQState::Shutdown);
+}
+
 TEST(LinkFacade, DropsAreToldBeforeTheNextRecordAndOutliveADisconnect)
 {
     const uint16_t port = freePort();

@@ -364,6 +364,9 @@ TEST(DelimitedTextTest, Spider)
         {{"root"}, {}},
         {{}, {}},
         {{"a.", "\".\""}, {"a", ""}},
+        // A segment with a double quote is quoted, the quote doubled, and the loop goes on.
+        {{"root.x\"y.z"}, {"root.\"x\"\"y\"", "root"}},
+        {{"root.\"a.b\".c"}, {"root.\"a.b\"", "root"}},
     };
     for (const Case& c : cases) {
         TDelimitedStringList list;

@@ -1,6 +1,7 @@
 // Annotated JSON.
 
 #include "core/ClassRegistry.h"
+#include "core/Properties.h"
 #include "core/RtlErrors.h"
 #include "serializer/VornAjo.h"
 
@@ -176,6 +177,69 @@ TEST(Ajo, JSONUnescape)
         }
     }
     EXPECT_THROW(TAJInfo::JSONUnescape("\\u00zz", crlf), EConvertError);
+}
+
+TEST(Ajo, PublishedPropertiesWithTheirTypesAndDefaults)
+{
+    const auto own = [](const QMetaObject* meta) {
+        QStringList out;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            out.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+        return out;
+    };
+    EXPECT_EQ(own(&tAJO::staticMetaObject),
+        (QStringList{"AutoDates:bool", "fmtDates:vorn::tAJO::tAJODateFormat", "timeAgoDates:bool", "infoList:QList<QObject*>"}));
+    EXPECT_EQ(own(&TAJInfo::staticMetaObject),
+        (QStringList{"jv:vorn::TJSONValue*", "Props:QMap<QString,QString>", "prepared:bool",
+            "StringOptions:vorn::TAJStringOptions*"}));
+
+    tAJO ajo;
+    EXPECT_FALSE(ajo.property("AutoDates").toBool());
+    EXPECT_FALSE(ajo.property("timeAgoDates").toBool());
+    const QMetaProperty fmt = findProperty(ajo.metaObject(), u"fmtDates");
+    ASSERT_TRUE(fmt.isEnumType());
+    EXPECT_STREQ(fmt.enumerator().valueToKey(ajo.property("fmtDates").toInt()), "dfShort");
+    EXPECT_STREQ(fmt.enumerator().valueToKey(1), "dfLong");
+    EXPECT_TRUE(ajo.property("infoList").value<QObjectList>().isEmpty());
+
+    TAJInfo* info = ajo.joInfo(QStringLiteral("{\"$a-hl\":\"2\",\"a\":1}"));
+    ajo.parse(info->jv(), false);
+    EXPECT_EQ(ajo.property("infoList").value<QObjectList>(), QObjectList{info});
+    EXPECT_EQ(info->property("jv").value<TJSONValue*>(), info->jv());
+    using Props = QMap<QString, QString>;
+    EXPECT_EQ(info->property("Props").value<Props>(), (Props{{"$a-hl", "2"}}));
+    EXPECT_FALSE(info->property("prepared").toBool());
+    auto* options = info->property("StringOptions").value<TAJStringOptions*>();
+    ASSERT_EQ(options, info->StringOptions());
+    EXPECT_TRUE(options->RemoveEsc);
+    EXPECT_EQ(options->indent, 2);
+}
+
+TEST(Ajo, JSONUnescapeTakesExactlyFourHexDigits)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    // Escapes that make a character: four digits in either case, followed by anything.
+    const struct {
+        const char* in;
+        const char16_t* out;
+    } good[] = {
+        {"\\u0041", u"A"}, {"\\u00e9", u"\u00e9"}, {"\\u00E9x", u"\u00e9x"}, {"\\uFFFF", u"\uffff"},
+        {"\\u00411", u"A1"}, {"\"\\u0041\"", u"\"A\""},
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(TAJInfo::JSONUnescape(QString::fromUtf8(c.in), crlf), QString::fromUtf16(c.out)) << c.in;
+    // Four characters that are not all hexadecimal digits: a prefix, a sign, a blank, a letter.
+    for (const char* in : {"\\u0x41", "\\u0X41", "\\u+041", "\\u-041", "\\u 041", "\\u004 ", "\\u004G", "\\u\\u41"})
+        EXPECT_THROW(TAJInfo::JSONUnescape(QString::fromUtf8(in), crlf), EConvertError) << in;
+    // Too few characters left for four digits.
+    for (const char* in : {"\\u41", "\\u041"}) {
+        try {
+            TAJInfo::JSONUnescape(QString::fromUtf8(in), crlf);
+            ADD_FAILURE() << in;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid escape at position 1")) << in;
+        }
+    }
 }
 
 TEST(Ajo, ArraytoListAndPrepare)

@@ -4,6 +4,8 @@
 
 #include "core/ClassRegistry.h"
 #include "logging/LogTest.h"
+#include "persistence/TAO.h"
+#include "persistence/taObjectList.h"
 #include "serializer/JsonSerializer.h"
 #include "serializer/LibVorn.h"
 
@@ -325,6 +327,35 @@ TEST_F(SerializerRead, RoundTrip)
     EXPECT_EQ(back.aStyles(), o.aStyles());
 }
 
+// A named class that nothing has made yet, and a list of it.
+class TFreshNamed : public TAO {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFreshNamed(QObject* parent = nullptr) : TAO(parent) {}
+};
+
+class TFreshNamedList : public taObjectList<TFreshNamed> {
+    Q_OBJECT
+    Q_CLASSINFO("VornClassName", "taObjectList<SerialTest.TFreshNamed>")
+public:
+    Q_INVOKABLE explicit TFreshNamedList(QObject* parent = nullptr) : taObjectList<TFreshNamed>(true, parent) {}
+};
+
+// Objects the reader makes are made like every other: their after-construction step enters them
+// in AO and registers their class.
+TEST_F(SerializerRead, MadeObjectsAreFinished)
+{
+    ASSERT_EQ(ClassRegistry::instance().findClass(u"TFreshNamed"), nullptr);
+    const int before = AO()->count();
+    TFreshNamedList list;
+    read(&list, R"([{"AOName":"a"},{"AOName":"b"}])");
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(AO()->count(), before + 2);
+    EXPECT_TRUE(AO()->contains(list.item(0)));
+    EXPECT_EQ(list.item(1)->GetAOName(), "b");
+    EXPECT_EQ(ClassRegistry::instance().findClass(u"TFreshNamed"), &TFreshNamed::staticMetaObject);
+}
+
 } // namespace
 
 // Filling straight from the pull reader must leave an object as the document-model path leaves
@@ -403,3 +434,5 @@ TEST(SerializerReadPaths, PullReaderMatchesTheDocumentModel)
         EXPECT_EQ(state(streamed), state(modelled)) << t;
     }
 }
+
+#include "SerializerReadTest.moc"

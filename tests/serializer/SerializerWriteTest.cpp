@@ -195,6 +195,19 @@ TEST(SerializerWrite, GenericListWithNilItemAndErrors)
     EXPECT_THROW(sz.ObjectToJsonString(nullptr, false), EJsonSerializeError);
 }
 
+// A list class without a "List" property fails as an object, in one layer.
+TEST(SerializerWrite, MissingListIsOneObjectError)
+{
+    TListLike bad;
+    TJsonSerializer sz(slPublishedProperty, true);
+    try {
+        sz.ObjectToJsonString(&bad, false);
+        FAIL();
+    } catch (const EJsonSerializeError& e) {
+        EXPECT_EQ(e.message(), R"(Serialize Error -> Object (Property "List" not found in class TListLike))");
+    }
+}
+
 TEST(SerializerWrite, PropertyTests)
 {
     TRttiJsonWalker w(slPublishedProperty, true);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,8 @@ TEST_F(LogSettingsFile, Load)
         {"wrong case of classes", R"({"Classes":[{"enable":false,"OwnerClass":"TFoo"}]})", true, {}},
         {"damaged", R"({"server":"x","classes":[{"enable":fal)", false, {"TKeep=1/1"}},
         {"not fitting", R"({"port":"many"})", false, {"TKeep=1/1"}},
+        {"entries not objects", R"({"classes":[1,"x",null]})", false, {}},
+        {"an entry not an object", R"({"classes":[{"enable":false,"OwnerClass":"TA"},7]})", false, {"TA=0/0"}},
         {"empty", "", true, {}},
     };
     for (const auto& c : cases) {
@@ -86,17 +89,21 @@ TEST_F(LogSettingsFile, Load)
     }
 }
 
-TEST_F(LogSettingsFile, FailuresAreLogged)
+// A failed load reports nothing of its own; the serializer reports what it names.
+TEST_F(LogSettingsFile, FailuresReportOnlyTheSerializers)
 {
     test::WireLogCapture log;
     tLogCFG cfg;
     writeFile("{\"classes\":[");
     EXPECT_FALSE(loadLogSettings(&cfg));
+    writeFile(R"({"classes":[1,"x",null]})");
+    tLogCFG other;
+    EXPECT_FALSE(loadLogSettings(&other));
+    EXPECT_FALSE(other.loaded());
     writeFile("");
     EXPECT_TRUE(loadLogSettings(&cfg));
     const QStringList records = log.records();
-    EXPECT_EQ(records.filter("tLogCFG|Load " + cfg.fn() + " = Not a valid Json").size(), 1)
-        << records.join('\n').toStdString();
+    EXPECT_TRUE(records.filter(QRegularExpression("^tLogCFG\\|")).isEmpty()) << records.join('\n').toStdString();
     EXPECT_TRUE(records.contains("TJSerial|Could not load = " + cfg.fn())) << records.join('\n').toStdString();
 }
 

@@ -23,7 +23,7 @@ TEST(LogSettingsStartup, SwitchesComeFromTheFileBesideTheExecutable)
                 "    { \"enable\" : false, \"OwnerClass\" : \"TQuiet\" },\r\n"
                 "    { \"enable\" : true, \"OwnerClass\" : \"TLoud\" }\r\n  ]\r\n}\r\n");
     }
-    initLogSettingsFile(); // before any logger is asked for, as the start-up does
+    useLogSettingsFile(); // before any logger is asked for, as the start-up does
 
     EXPECT_TRUE(oLog()->loaded());
     EXPECT_EQ(oLog()->server(), "logs");

@@ -79,7 +79,57 @@ TCountingThread* makeThread(TTM* manager, int waitMs, bool run = true)
     return t;
 }
 
+// Receives events set through the published properties.
+class TEventSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QObject*> senders;
+public slots:
+    VORN_HANDLER void Seen(QObject* sender) { senders.append(sender); }
+};
+
+TMethod methodOf(TEventSink* sink)
+{
+    return TMethod{sink, sink->metaObject()->method(sink->metaObject()->indexOfSlot("Seen(QObject*)"))};
+}
+
+// "name:type" of every property a class declares itself, in order.
+QStringList ownProperties(const QMetaObject* meta)
+{
+    QStringList out;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        out.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+    return out;
+}
+
 } // namespace
+
+TEST(ThreadProperties, PublishedInTheirOrderWithTheirTypes)
+{
+    EXPECT_EQ(ownProperties(&TTM::staticMetaObject),
+        (QStringList{"Threads:QList<vorn::tVornthread*>", "ToFree:QList<vorn::tVornthread*>", "OnNew:TMethod",
+            "OnFree:TMethod", "ThreadCount:int", "ThreadsFinished:int", "ThreadsCanFree:int", "ThreadsTerminated:int",
+            "LastKill:int", "ThreadsDOA:int"}));
+    EXPECT_EQ(ownProperties(&TVornLoopThread::staticMetaObject),
+        (QStringList{"WaitMS:int", "Waiting:bool", "StopWaiting:bool", "LoopCount:qlonglong", "LR:QString", "LR2:QString",
+            "WaitStarted:TDateTime", "LoopStarted:TDateTime", "LoopEnded:TDateTime", "LoopRunTime:QString",
+            "onFinish:TMethod", "paused:bool"}));
+
+    // Read through the type information: the registry, and events set as methods.
+    TTM manager;
+    TEventSink sink;
+    ASSERT_TRUE(manager.setProperty("OnNew", QVariant::fromValue(methodOf(&sink))));
+    std::unique_ptr<TCountingThread> a(makeThread(&manager, 0, false));
+    EXPECT_EQ(sink.senders, QList<QObject*>{a.get()});
+    EXPECT_EQ(manager.property("Threads").value<QList<tVornthread*>>(), QList<tVornthread*>{a.get()});
+    EXPECT_TRUE(manager.property("ToFree").value<QList<tVornthread*>>().isEmpty());
+    EXPECT_FALSE(manager.property("OnFree").value<TMethod>().assigned());
+
+    EXPECT_FALSE(a->property("onFinish").value<TMethod>().assigned());
+    ASSERT_TRUE(a->setProperty("onFinish", QVariant::fromValue(methodOf(&sink))));
+    a->Finish();
+    EXPECT_EQ(sink.senders, (QList<QObject*>{a.get(), a.get()}));
+}
 
 TEST(LoopThread, WaitZeroRunsOnePass)
 {

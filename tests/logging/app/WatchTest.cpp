@@ -204,6 +204,74 @@ TEST(Watch, IntervalZeroRunsPassesBackToBackAndAKillEndsALongSleep)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kStopMs));
 }
 
+TEST(Watch, PublishedPropertiesWithTheirTypesAndDefaults)
+{
+    const QMetaObject* meta = &TWatch::staticMetaObject;
+    QStringList own;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        own.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+    EXPECT_EQ(own,
+        (QStringList{"objects:QList<QObject*>", "classes:QVariantMap", "Enabled:bool", "interval:int",
+            "allvalues:QStringList", "LastUpdate:TDateTime", "counts:QVariantMap", "nilcount:int", "ex:QStringList",
+            "working:bool", "onUpdate:TMethod", "msgwatch:vorn::TMsgWatch*", "tv:QObject*", "EnableTV:bool",
+            "CatTV:bool"}));
+    TPlain a;
+    auto w = quickWatch();
+    EXPECT_EQ(w->property("ex").toStringList(), QStringList{"tIPCHecker"});
+    EXPECT_EQ(w->property("interval").toInt(), 20);
+    EXPECT_FALSE(w->property("tv").value<QObject*>());
+    EXPECT_FALSE(w->property("onUpdate").value<TMethod>().assigned());
+    w->AddObject(&a);
+    EXPECT_EQ(w->property("objects").value<QObjectList>(), QObjectList{&a});
+    EXPECT_EQ(w->property("classes").toMap().value("TPlain").toStringList(), (QStringList{"x", "label"}));
+    w->setenabled(true);
+    ASSERT_TRUE(passed(*w));
+    w->stopAndJoin();
+    EXPECT_EQ(w->property("allvalues").toStringList(), (QStringList{"TPlain.x=0", "TPlain.label=(blank)"}));
+    EXPECT_EQ(w->property("counts").toMap().value("tplain").toInt(), 1);
+}
+
+TEST(Watch, TerminateEndsTheLoopWithoutAnotherPass)
+{
+    // Asked to terminate in a long wait, and asked just after a pass in a short one: either way
+    // the body ends at once and runs no further pass.
+    for (int intervalMs : {60000, 4000, 1}) {
+        TPlain a;
+        auto w = quickWatch(intervalMs);
+        std::atomic<int> turns{0};
+        w->onUpdate = [&](QObject*) { turns.fetch_add(1); };
+        w->AddObject(&a);
+        w->setenabled(true);
+        ASSERT_TRUE(passed(*w)) << intervalMs;
+        w->Terminate();
+        ASSERT_TRUE(eventually([&] { return w->Finished(); }, kStopMs)) << intervalMs;
+        const int reads = a.reads.load();
+        const int turnsAtEnd = turns.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(a.reads.load(), reads) << intervalMs;
+        EXPECT_EQ(turns.load(), turnsAtEnd) << intervalMs;
+        EXPECT_TRUE(w->Enabled()) << "Terminate leaves the switch alone";
+    }
+}
+
+TEST(Watch, TheWaitIsInMilliseconds)
+{
+    // 200 ms between passes: ten passes take about two seconds, not the ten that waits rounded up
+    // to whole seconds would take.
+    TPlain a;
+    auto w = quickWatch(200);
+    std::atomic<int> turns{0};
+    w->onUpdate = [&](QObject*) { turns.fetch_add(1); };
+    w->AddObject(&a);
+    const auto start = std::chrono::steady_clock::now();
+    w->setenabled(true);
+    ASSERT_TRUE(eventually([&] { return turns.load() >= 10; }, kStopMs));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(9 * 200));
+    EXPECT_LT(took, std::chrono::milliseconds(9 * 1000));
+    w->stopAndJoin();
+}
+
 TEST(Watch, OnUpdateRunsOnTheMainThreadAfterEveryTurn)
 {
     auto w = quickWatch();

@@ -3,6 +3,7 @@
 #include "server/db/VornDb.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -51,11 +52,14 @@ void useTestServer()
     setVorndbDriver(QStringLiteral("MySQL"));
 }
 
-void sql(const QStringList& statements)
+namespace {
+
+const QString kAdmin = QStringLiteral("test-admin");
+
+QSqlDatabase admin()
 {
-    static const QString name = QStringLiteral("test-admin");
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
-                                                   : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+    QSqlDatabase db = QSqlDatabase::contains(kAdmin) ? QSqlDatabase::database(kAdmin, false)
+                                                     : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), kAdmin);
     if (!db.isOpen()) {
         const DbServer& s = dbServer();
         db.setHostName(s.host);
@@ -63,11 +67,52 @@ void sql(const QStringList& statements)
         db.setUserName(s.user);
         db.setPassword(s.password);
         db.setDatabaseName(s.database);
-        ASSERT_TRUE(db.open()) << qPrintable(db.lastError().text());
+        db.open();
     }
+    return db;
+}
+
+bool runScript(const char* verb)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(qEnvironmentVariable("VORN_DB_SCRIPT"), {QString::fromLatin1(verb), qEnvironmentVariable("VORN_DB_ENV_FILE")});
+    if (!p.waitForFinished(120000))
+        return false;
+    // The test's connection went with the server.
+    if (QSqlDatabase::contains(kAdmin)) {
+        QSqlDatabase::database(kAdmin, false).close();
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+void sql(const QStringList& statements)
+{
+    QSqlDatabase db = admin();
+    ASSERT_TRUE(db.isOpen()) << qPrintable(db.lastError().text());
     QSqlQuery q(db);
     for (const QString& statement : statements)
         ASSERT_TRUE(q.exec(statement)) << qPrintable(statement + u' ' + q.lastError().text());
+}
+
+QString sqlValue(const QString& query)
+{
+    QSqlQuery q(admin());
+    if (!q.exec(query) || !q.next())
+        return QString();
+    return q.value(0).toString();
+}
+
+bool serverDown()
+{
+    return runScript("down");
+}
+
+bool serverUp()
+{
+    return runScript("up");
 }
 
 } // namespace vorn::test

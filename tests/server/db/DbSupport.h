@@ -38,5 +38,12 @@ void useTestServer();
 // Runs statements on the test's own connection (made on first use, main thread); fails the test
 // on an error.
 void sql(const QStringList& statements);
+// The first column of the first row of a query on the test's own connection; empty on an error.
+QString sqlValue(const QString& query);
+
+// Stops the test server, keeping its data (an outage), and starts it again on the same address.
+// The test's own connection is made anew afterwards.
+bool serverDown();
+bool serverUp();
 
 } // namespace vorn::test

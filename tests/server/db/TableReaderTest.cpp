@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -82,6 +83,27 @@ protected:
         return eventually([&] { return r->gotData.load() > before && r->paused(); }, 10000);
     }
 
+    // Lets every reader run its next pass at once and waits for all of them.
+    static bool passAll(const std::vector<TCountingReader*>& all)
+    {
+        std::vector<int> before;
+        for (TCountingReader* r : all) {
+            before.push_back(r->gotData.load());
+            if (!r->started())
+                r->start();
+            else
+                r->UnPause();
+        }
+        return eventually(
+            [&] {
+                for (size_t i = 0; i < all.size(); ++i)
+                    if (all[i]->gotData.load() <= before[i] || !all[i]->paused())
+                        return false;
+                return true;
+            },
+            10000);
+    }
+
     TTM manager;
     std::atomic<int> passesDone{0};
     std::vector<std::unique_ptr<tTableReader>> readers;
@@ -104,6 +126,57 @@ TEST_F(TableReaderTest, FirstReaderIsNamedAfterItsClass)
     EXPECT_TRUE(r->myDB());
     EXPECT_TRUE(r->AllFields());
     EXPECT_EQ(r->LastCount(), 0);
+}
+
+// Receives events set through the published properties.
+class TReaderEvents : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<int> first{0};
+    std::atomic<int> every{0};
+public slots:
+    VORN_HANDLER void First(QObject*) { first.fetch_add(1); }
+    VORN_HANDLER void Every(QObject*) { every.fetch_add(1); }
+};
+
+TEST_F(TableReaderTest, PublishedPropertiesWithTheirTypesAndDefaults)
+{
+    const QMetaObject* meta = &tTableReader::staticMetaObject;
+    QStringList own;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        own.append(QString::fromLatin1(meta->property(i).name()) + u':' + QString::fromLatin1(meta->property(i).typeName()));
+    EXPECT_EQ(own,
+        (QStringList{"tn:QString", "Rows:QVariantMap", "kf:QString", "RowsL:QVariantList", "working:bool",
+            "Fields:QStringList", "doJson:bool", "JsonArray:QString", "Query:QString", "LastCount:int",
+            "onAfterFirstRun:TMethod", "onAfterEveryRun:TMethod", "AllFields:bool"}));
+
+    sql({"DROP TABLE IF EXISTS props_t", "CREATE TABLE props_t (k INT, v VARCHAR(5))",
+        "INSERT INTO props_t VALUES (1,'a'),(2,'b')"});
+    TCountingReader* r = reader("props_t");
+    EXPECT_TRUE(r->property("Rows").toMap().isEmpty());
+    EXPECT_TRUE(r->property("RowsL").toList().isEmpty());
+    EXPECT_TRUE(r->property("Fields").toStringList().isEmpty());
+    EXPECT_EQ(r->property("JsonArray").toString(), QString());
+    ASSERT_TRUE(r->setProperty("Fields", QStringList{"v", "k", "K"}));
+    EXPECT_EQ(r->Fields(), (QStringList{"k", "v"}));
+    EXPECT_FALSE(r->AllFields());
+    TReaderEvents events;
+    const QMetaObject* em = events.metaObject();
+    ASSERT_TRUE(r->setProperty("onAfterFirstRun",
+        QVariant::fromValue(TMethod{&events, em->method(em->indexOfSlot("First(QObject*)"))})));
+    ASSERT_TRUE(r->setProperty("onAfterEveryRun",
+        QVariant::fromValue(TMethod{&events, em->method(em->indexOfSlot("Every(QObject*)"))})));
+    r->setkf("k");
+    r->setdoJson(true);
+    ASSERT_TRUE(pass(r));
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(events.first.load(), 1);
+    EXPECT_EQ(events.every.load(), 2);
+    EXPECT_EQ(passesDone.load(), 2) << "the handler set in code runs too";
+    const QVariantMap rows = r->property("Rows").toMap();
+    EXPECT_EQ(rows.value("1").toStringList(), (QStringList{"k=1", "v=a"}));
+    EXPECT_EQ(rows.value("2").toStringList(), (QStringList{"k=2", "v=b"}));
+    EXPECT_EQ(r->property("JsonArray").toString(), QStringLiteral("[{\"k\":1,\"v\":\"a\"},{\"k\":2,\"v\":\"b\"}]"));
 }
 
 TEST_F(TableReaderTest, StatementRules)
@@ -200,6 +273,121 @@ TEST_F(TableReaderTest, ReadersOfOneTableRegisterUnderNumberedNames)
     readers.clear();
     EXPECT_FALSE(TableReaders().find("shared_t"));
     EXPECT_FALSE(TableReaders().find("shared_t1"));
+}
+
+TEST_F(TableReaderTest, EveryLiveReaderHoldsOneEntryWhateverTheOrderOfDeletion)
+{
+    sql({"DROP TABLE IF EXISTS reg", "CREATE TABLE reg (v INT)", "INSERT INTO reg VALUES (1)"});
+    std::array<int, 3> order{0, 1, 2};
+    do {
+        std::array<TCountingReader*, 3> made{};
+        for (TCountingReader*& r : made) {
+            r = reader("reg");
+            ASSERT_TRUE(pass(r));
+        }
+        std::vector<TCountingReader*> live(made.begin(), made.end());
+        for (int gone : order) {
+            TCountingReader* victim = made[size_t(gone)];
+            live.erase(std::find(live.begin(), live.end(), victim));
+            readers.erase(std::find_if(readers.begin(), readers.end(), [&](auto& p) { return p.get() == victim; }));
+            // Every other reader runs a pass after the deletion.
+            ASSERT_TRUE(passAll(live));
+            const QStringList names = TableReaders().names();
+            EXPECT_EQ(names.size(), qsizetype(live.size())) << qPrintable(names.join(u','));
+            for (TCountingReader* r : live) {
+                int entries = 0;
+                for (const QString& name : names)
+                    entries += TableReaders().find(name) == r ? 1 : 0;
+                EXPECT_EQ(entries, 1) << qPrintable(names.join(u','));
+            }
+        }
+        EXPECT_EQ(TableReaders().count(), 0);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(TableReaderTest, ATableNameOrQueryWithASecondStatementChangesNothing)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS inj_plain", "CREATE TABLE inj_plain (v INT)", "INSERT INTO inj_plain VALUES (1)",
+        "DROP TABLE IF EXISTS inj_victim", "CREATE TABLE inj_victim (v INT)", "INSERT INTO inj_victim VALUES (7)"});
+    TCountingReader* byName = reader("inj_plain; DROP TABLE inj_victim");
+    TCountingReader* byQuery = reader("inj_plain");
+    byQuery->setQuery("WHERE 1=1; DROP TABLE inj_victim");
+    for (TCountingReader* r : {byName, byQuery}) {
+        log.clear();
+        ASSERT_TRUE(pass(r));
+        EXPECT_TRUE(r->Rows().isEmpty());
+        const QString statement = r->statement();
+        const QStringList texts = log.texts();
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                      [&](const QString& t) { return t.startsWith(statement + QStringLiteral(" = You have an error")); }),
+            1)
+            << qPrintable(texts.join(u'|'));
+        EXPECT_EQ(sqlValue("SELECT v FROM inj_victim"), QStringLiteral("7"));
+    }
+    // The ordinary shapes still work.
+    byQuery->setQuery("WHERE v = 1");
+    ASSERT_TRUE(pass(byQuery));
+    EXPECT_EQ(byQuery->LastCount(), 1);
+}
+
+TEST_F(TableReaderTest, TextWithABinaryCollationAndJsonReadAsText)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS coll_t",
+        "CREATE TABLE coll_t (k VARCHAR(10) COLLATE utf8mb4_bin, j JSON, t TEXT COLLATE utf8mb4_bin,"
+        " raw VARBINARY(8))",
+        "INSERT INTO coll_t VALUES ('caf\u00e9', '{\"a\": [1, \"\u00fc\"]}', 'long text', 'bytes')"});
+    TCountingReader* r = reader("coll_t");
+    r->setkf("k");
+    r->setdoJson(true);
+    ASSERT_TRUE(pass(r));
+    const std::optional<TDBRow> row = r->Get(QStringLiteral("caf\u00e9"));
+    ASSERT_TRUE(row) << qPrintable(keysOf(*r).join(u','));
+    EXPECT_EQ(row->values,
+        (QStringList{QStringLiteral("k=caf\u00e9"), QStringLiteral("j={\"a\": [1, \"\u00fc\"]}"),
+            QStringLiteral("t=long text")}));
+    EXPECT_EQ(row->JsonObject->Count(), 3);
+    // True binary data keeps being left out, with its type number.
+    EXPECT_EQ(log.count("coll_t Cannot read field raw = 13"), 1);
+    EXPECT_EQ(log.count("coll_t Cannot read field k = 13"), 0);
+}
+
+TEST_F(TableReaderTest, ARestartedServerGivesFreshRowsAndAnOutageIsReportedOnce)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS fresh_t", "CREATE TABLE fresh_t (k INT, v VARCHAR(5))",
+        "INSERT INTO fresh_t VALUES (1,'a'),(2,'b')"});
+    TCountingReader* r = reader("fresh_t");
+    r->setkf("k");
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(r->LastCount(), 2);
+
+    // Killed and started again between two passes: the next pass reads the new rows.
+    ASSERT_TRUE(serverDown());
+    ASSERT_TRUE(serverUp());
+    sql({"INSERT INTO fresh_t VALUES (3,'c')", "UPDATE fresh_t SET v = 'A' WHERE k = 1"});
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(r->LastCount(), 3);
+    EXPECT_EQ(r->Get("1")->Get("v"), QStringLiteral("A"));
+    const QString statement = r->statement();
+    const auto failures = [&] {
+        const QStringList texts = log.texts();
+        return std::count_if(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(statement + " = "); });
+    };
+    EXPECT_EQ(failures(), 0);
+
+    // Down for three passes: one report; back up, the rows are fresh again.
+    ASSERT_TRUE(serverDown());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pass(r));
+    EXPECT_EQ(failures(), 1) << qPrintable(log.texts().join(u'|'));
+    EXPECT_EQ(r->LastCount(), 3);
+    ASSERT_TRUE(serverUp());
+    sql({"INSERT INTO fresh_t VALUES (4,'d')"});
+    ASSERT_TRUE(pass(r));
+    EXPECT_EQ(r->LastCount(), 4);
+    EXPECT_EQ(failures(), 1);
 }
 
 TEST_F(TableReaderTest, ReadersRegisteringAtOnceTakeOneNameEach)

@@ -133,9 +133,11 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         "CREATE TABLE type_map (a_bool TINYINT(1), a_tiny TINYINT, a_utiny TINYINT UNSIGNED, a_small SMALLINT,"
         " a_usmall SMALLINT UNSIGNED, a_medium MEDIUMINT, a_int INT, a_uint INT UNSIGNED,"
         " a_auto INT AUTO_INCREMENT PRIMARY KEY, a_big BIGINT, a_float FLOAT, a_double DOUBLE,"
-        " a_dec DECIMAL(10,2), a_wide_dec DECIMAL(30,2), a_date DATE, a_time TIME, a_datetime DATETIME,"
+        " a_dec DECIMAL(10,2), a_dec18 DECIMAL(18,2), a_dec19 DECIMAL(19,2), a_wide_dec DECIMAL(30,2), a_date DATE, a_time TIME, a_datetime DATETIME,"
         " a_stamp TIMESTAMP NULL, a_year YEAR, a_char CHAR(3), a_varchar VARCHAR(10), a_enum ENUM('x','y'),"
-        " a_text TEXT, a_json JSON, a_blob BLOB, a_binary BINARY(4), a_varbinary VARBINARY(8), a_bit BIT(8))"});
+        " a_text TEXT, a_json JSON, a_blob BLOB, a_binary BINARY(4), a_varbinary VARBINARY(8), a_bit BIT(8),"
+        " a_bin_char CHAR(3) COLLATE utf8mb4_bin, a_bin_varchar VARCHAR(10) COLLATE utf8mb4_bin,"
+        " a_bin_text TEXT COLLATE utf8mb4_bin)"});
     const struct {
         const char* column;
         TFieldType type;
@@ -153,6 +155,8 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         {"a_float", ftSingle},
         {"a_double", ftFloat},
         {"a_dec", ftBCD},
+        {"a_dec18", ftBCD},
+        {"a_dec19", ftFMTBcd},
         {"a_wide_dec", ftFMTBcd},
         {"a_date", ftDate},
         {"a_time", ftTime},
@@ -163,11 +167,15 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         {"a_varchar", ftWideString},
         {"a_enum", ftWideString},
         {"a_text", ftWideMemo},
-        {"a_json", ftBlob},
+        {"a_json", ftWideMemo},
         {"a_blob", ftBlob},
         {"a_binary", ftBytes},
         {"a_varbinary", ftVarBytes},
         {"a_bit", ftBytes},
+        // Text with a binary collation is text; only the binary character set makes bytes.
+        {"a_bin_char", ftWideString},
+        {"a_bin_varchar", ftWideString},
+        {"a_bin_text", ftWideMemo},
     };
     EXPECT_EQ(int(ftSingle), 51);
     EXPECT_EQ(int(ftBlob), 15);
@@ -179,6 +187,62 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         EXPECT_EQ(fields[i].name, QString::fromLatin1(expected[i].column));
         EXPECT_EQ(fields[i].type, expected[i].type) << expected[i].column;
     }
+}
+
+TEST_F(VornDbTest, OneStatementPerCall)
+{
+    LogCapture log;
+    sql({"DROP TABLE IF EXISTS victim", "CREATE TABLE victim (v INT)", "INSERT INTO victim VALUES (1)"});
+    tVorndb db;
+    for (const QString& text : {QStringLiteral("SELECT * FROM nq_items; DROP TABLE victim"),
+             QStringLiteral("SELECT * FROM nq_items WHERE 1=1;DROP TABLE victim"),
+             QStringLiteral("SELECT 1; SELECT 2")}) {
+        log.clear();
+        EXPECT_EQ(db.nq(text), -1) << qPrintable(text);
+        ASSERT_EQ(log.texts().size(), 1) << qPrintable(text);
+        EXPECT_TRUE(log.texts().first().startsWith(QStringLiteral("ERROR ") + text + QStringLiteral(" = You have an error")))
+            << qPrintable(log.texts().first());
+        EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM victim"), QStringLiteral("1"));
+    }
+    // The same connection goes on serving single statements.
+    EXPECT_EQ(db.nq("SELECT * FROM nq_items"), 3);
+}
+
+TEST_F(VornDbTest, AServerRestartOrOutageIsSurvived)
+{
+    LogCapture log;
+    tVorndb db;
+    ASSERT_EQ(db.nq("SELECT * FROM nq_items"), 3);
+
+    // Restarted between two calls: the next call works on a new connection, nothing is reported,
+    // and the new connection also runs one statement per call.
+    ASSERT_TRUE(serverDown());
+    ASSERT_TRUE(serverUp());
+    sql({"INSERT INTO nq_items VALUES (4,'d')"});
+    EXPECT_EQ(db.nq("SELECT * FROM nq_items"), 4);
+    EXPECT_TRUE(log.texts().isEmpty()) << qPrintable(log.texts().join(u'|'));
+    EXPECT_EQ(db.nq("SELECT 1; SELECT 2"), -1);
+    log.clear();
+
+    // An outage: reported once however many calls fail, then served again.
+    ASSERT_TRUE(serverDown());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(db.nq("SELECT * FROM nq_items"), -1);
+    EXPECT_EQ(log.texts().size(), 1) << qPrintable(log.texts().join(u'|'));
+    ASSERT_TRUE(serverUp());
+    sql({"INSERT INTO nq_items VALUES (5,'e')"});
+    EXPECT_EQ(db.nq("SELECT * FROM nq_items"), 5);
+    EXPECT_EQ(log.texts().size(), 1);
+
+    // A statement that writes is not run twice when the connection broke under it: it fails, and
+    // the next call has a new connection.
+    ASSERT_TRUE(serverDown());
+    ASSERT_TRUE(serverUp());
+    log.clear();
+    EXPECT_EQ(db.nq("INSERT INTO nq_items VALUES (6,'f')"), -1);
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM nq_items"), QStringLiteral("5"));
+    EXPECT_EQ(db.nq("INSERT INTO nq_items VALUES (6,'f')"), 0);
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM nq_items"), QStringLiteral("6"));
 }
 
 TEST_F(VornDbTest, ConnectionValuesFromTheEnvironment)

@@ -15,9 +15,20 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <QProcess>
+#include <QSet>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace vorn;
 
@@ -218,22 +229,344 @@ TEST_F(WssTest, HostileInputClosesAtMostItsOwnConnection)
     EXPECT_EQ(wss->clients()->count(), 4);
 }
 
-TEST_F(WssTest, InformationOfOneClientIsBounded)
+// The information of one client is bounded in lines and in bytes (UTF-8); what reaches a limit
+// exactly is kept, what goes beyond is refused, and the client stays connected.
+TEST_F(WssTest, InformationOfOneClientIsBoundedInLinesAndBytes)
 {
+    const QString half(tWSS::kDefaultMaxInfoBytes / 2, u'a');
+    const struct {
+        const char* name;
+        qsizetype maxBytes;
+        qsizetype maxLines;
+        QStringList messages; // DataString texts, JSON-escaped
+        qsizetype kept;
+        qint64 refused;
+    } cases[] = {
+        {"empty lines up to the line limit", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines,
+            {QStringLiteral("\\n").repeated(tWSS::kDefaultMaxInfoLines)}, tWSS::kDefaultMaxInfoLines, 0},
+        {"one empty line more", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines,
+            {QStringLiteral("\\n").repeated(tWSS::kDefaultMaxInfoLines), QStringLiteral("\\n")},
+            tWSS::kDefaultMaxInfoLines, 1},
+        {"a flood of empty lines", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines,
+            {QStringLiteral("\\r\\n").repeated(150000)}, tWSS::kDefaultMaxInfoLines, 150000 - tWSS::kDefaultMaxInfoLines},
+        {"bytes up to the byte limit", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines, {half, half}, 2, 0},
+        {"one byte more", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines, {half, half, "b"}, 2, 1},
+        {"bytes are UTF-8 bytes", 7, 100, {"\\u00e9\\u00e9\\u00e9", "\\u20ac", "xy"}, 1, 2},
+        {"a line that fits after one that did not", 4, 100, {"abc\\nde\\nf"}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wss->setMaxInfoBytes(c.maxBytes);
+        wss->setMaxInfoLines(c.maxLines);
+        Peer a(wss->port());
+        const QString g = a.greet();
+        ASSERT_FALSE(g.isEmpty());
+        for (const QString& m : c.messages)
+            a.send(QStringLiteral("mkinit"), m);
+        TWSclient* r = record(g);
+        ASSERT_TRUE(waitFor([&] { return r->info()->count() + r->droppedInfoLines() >= c.kept + c.refused; }, 20000));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(r->info()->count(), c.kept);
+        EXPECT_EQ(r->droppedInfoLines(), c.refused);
+        EXPECT_LE(r->infoBytes(), c.maxBytes);
+        EXPECT_FALSE(a.closed);
+        ASSERT_TRUE(r->Connection());
+        EXPECT_EQ(r->Connection()->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+namespace {
+
+// A raw client socket on 127.0.0.1, non-blocking, so the test decides when it reads.
+class RawClient {
+public:
+    RawClient(int port, int receiveBuffer)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    ~RawClient() { ::close(m_fd); }
+
+    // Sends what the socket takes now; the rest stays in pending.
+    void pump()
+    {
+        while (!pending.isEmpty()) {
+            const ssize_t n = ::send(m_fd, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            pending.remove(0, n);
+        }
+    }
+    // Reads what has come; false at the end of the stream.
+    bool drain()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, n);
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    QByteArray pending;
+    QByteArray received;
+
+private:
+    int m_fd = -1;
+};
+
+QByteArray handshake(int port)
+{
+    return QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        .arg(port)
+        .toLatin1();
+}
+
+// A masked ping with a payload of 125 bytes.
+QByteArray ping()
+{
+    QByteArray frame("\x89\xFD\x01\x02\x03\x04", 6);
+    frame.append(QByteArray(125, 'p'));
+    return frame;
+}
+
+// The frames after the handshake's answer: (opcode, payload) in order.
+QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
+{
+    QList<QPair<int, QByteArray>> out;
+    qsizetype at = stream.indexOf("\r\n\r\n");
+    if (at < 0)
+        return out;
+    at += 4;
+    while (at + 2 <= stream.size()) {
+        const int opcode = uchar(stream[at]) & 0x0F;
+        const bool masked = uchar(stream[at + 1]) & 0x80;
+        qint64 length = uchar(stream[at + 1]) & 0x7F;
+        qsizetype header = 2;
+        if (length == 126) {
+            if (at + 4 > stream.size())
+                break;
+            length = (uchar(stream[at + 2]) << 8) | uchar(stream[at + 3]);
+            header = 4;
+        } else if (length == 127) {
+            break; // no frame of this server is that long
+        }
+        QByteArray mask;
+        if (masked) {
+            mask = stream.mid(at + header, 4);
+            header += 4;
+        }
+        if (at + header + length > stream.size())
+            break;
+        QByteArray payload = stream.mid(at + header, length);
+        for (qsizetype i = 0; masked && i < payload.size(); ++i)
+            payload[i] = char(payload[i] ^ mask[i % 4]);
+        out.append({opcode, payload});
+        at += header + length;
+    }
+    return out;
+}
+
+} // namespace
+
+// A client that sends pings and does not read: once the pongs queued for it pass the limit, it is
+// closed with 1008; it gets the close frame behind its pongs; the others are still served.
+TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
+{
+    RawClient flood(wss->port(), 16 * 1024);
+    flood.pending = handshake(wss->port());
+    // It waits for the handshake's answer and its greeting, as a client must, then reads no more.
+    ASSERT_TRUE(waitFor([&] {
+        flood.pump();
+        flood.drain();
+        return !frames(flood.received).isEmpty();
+    }));
+    const QByteArray one = ping();
+    QElapsedTimer timer;
+    timer.start();
+    while (wss->queueClosures() == 0 && timer.elapsed() < 30000) {
+        if (flood.pending.size() < 64 * 1024)
+            flood.pending += one.repeated(1000);
+        flood.pump();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    ASSERT_EQ(wss->queueClosures(), 1u);
+    ASSERT_EQ(wss->clients()->count(), 1);
+    TWSclient* r = static_cast<TWSclient*>(wss->clients()->entries().first().second);
+    EXPECT_TRUE(events.gone.isEmpty() || events.gone.first().second == tWSS::kQueueFullCloseCode);
+
+    // Now it reads: its pongs, then the close frame with 1008, then the end.
+    ASSERT_TRUE(waitFor([&] { return !flood.drain(); }, 20000));
+    const auto got = frames(flood.received);
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_EQ(got.first().first, 0x1) << "the greeting first";
+    const qsizetype pongs = std::count_if(got.begin(), got.end(), [](const auto& f) { return f.first == 0xA; });
+    EXPECT_GE(pongs * 127, wss->maxQueuedBytes());
+    ASSERT_EQ(got.last().first, 0x8);
+    ASSERT_GE(got.last().second.size(), 2);
+    EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), tWSS::kQueueFullCloseCode);
+
+    ASSERT_TRUE(waitFor([&] { return events.gone.size() == 1; }));
+    EXPECT_EQ(events.gone.first().first, r);
+    EXPECT_EQ(events.gone.first().second, tWSS::kQueueFullCloseCode);
+    EXPECT_TRUE(waitFor([&] { return wss->connectionCount() == 0; }));
+
+    Peer other(wss->port());
+    EXPECT_FALSE(other.greet().isEmpty());
+}
+
+// The server's process runs out of descriptors: accepting pauses and resumes once some are free.
+TEST(WssServer, AcceptingResumesAfterDescriptorsRunOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run time opens descriptors of its own to check objects, and reports a
+    // false fault when there are none left.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    QProcess child;
+    child.setProgram(QStringLiteral(VORN_FD_LIMITED_SERVER));
+    child.setArguments({QStringLiteral("16")});
+    child.start();
+    ASSERT_TRUE(child.waitForReadyRead(10000));
+    const int port = child.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+
+    const int count = 40;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < count; ++i)
+        peers.push_back(std::make_unique<Peer>(port));
+    auto greeted = [&] {
+        return int(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return !p->received.isEmpty(); }));
+    };
+    // Some are served, the others wait: the server cannot accept them.
+    int first = 0;
+    QElapsedTimer steady;
+    steady.start();
+    waitFor([&] {
+        if (greeted() != first) {
+            first = greeted();
+            steady.restart();
+        }
+        return first > 0 && steady.elapsed() > 1000;
+    }, 20000);
+    ASSERT_GT(first, 0);
+    ASSERT_LT(first, count);
+
+    // The greeted ones leave; every other one is greeted in turn.
+    for (auto& p : peers)
+        if (!p->received.isEmpty())
+            p->socket.close();
+    int served = first;
+    for (int round = 0; round < count && served < count; ++round) {
+        ASSERT_TRUE(waitFor([&] { return greeted() > served; }, 5000)) << served << " of " << count;
+        served = greeted();
+        for (auto& p : peers)
+            if (!p->received.isEmpty() && p->socket.state() == QAbstractSocket::ConnectedState)
+                p->socket.close();
+    }
+    EXPECT_EQ(greeted(), count);
+
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_GT(child.readLine().trimmed().toInt(), 0) << "accept failures were seen";
+    // Each failure pauses accepting: 100 ms after an accept that worked, twice the last pause
+    // after a failure, at most 1 s.
+    const QList<QByteArray> pauses = child.readLine().trimmed().split(' ');
+    ASSERT_FALSE(pauses.isEmpty());
+    EXPECT_EQ(pauses.first(), "100");
+    int longest = 0;
+    for (qsizetype i = 1; i < pauses.size(); ++i) {
+        const int pause = pauses[i].toInt();
+        longest = std::max(longest, pause);
+        EXPECT_TRUE(pause == 100 || pause == std::min(2 * pauses[i - 1].toInt(), 1000)) << pauses.join(' ').toStdString();
+    }
+    EXPECT_GE(longest, 400) << pauses.join(' ').toStdString();
+    EXPECT_LE(longest, 1000);
+}
+
+// Clients come and go fast, in every order of connect, message and close: each one that
+// completed its handshake is listed once and marked gone once.
+TEST_F(WssTest, ChurnListsEveryClientOnceAndEndsItOnce)
+{
+    const int total = 2000;
+    const int batch = 200;
+    int handshaken = 0;
+    for (int done = 0; done < total; done += batch) {
+        std::vector<std::unique_ptr<QWebSocket>> sockets;
+        for (int i = 0; i < batch; ++i) {
+            auto socket = std::make_unique<QWebSocket>();
+            QWebSocket* s = socket.get();
+            const int kind = (done + i) % 4;
+            QObject::connect(s, &QWebSocket::connected, s, [s, kind, &handshaken] {
+                ++handshaken;
+                if (kind == 0)
+                    s->abort(); // gone before its greeting is read
+                else if (kind == 1)
+                    s->close();
+                else if (kind == 2) {
+                    s->sendTextMessage(QStringLiteral(
+                        R"({"$type":"twsMessage","DataString":"a\nb","Kind":"mkinit"})"));
+                    s->close();
+                }
+            });
+            QObject::connect(s, &QWebSocket::textMessageReceived, s, [s, kind] {
+                if (kind == 3)
+                    s->abort(); // gone right after its greeting
+            });
+            s->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
+            sockets.push_back(std::move(socket));
+        }
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return std::all_of(sockets.begin(), sockets.end(),
+                    [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+            },
+            20000));
+    }
+    ASSERT_TRUE(waitFor([&] { return wss->connectionCount() == 0 && events.gone.size() == events.added.size(); }, 20000))
+        << events.gone.size() << " gone of " << events.added.size();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    EXPECT_GE(int(events.added.size()), handshaken);
+    EXPECT_EQ(events.added.size(), wss->clients()->count());
+    const QSet<TWSclient*> added(events.added.begin(), events.added.end());
+    EXPECT_EQ(added.size(), events.added.size()) << "listed once";
+    QSet<TWSclient*> gone;
+    for (const auto& g : events.gone)
+        gone.insert(g.first);
+    EXPECT_EQ(gone.size(), events.gone.size()) << "gone once";
+    EXPECT_EQ(gone, added);
+}
+
+// A connection beyond the limit is closed at once; the others are served; a slot freed is
+// taken again.
+TEST_F(WssTest, ConnectionsBeyondTheLimitAreRefused)
+{
+    wss->setMaxConnections(2);
     Peer a(wss->port());
-    const QString g = a.greet();
-    ASSERT_FALSE(g.isEmpty());
-    const QString line(100 * 1024, u'l');
-    const int lines = int(TWSclient::kMaxInfoChars / line.size());
-    for (int i = 0; i < lines + 3; ++i)
-        a.send(QStringLiteral("mkinit"), line);
-    a.send(QStringLiteral("mkinit"), QStringLiteral("end"));
-    TWSclient* r = record(g);
-    ASSERT_TRUE(
-        waitFor([&] { return r->info()->count() > 0 && r->info()->items().last() == QStringLiteral("end"); }, 20000));
-    EXPECT_EQ(r->droppedInfoLines(), 3);
-    EXPECT_EQ(r->info()->count(), lines + 1);
-    EXPECT_EQ(r->info()->items().last(), QStringLiteral("end"));
+    Peer b(wss->port());
+    ASSERT_FALSE(a.greet().isEmpty());
+    ASSERT_FALSE(b.greet().isEmpty());
+    Peer c(wss->port());
+    ASSERT_TRUE(waitFor([&] { return c.closed; }));
+    EXPECT_TRUE(c.received.isEmpty());
+    EXPECT_EQ(wss->refusedConnections(), 1u);
+    EXPECT_EQ(wss->connectionCount(), 2);
+
+    a.socket.close();
+    ASSERT_TRUE(waitFor([&] { return wss->connectionCount() == 1; }));
+    Peer d(wss->port());
+    EXPECT_FALSE(d.greet().isEmpty());
+    EXPECT_EQ(wss->clients()->count(), 3);
 }
 
 TEST_F(WssTest, AClientThatLeftKeepsItsRecord)
@@ -335,9 +668,18 @@ TEST(WssServer, LogsEachEvent)
         Peer a(port);
         const QString g = a.greet();
         ASSERT_FALSE(g.isEmpty());
+        wss.setMaxInfoLines(3);
         a.send(QStringLiteral("mkinit"), QStringLiteral(R"(a\nb)"));
         a.send(QStringLiteral("mkinit"), QString());
-        ASSERT_TRUE(waitFor([&] { return static_cast<TWSclient*>(wss.clients()->value(g))->info()->count() == 2; }));
+        a.send(QStringLiteral("mkinit"), QStringLiteral(R"(c\nd\ne)"));
+        TWSclient* r = static_cast<TWSclient*>(wss.clients()->value(g));
+        ASSERT_TRUE(waitFor([&] { return r->info()->count() == 3 && r->droppedInfoLines() == 2; }));
+        // A client that drops its connection is an ordinary disconnect, no error.
+        Peer b(port);
+        const QString gb = b.greet();
+        ASSERT_FALSE(gb.isEmpty());
+        b.socket.abort();
+        ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         wss.setActive(false);
 
@@ -355,6 +697,11 @@ TEST(WssServer, LogsEachEvent)
                 "mkInit = a\r\nb\r\n",
                 "ServerMessage",
                 "mkInit = ",
+                "ServerMessage",
+                "mkInit = c\r\n",
+                "mkInit refused = " + g + ": 2 information lines refused; a client keeps at most 3 lines and 1048576 bytes",
+                "ServerException = listener failed",
+                "ServerConnect = " + gb,
                 "ServerShutdown",
             }));
     }
