@@ -5,6 +5,7 @@
 #include "core/RtlErrors.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace vorn {
@@ -48,11 +49,71 @@ std::int64_t roundToInt64(double d)
     return std::int64_t(std::nearbyint(d));
 }
 
+// Plain number characters with at most 19 significant digits that form an integer below 2^53,
+// scaled by a power of ten of at most 22 either way: one exact division or multiplication,
+// rounded once, is the correctly rounded value, the one from_chars gives. False for anything else.
+bool fastDecimal(const char* p, const char* e, double& value)
+{
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = p < e && *p == '-';
+    p += negative;
+    std::uint64_t m = 0;
+    int significant = 0;
+    int scale = 0;
+    bool any = false;
+    bool fraction = false;
+    for (; p < e; ++p) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+        if (digit <= 9) {
+            any = true;
+            if (m != 0 || digit != 0)
+                ++significant;
+            if (significant > 19)
+                return false;
+            m = m * 10 + digit;
+            scale -= fraction;
+        } else if (*p == '.' && !fraction) {
+            fraction = true;
+        } else {
+            break;
+        }
+    }
+    if (!any)
+        return false;
+    if (p < e) {
+        if ((*p | 0x20) != 'e')
+            return false;
+        ++p;
+        const bool negativeExponent = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+'))
+            ++p;
+        int exponent = 0;
+        if (p == e)
+            return false;
+        for (; p < e; ++p) {
+            const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+            if (digit > 9 || exponent > 1000)
+                return false;
+            exponent = exponent * 10 + int(digit);
+        }
+        scale += negativeExponent ? -exponent : exponent;
+    }
+    if (m > (std::uint64_t(1) << 53) || scale < -22 || scale > 22)
+        return false;
+    double d = double(m);
+    d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
+    value = negative ? -d : d;
+    return true;
+}
+
 // JSON number characters as a double with the given decimal separator.
 bool numberToDouble(const char* b, const char* e, char16_t sep, double& value)
 {
     if (sep != u'.' && std::memchr(b, '.', size_t(e - b)))
         return false;
+    if (fastDecimal(b, e, value))
+        return true;
     // Underflow reads as zero; overflow is no number.
     return decimalToDouble(b, e, value);
 }
