@@ -1,36 +1,32 @@
 #include "DateTimeText.h"
 
+#include "DayNumber.h"
+
 #include <QDate>
 #include <QLocale>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vorn {
 
 namespace {
-
-constexpr qint64 kMsPerDay = 86400000;
 
 struct Parts {
     QDate date;
     int hour = 0, minute = 0, second = 0, ms = 0;
 };
 
+// A value that is no date reads as day 0.
 Parts decode(double days)
 {
     Parts p;
-    if (!std::isfinite(days))
-        days = 0;
-    const double whole = std::trunc(days);
-    qint64 ms = qint64(std::llround(std::fabs(days - whole) * double(kMsPerDay)));
-    if (ms >= kMsPerDay)
-        ms = kMsPerDay - 1;
-    p.date = QDate(1899, 12, 30).addDays(qint64(whole));
-    p.hour = int(ms / 3600000);
-    p.minute = int(ms / 60000 % 60);
-    p.second = int(ms / 1000 % 60);
-    p.ms = int(ms % 1000);
+    const DayAndTime t = splitDayNumber(days).value_or(DayAndTime{});
+    const int ms = t.msOfDay;
+    p.date = dateOfDay(t.day);
+    p.hour = ms / 3600000;
+    p.minute = ms / 60000 % 60;
+    p.second = ms / 1000 % 60;
+    p.ms = ms % 1000;
     return p;
 }
 
@@ -262,9 +258,7 @@ double StrToDateTime(const QString& text, const FormatSettings& s)
         if (hour > 23 || minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0)
             return fail();
     }
-    const double whole = double(QDate(1899, 12, 30).daysTo(date));
-    const double frac = double(((hour * 60 + minute) * 60 + second) * 1000 + ms) / double(kMsPerDay);
-    return whole >= 0 ? whole + frac : whole - frac;
+    return joinDayNumber(dayOfDate(date), ((hour * 60 + minute) * 60 + second) * 1000 + ms);
 }
 
 } // namespace vorn

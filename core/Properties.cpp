@@ -76,14 +76,4 @@ bool hasAttribute(const QMetaObject* meta, const char* attribute, QStringView na
     return false;
 }
 
-QString classInfoValue(const QMetaObject* meta, const char* key)
-{
-    for (int i = meta->classInfoCount() - 1; i >= 0; --i) {
-        const QMetaClassInfo info = meta->classInfo(i);
-        if (qstrcmp(info.name(), key) == 0)
-            return QString::fromUtf8(info.value());
-    }
-    return {};
-}
-
 } // namespace vorn

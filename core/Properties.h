@@ -41,7 +41,4 @@ inline QMetaProperty findProperty(const QMetaObject* meta, QStringView name)
 QStringList attributeTargets(const QMetaObject* meta, const char* attribute);
 bool hasAttribute(const QMetaObject* meta, const char* attribute, QStringView name);
 
-// Text of the class's own or an inherited Q_CLASSINFO entry, the most derived first; empty when none.
-QString classInfoValue(const QMetaObject* meta, const char* key);
-
 } // namespace vorn

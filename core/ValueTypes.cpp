@@ -1,33 +1,17 @@
 #include "ValueTypes.h"
 
-#include <cmath>
+#include "DayNumber.h"
+
 #include <mutex>
 
 namespace vorn {
 
-namespace {
-
-constexpr qint64 kMsPerDay = 86400000;
-
-QDate epoch()
-{
-    return QDate(1899, 12, 30);
-}
-
-} // namespace
-
 QDateTime toQDateTime(double days)
 {
-    if (!std::isfinite(days))
+    const auto t = splitDayNumber(days);
+    if (!t)
         return {};
-    double whole = std::trunc(days);
-    qint64 ms = qint64(std::llround(std::fabs(days - whole) * double(kMsPerDay)));
-    if (ms >= kMsPerDay) {
-        ms -= kMsPerDay;
-        whole += days < 0 ? -1 : 1;
-    }
-    const QDate date = epoch().addDays(qint64(whole));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::LocalTime);
+    return QDateTime(dateOfDay(t->day), QTime::fromMSecsSinceStartOfDay(t->msOfDay), Qt::LocalTime);
 }
 
 double fromQDateTime(const QDateTime& dt)
@@ -35,9 +19,7 @@ double fromQDateTime(const QDateTime& dt)
     if (!dt.isValid())
         return 0;
     const QDateTime local = dt.timeSpec() == Qt::LocalTime ? dt : dt.toLocalTime();
-    const double date = fromQDate(local.date());
-    const double time = fromQTime(local.time());
-    return date >= 0 ? date + time : date - time;
+    return joinDayNumber(dayOfDate(local.date()), local.time().msecsSinceStartOfDay());
 }
 
 QDate toQDate(double days)
@@ -52,12 +34,12 @@ QTime toQTime(double days)
 
 double fromQDate(const QDate& d)
 {
-    return d.isValid() ? double(epoch().daysTo(d)) : 0;
+    return double(dayOfDate(d));
 }
 
 double fromQTime(const QTime& t)
 {
-    return t.isValid() ? double(t.msecsSinceStartOfDay()) / double(kMsPerDay) : 0;
+    return t.isValid() ? joinDayNumber(0, t.msecsSinceStartOfDay()) : 0;
 }
 
 double nowDays()

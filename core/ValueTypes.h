@@ -47,8 +47,9 @@ namespace vorn {
 // with QMetaType; the QColor converters are in rtl/ColorConvert.h. Idempotent and thread-safe.
 void registerValueTypes();
 
-// Days since 1899-12-30 <-> local date and time, to the millisecond. A negative value counts days
-// back from the epoch with the fraction still the time of day (-1.25 is 1899-12-29 06:00).
+// Days since 1899-12-30 <-> local date and time, by the day-number rule of core/DayNumber.h:
+// rounded to the millisecond first, a negative value counting days back from the epoch with the
+// fraction still the time of day (-1.25 is 1899-12-29 06:00). No date gives an invalid QDateTime.
 QDateTime toQDateTime(double days);
 double fromQDateTime(const QDateTime& dt);
 QDate toQDate(double days);

@@ -7,6 +7,7 @@
 #include "MurmurHash2A.h"
 #include "ZlibCodec.h"
 
+#include "core/DayNumber.h"
 #include "core/ExePath.h"
 #include "core/TextCodec.h"
 #include "core/ValueTypes.h"
@@ -131,7 +132,7 @@ double localDaysNow()
         offsetSeconds.store(local.tm_gmtoff, std::memory_order_release);
     }
     const int64_t localMs = ms + offsetSeconds.load(std::memory_order_acquire) * 1000;
-    return 25569.0 + double(localMs) / 86400000.0;
+    return dayNumberFromUnixMs(localMs);
 }
 
 uint64_t allocatedBytes()

@@ -2,6 +2,7 @@
 
 #include "core/ClassRegistry.h"
 #include "core/FloatText.h"
+#include "core/HexDigit.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
 #include "core/ValueKind.h"
@@ -18,7 +19,6 @@ namespace {
 // \u with four lower-case hexadecimal digits.
 void appendQuoted(QString& out, QStringView s)
 {
-    static const char hex[] = "0123456789abcdef";
     out += u'"';
     for (QChar c : s) {
         const char16_t u = c.unicode();
@@ -33,10 +33,10 @@ void appendQuoted(QString& out, QStringView s)
         default:
             if (u < 32 || u >= 128) {
                 out += QLatin1String("\\u");
-                out += QLatin1Char(hex[(u >> 12) & 15]);
-                out += QLatin1Char(hex[(u >> 8) & 15]);
-                out += QLatin1Char(hex[(u >> 4) & 15]);
-                out += QLatin1Char(hex[u & 15]);
+                out += QLatin1Char(hexDigitChar(u >> 12, true));
+                out += QLatin1Char(hexDigitChar(u >> 8, true));
+                out += QLatin1Char(hexDigitChar(u >> 4, true));
+                out += QLatin1Char(hexDigitChar(u, true));
             } else {
                 out += c;
             }

@@ -2,6 +2,7 @@
 
 #include "core/ClassRegistry.h"
 #include "core/FormatSettings.h"
+#include "core/HexDigit.h"
 #include "rtl/TStringList.h"
 #include "persistence/VornReader.h"
 #include "persistence/VornWriter.h"
@@ -84,7 +85,9 @@ quint32 resolveColor(qint32 color)
     return quint32(color) & 0xFFFFFF;
 }
 
-int hexDigitValue(char16_t c)
+// A digit as HexVal reads it: "a"-"f" and from "A" up as letters, anything else as a decimal digit,
+// so text that is no colour gives a number, never an error.
+int lenientHexDigit(char16_t c)
 {
     if (c >= u'a' && c <= u'f')
         return c - u'a' + 10;
@@ -112,14 +115,13 @@ quint8 GetColorBlue(qint32 color)
 
 QString ColorToHTMLEx(qint32 color)
 {
-    static const char digits[] = "0123456789ABCDEF";
     const quint32 c = resolveColor(color);
     QString out(7, Qt::Uninitialized);
     out[0] = u'#';
     const quint8 bytes[3] = {quint8(c & 0xFF), quint8((c >> 8) & 0xFF), quint8((c >> 16) & 0xFF)};
     for (int i = 0; i < 3; ++i) {
-        out[1 + 2 * i] = QLatin1Char(digits[bytes[i] >> 4]);
-        out[2 + 2 * i] = QLatin1Char(digits[bytes[i] & 15]);
+        out[1 + 2 * i] = QLatin1Char(hexDigitChar(bytes[i] >> 4));
+        out[2 + 2 * i] = QLatin1Char(hexDigitChar(bytes[i]));
     }
     return out;
 }
@@ -128,7 +130,7 @@ int HexVal(QStringView text)
 {
     if (text.size() < 2)
         return 0;
-    return hexDigitValue(text[0].unicode()) * 16 + hexDigitValue(text[1].unicode());
+    return lenientHexDigit(text[0].unicode()) * 16 + lenientHexDigit(text[1].unicode());
 }
 
 qint32 HTMLToColorEx(QStringView text)

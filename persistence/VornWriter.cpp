@@ -1,5 +1,7 @@
 #include "persistence/VornWriter.h"
 
+#include "core/HexDigit.h"
+
 #include "rtl/GenericLists.h"
 #include "rtl/Graphics.h"
 #include "rtl/TCollection.h"
@@ -8,23 +10,6 @@
 #include "persistence/PropertyAccess.h"
 
 namespace vorn {
-
-namespace {
-
-QString hexText(const QByteArray& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    QString out(bytes.size() * 2, Qt::Uninitialized);
-    QChar* p = out.data();
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        *p++ = QLatin1Char(digits[b >> 4]);
-        *p++ = QLatin1Char(digits[b & 15]);
-    }
-    return out;
-}
-
-} // namespace
 
 VornWriter::VornWriter(QIODevice* AStream)
     : FWriter(AStream)

@@ -100,12 +100,4 @@ TTypeKind typeKind(QMetaType type)
     return valueTypeKind(type);
 }
 
-QString typeKindName(TTypeKind kind)
-{
-    static const char* const names[] = {"tkUnknown", "tkInteger", "tkChar", "tkEnumeration", "tkFloat", "tkString",
-        "tkSet", "tkClass", "tkMethod", "tkWChar", "tkLString", "tkWString", "tkVariant", "tkArray", "tkRecord",
-        "tkInterface", "tkInt64", "tkDynArray", "tkUString", "tkClassRef", "tkPointer", "tkProcedure", "tkMRecord"};
-    return kind <= tkMRecord ? QString::fromLatin1(names[kind]) : QString();
-}
-
 } // namespace vorn

@@ -42,7 +42,4 @@ TTypeKind propertyKind(const QMetaProperty& property);
 // sets, QUuid a record; otherwise as propertyKind.
 TTypeKind typeKind(QMetaType type);
 
-// "tkInteger" and so on.
-QString typeKindName(TTypeKind kind);
-
 } // namespace vorn

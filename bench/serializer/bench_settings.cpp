@@ -5,6 +5,7 @@
 #include "BenchSettingsModel.h"
 
 #include "core/ClassRegistry.h"
+#include "core/DayNumber.h"
 #include "core/TextCodec.h"
 #include "serializer/TJSerial.h"
 
@@ -45,14 +46,14 @@ void fill(TSettings& s)
 
 QString isoDate(double days)
 {
-    const QDateTime dt = QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC).addMSecs(qint64(days * 86400000.0 + 0.5));
+    const QDateTime dt = QDateTime(vorn::dateOfDay(0), QTime(0, 0), Qt::UTC).addMSecs(vorn::msSinceDayZero(days).value_or(0));
     return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
 double fromIso(const QString& text)
 {
     const QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return double(QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC).msecsTo(dt)) / 86400000.0;
+    return vorn::dayNumberFromMs(QDateTime(vorn::dateOfDay(0), QTime(0, 0), Qt::UTC).msecsTo(dt));
 }
 
 const char* const kLevels[] = {"lvLow", "lvMid", "lvHigh"};

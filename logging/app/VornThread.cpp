@@ -3,6 +3,7 @@
 #include "Watch.h"
 
 #include "core/ClassRegistry.h"
+#include "core/DayNumber.h"
 #include "core/FormatSettings.h"
 #include "logging/LogTest.h"
 #include "logging/LogVar.h"
@@ -217,8 +218,10 @@ void TVornLoopThread::setOnFinishMethod(const TMethod& value)
 
 qint32 TVornLoopThread::tt() const
 {
-    const double ms = (nowDays() - LoopStarted().value) * 86400000.0;
-    if (!(ms >= std::numeric_limits<qint32>::min() && ms <= std::numeric_limits<qint32>::max()))
+    const auto now = msSinceDayZero(nowDays());
+    const auto started = msSinceDayZero(LoopStarted().value);
+    const qint64 ms = now && started ? *now - *started : std::numeric_limits<qint64>::max();
+    if (ms < std::numeric_limits<qint32>::min() || ms > std::numeric_limits<qint32>::max())
         throw ERangeError(QStringLiteral("Range check error"));
     return qint32(ms);
 }

@@ -2,6 +2,7 @@
 
 #include "MySqlClient.h"
 
+#include "core/HostPort.h"
 #include "logging/LogTest.h"
 
 #include <QSqlError>
@@ -173,14 +174,13 @@ bool tVorndb::ensure(QString& error)
         m_c.setHostName(QStringLiteral("localhost"));
         options += QStringLiteral(";UNIX_SOCKET=") + m_server;
     } else {
-        const qsizetype colon = m_server.lastIndexOf(u':');
-        bool portOk = false;
-        const int port = colon > 0 ? m_server.mid(colon + 1).toInt(&portOk) : 0;
-        if (portOk) {
-            m_c.setHostName(m_server.left(colon));
-            m_c.setPort(port);
+        // "host:port", "[v6]:port", or a host alone (a bare IPv6 address among them).
+        const HostPort hp = parseHostPort(m_server);
+        if (hp.ok() && hp.port >= 0) {
+            m_c.setHostName(hp.host);
+            m_c.setPort(hp.port);
         } else {
-            m_c.setHostName(m_server);
+            m_c.setHostName(hp.ok() ? hp.host : m_server);
         }
     }
     m_c.setConnectOptions(options);

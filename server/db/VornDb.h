@@ -17,7 +17,7 @@ namespace vorn {
 // only and never logged.
 QString vorndbUsername();
 QString vorndbPassword();
-// The server: a host name or address, "host:port", or the path of a unix socket.
+// The server: a host name or address, "host:port" or "[v6]:port", or the path of a unix socket.
 QString vorndbServer();
 QString vorndbDatabase();
 // "MySQL" unless set otherwise; it stands for Qt's QMYSQL driver.

@@ -1,5 +1,6 @@
 #include "FileEntries.h"
 
+#include "core/DayNumber.h"
 #include "core/TextCodec.h"
 
 #include <QList>
@@ -17,9 +18,6 @@
 namespace vorn::files {
 
 namespace {
-
-constexpr double kUnixEpochDays = 25569; // 1970-01-01 in days since 1899-12-30
-constexpr qint64 kMsPerDay = 86400000;
 
 QString lastName(const QString& path)
 {
@@ -64,17 +62,7 @@ double localDays(qint64 seconds, qint64 nanoseconds)
     qint64 offset = 0;
     if (localtime_r(&t, &local))
         offset = local.tm_gmtoff;
-    const qint64 ms = (seconds + offset) * 1000 + nanoseconds / 1000000;
-    qint64 day = ms / kMsPerDay;
-    qint64 rest = ms % kMsPerDay;
-    if (rest < 0) {
-        --day;
-        rest += kMsPerDay;
-    }
-    // Before 1899-12-30 the fraction still counts the time of day.
-    const double whole = double(day) + kUnixEpochDays;
-    const double frac = double(rest) / double(kMsPerDay);
-    return whole >= 0 ? whole + frac : whole - frac;
+    return dayNumberFromUnixMs((seconds + offset) * 1000 + nanoseconds / 1000000);
 }
 
 double localNowDays()

@@ -10,6 +10,7 @@
 
 #include "core/ClassRegistry.h"
 #include "core/DateTimeText.h"
+#include "core/DayNumber.h"
 #include "core/ExePath.h"
 #include "core/TextCodec.h"
 #include "core/ValueTypes.h"
@@ -33,7 +34,6 @@ namespace vorn {
 namespace {
 
 constexpr qint64 kBlockSize = 1024 * 1024;
-constexpr qint64 kMsPerDay = 86400000;
 
 // Objects made for the answer live until it is written.
 template <class T>
@@ -160,13 +160,13 @@ const QString& TFileService::TimeTexts::text(Slot slot, double days)
     // The text tells the date and the second, and leaves the time out at midnight sharp (days before
     // 1899-12-30 count their fraction the other way: not kept).
     Last& last = m_last[slot];
-    if (!(days >= 0)) {
+    const auto t = splitDayNumber(days);
+    if (!(days >= 0) || !t) {
         last.text = DateTimeToStr(days);
         last.key = std::numeric_limits<qint64>::min();
         return last.text;
     }
-    const qint64 ms = std::llround(days * double(kMsPerDay));
-    const qint64 key = ms / 1000 * 2 + (ms % kMsPerDay == 0 ? 1 : 0);
+    const qint64 key = *msSinceDayZero(days) / 1000 * 2 + (t->msOfDay == 0 ? 1 : 0);
     if (last.key != key || last.text.isNull()) {
         last.key = key;
         last.text = DateTimeToStr(days);

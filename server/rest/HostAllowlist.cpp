@@ -1,5 +1,7 @@
 #include "HostAllowlist.h"
 
+#include "core/HostPort.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -38,27 +40,17 @@ bool isLoopback(const QString& name)
 
 QString HostAllowlist::hostName(QStringView header)
 {
-    QStringView host = header.trimmed();
-    if (host.startsWith(u'[')) {
-        const qsizetype close = host.indexOf(u']');
-        if (close < 0)
-            return {};
-        const QStringView rest = host.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(u':'))
-            return {};
-        host = host.mid(1, close - 1);
+    const QStringView text = header.trimmed();
+    const HostPort hp = parseHostPort(text);
+    if (!hp.ok())
+        return {};
+    QStringView host = hp.host;
+    if (text.startsWith(u'[')) {
         const qsizetype zone = host.indexOf(u'%');
         if (zone >= 0)
             host = host.left(zone);
-    } else {
-        const qsizetype colon = host.indexOf(u':');
-        if (colon >= 0) {
-            if (host.indexOf(u':', colon + 1) >= 0)
-                return {}; // a bare v6 address is no Host value
-            host = host.left(colon);
-        }
-        if (host.endsWith(u'.'))
-            host.chop(1);
+    } else if (host.endsWith(u'.')) {
+        host.chop(1);
     }
     if (host.isEmpty())
         return {};

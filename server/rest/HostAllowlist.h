@@ -21,7 +21,8 @@ public:
     // A Host header value, "name[:port]" or "[v6]:port"; the port is not compared.
     bool allows(QStringView hostHeader) const;
 
-    // "name[:port]" to the lower-case name without brackets, port or trailing dot; empty when malformed.
+    // "name[:port]" to the lower-case name without brackets, port, IPv6 zone or trailing dot, an IP
+    // address in its canonical form; empty when malformed (a port that is no number included).
     static QString hostName(QStringView hostHeader);
 
 private:

@@ -5,6 +5,7 @@
 
 #include "RestJson.h"
 
+#include "core/HostPort.h"
 #include "logging/Ostel.h"
 
 #include <pthread.h>
@@ -192,20 +193,13 @@ UrlPrefix parseUrlPrefix(const QString& prefix)
     p.path = slash < 0 ? QString() : rest.mid(slash);
     while (p.path.endsWith(u'/'))
         p.path.chop(1);
-    const qsizetype colon = authority.lastIndexOf(u':');
-    if (colon < 0 || (authority.startsWith(u'[') && colon < authority.indexOf(u']')))
-        p.port = 80, p.host = authority;
-    else {
-        bool ok = false;
-        p.port = authority.mid(colon + 1).toInt(&ok);
-        if (!ok || p.port < 0 || p.port > 65535)
-            throw EHttpServerError(QStringLiteral("Invalid port in URL prefix \"%1\"").arg(prefix));
-        p.host = authority.left(colon);
-    }
-    if (p.host.startsWith(u'[') && p.host.endsWith(u']'))
-        p.host = p.host.mid(1, p.host.size() - 2);
-    if (p.host.isEmpty())
+    const HostPort hostPort = parseHostPort(authority);
+    if (hostPort.error == HostPortError::BadPort)
+        throw EHttpServerError(QStringLiteral("Invalid port in URL prefix \"%1\"").arg(prefix));
+    if (!hostPort.ok())
         throw EHttpServerError(QStringLiteral("Invalid host in URL prefix \"%1\"").arg(prefix));
+    p.host = hostPort.host;
+    p.port = hostPort.port < 0 ? 80 : hostPort.port;
     return p;
 }
 

@@ -1,5 +1,7 @@
 #include "JsonBodyReader.h"
 
+#include "core/HexDigit.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -33,7 +35,7 @@ public:
         return false;
     }
 
-    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isHex(char c) { return hexDigitValue(static_cast<unsigned char>(c)) >= 0; }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
     // At the opening quote; sets escaped when the literal holds an escape.

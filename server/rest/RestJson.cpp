@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/ClassRegistry.h"
+#include "core/DayNumber.h"
+#include "core/HexDigit.h"
 #include "core/Properties.h"
 #include "core/TextCodec.h"
 #include "core/ValueKind.h"
@@ -26,8 +28,6 @@ namespace vorn::rest {
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 void appendEscapedUtf8(QByteArray& out, const QByteArray& utf8)
 {
     const char* p = utf8.constData();
@@ -49,7 +49,7 @@ void appendEscapedUtf8(QByteArray& out, const QByteArray& utf8)
         case '\r': out.append("\\r", 2); break;
         case '\t': out.append("\\t", 2); break;
         default: {
-            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            const char esc[] = {'\\', 'u', '0', '0', hexDigitChar(c >> 4, true), hexDigitChar(c, true)};
             out.append(esc, 6);
         }
         }
@@ -116,7 +116,8 @@ void appendJsonString(QByteArray& out, QStringView text)
             if (lone < 0)
                 break;
             const char16_t u = text[lone].unicode();
-            const char esc[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+            const char esc[] = {'\\', 'u', hexDigitChar(u >> 12, true), hexDigitChar(u >> 8, true), hexDigitChar(u >> 4, true),
+                hexDigitChar(u, true)};
             out.append(esc, 6);
             from = lone + 1;
             lone = loneSurrogate(text, from);
@@ -263,20 +264,9 @@ QString timeText(qint64 ms)
     return t;
 }
 
-constexpr qint64 kMsPerDay = 86400000;
-
-// Whole days and milliseconds of the day; the fraction is the time of day also for negative values.
-void splitDays(double days, qint64& day, qint64& ms)
-{
-    day = qint64(std::trunc(days));
-    ms = qint64(std::llround(std::fabs(days - double(day)) * double(kMsPerDay)));
-    if (ms >= kMsPerDay)
-        ms = kMsPerDay - 1;
-}
-
 QString dateText(qint64 day)
 {
-    const QDate date = QDate(1899, 12, 30).addDays(day);
+    const QDate date = dateOfDay(day);
     if (date.year() < 0 || date.year() > 9999)
         return date.toString(QStringLiteral("yyyy-MM-dd"));
     QString t;
@@ -293,13 +283,12 @@ QString dateText(qint64 day)
 
 QString isoDateTimeText(double days)
 {
-    if (!std::isfinite(days))
+    const auto t = splitDayNumber(days);
+    if (!t)
         return QString();
-    qint64 day = 0, ms = 0;
-    splitDays(days, day, ms);
-    if (ms == 0)
-        return dateText(day);
-    return dateText(day) + u'T' + timeText(ms);
+    if (t->msOfDay == 0)
+        return dateText(t->day);
+    return dateText(t->day) + u'T' + timeText(t->msOfDay);
 }
 
 // ---- result fields ----
@@ -502,13 +491,14 @@ struct ObjectWriter {
         case ValueKind::DateTime:
             w.value(isoDateTimeText(v.value<TDateTime>().value));
             return true;
-        case ValueKind::Date:
-            w.value(isoDateTimeText(std::trunc(v.value<TDate>().value)));
+        case ValueKind::Date: {
+            const auto t = splitDayNumber(v.value<TDate>().value);
+            w.value(t ? dateText(t->day) : QString());
             return true;
+        }
         case ValueKind::Time: {
-            qint64 day = 0, ms = 0;
-            splitDays(v.value<TTime>().value, day, ms);
-            w.value(timeText(ms));
+            const auto t = splitDayNumber(v.value<TTime>().value);
+            w.value(t ? timeText(t->msOfDay) : QString());
             return true;
         }
         case ValueKind::QtDateTime:

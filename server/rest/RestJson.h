@@ -13,6 +13,10 @@ class QMetaObject;
 namespace vorn::rest {
 
 // JSON text of the answers: UTF-8, indented 4 blanks per level.
+// Not json/VornJSONWriter: that writer is held to the library's own format (7-bit ASCII, every
+// character from U+0080 as \u, dotted paths kept for the path filters), so it would change the
+// bytes of every answer. Measured by bench/rest/bench_rest_json (an answer of 1,000 file records,
+// one name in eight not ASCII, loaded machine): this writer 1.4-1.7 ms, VornJSONWriter 0.7-0.9 ms.
 class JsonTextWriter {
 public:
     void beginObject();

@@ -6,10 +6,11 @@
 #include "RestJson.h"
 #include "RestOperationContext.h"
 #include "TransportLog.h"
+#include "UrlText.h"
 #include "SwaggerAssets.h"
 
 #include "core/FloatText.h"
-#include "core/TextCodec.h"
+#include "core/HostPort.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -48,29 +49,6 @@ std::int64_t steadyMs()
 
 // ---- request text ----
 
-QString percentDecoded(QByteArrayView raw, bool plusIsBlank)
-{
-    QByteArray bytes = raw.toByteArray();
-    if (plusIsBlank)
-        bytes.replace('+', ' ');
-    return decodeText(QByteArray::fromPercentEncoding(bytes));
-}
-
-// Query parameters by folded name; the first of repeated names counts.
-QHash<QString, QString> parseQuery(const QByteArray& query)
-{
-    QHash<QString, QString> out;
-    for (const QByteArray& pair : query.split('&')) {
-        if (pair.isEmpty())
-            continue;
-        const qsizetype eq = pair.indexOf('=');
-        const QString name = percentDecoded(eq < 0 ? QByteArrayView(pair) : QByteArrayView(pair).first(eq), true).toLower();
-        if (!out.contains(name))
-            out.insert(name, eq < 0 ? QString() : percentDecoded(QByteArrayView(pair).sliced(eq + 1), true));
-    }
-    return out;
-}
-
 struct Authority {
     QString host;
     int port = -1;
@@ -79,25 +57,10 @@ struct Authority {
 // "host[:port]" of a Host header or of an origin after its scheme; port -1 when absent.
 bool parseAuthority(QStringView text, Authority& out)
 {
-    if (text.isEmpty())
-        return false;
-    qsizetype colon = text.lastIndexOf(u':');
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
-        if (close < 0)
-            return false;
-        if (colon < close)
-            colon = -1;
-    }
-    out.host = (colon < 0 ? text : text.left(colon)).toString().toLower();
-    out.port = -1;
-    if (colon >= 0) {
-        bool ok = false;
-        out.port = text.mid(colon + 1).toInt(&ok);
-        if (!ok)
-            return false;
-    }
-    return !out.host.isEmpty();
+    const HostPort hp = parseHostPort(text);
+    out.host = hp.host.toLower();
+    out.port = hp.port;
+    return hp.ok();
 }
 
 // Whether an Origin header names this server as the request reached it (its Host header).
