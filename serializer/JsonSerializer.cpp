@@ -95,7 +95,7 @@ QObject* TJsonSerializer::JsonToObject(QObject* aObject, const QString& aJson)
     // The bytes the document model would parse (its own conversion keeps unpaired surrogates).
     bool surrogates = false;
     for (const QChar c : aJson)
-        surrogates = surrogates || c.isSurrogate();
+        surrogates |= (c.unicode() & 0xF800) == 0xD800; // no branch: the loop runs in vectors
     const QByteArray bytes = surrogates ? encodeText(aJson) : aJson.toUtf8();
     qsizetype first = 0;
     while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\n' || bytes[first] == '\r'))
