@@ -1,5 +1,6 @@
 #include "serializer/SerializerSupport.h"
 
+#include "core/DayNumber.h"
 #include "core/FormatSettings.h"
 
 #include <QDate>
@@ -12,33 +13,6 @@ namespace vorn {
 namespace serializer_internal {
 
 // ---- dates
-
-constexpr qint64 kMsPerDay = 86400000;
-
-QDate epochDate()
-{
-    return QDate(1899, 12, 30);
-}
-
-void decodeDays(double value, QDate& date, QTime& time)
-{
-    const double whole = std::trunc(value);
-    qint64 ms = qint64(std::llround(std::fabs(value - whole) * double(kMsPerDay)));
-    qint64 days = qint64(whole);
-    if (ms >= kMsPerDay) {
-        ms -= kMsPerDay;
-        days += value < 0 ? -1 : 1;
-    }
-    date = epochDate().addDays(days);
-    time = QTime::fromMSecsSinceStartOfDay(int(ms));
-}
-
-double encodeDays(const QDate& date, const QTime& time)
-{
-    const double d = double(epochDate().daysTo(date));
-    const double t = double(time.msecsSinceStartOfDay()) / double(kMsPerDay);
-    return d >= 0 ? d + t : d - t;
-}
 
 QList<int> digitGroups(QStringView text)
 {
@@ -85,7 +59,7 @@ bool parseDateText(QStringView text, const QString& format, double& value)
     const QDate date(y, m, d);
     if (!date.isValid())
         return false;
-    value = encodeDays(date, QTime(0, 0));
+    value = double(dayOfDate(date));
     return true;
 }
 
@@ -106,7 +80,7 @@ bool parseTimeText(QStringView text, double& value)
     const QTime t(h, g.value(1), g.value(2), g.value(3));
     if (!t.isValid())
         return false;
-    value = double(t.msecsSinceStartOfDay()) / double(kMsPerDay);
+    value = joinDayNumber(0, t.msecsSinceStartOfDay());
     return true;
 }
 
@@ -118,9 +92,10 @@ using namespace serializer_internal;
 
 QString DateTimeToJsonDate(double value)
 {
-    QDate date;
-    QTime time;
-    decodeDays(value, date, time);
+    // A value that is no date (NaN, infinite, beyond a billion days) is written as day 0.
+    const DayAndTime t = splitDayNumber(value).value_or(DayAndTime{});
+    const QDate date = dateOfDay(t.day);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(t.msOfDay);
     int y = 0, mo = 0, d = 0;
     date.getDate(&y, &mo, &d);
     if (y < 0 || y > 9999) {
@@ -223,7 +198,7 @@ bool JsonDateToDateTime(QStringView text, double& value)
     const QTime time(h, mi, s, ms);
     if (!date.isValid() || !time.isValid())
         return false;
-    value = encodeDays(date, time);
+    value = joinDayNumber(dayOfDate(date), time.msecsSinceStartOfDay());
     return true;
 }
 

@@ -67,9 +67,6 @@ bool startsWithCS(const QString& s, const char* prefix);
 
 // ---- dates
 
-QDate epochDate();
-void decodeDays(double value, QDate& date, QTime& time);
-double encodeDays(const QDate& date, const QTime& time);
 QList<int> digitGroups(QStringView text);
 bool parseDateText(QStringView text, const QString& format, double& value);
 bool parseTimeText(QStringView text, double& value);
