@@ -94,6 +94,8 @@ int main(int argc, char** argv)
     rest::HttpDispatcher dispatcher;
     rest::RestServer server;
     server.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/bench").arg(QString::fromLatin1(argv[1])));
+    // With VORN_REST_TOKEN set, every operation needs it, as in the program.
+    server.bearerToken = qgetenv("VORN_REST_TOKEN");
     if (argc > 2)
         dispatcher.setThreadCount(std::atoi(argv[2]));
     server.setDispatcher(&dispatcher);

@@ -10,6 +10,8 @@
 #   - the small-answer rate while 64 connections hold a body they never send, against the rate
 #     without them;
 #   - the server's resident memory growth during the big transfers.
+# The framework's server requires a bearer token, as the program does, and every request to either
+# server carries it; a second framework server without a token measures what the check costs.
 # Usage: bench/rest/run-bench.sh [BUILD_DIR]   (default: build; needs wrk, nginx and curl)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -52,8 +54,11 @@ free_port() {
   return 1
 }
 
+token="bench-$(head -c 24 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n')"
+auth="Authorization: Bearer $token"
+
 # --- the framework's server ---
-taskset -c "$server_cpus" "$server_bin" 0 "$server_threads" >"$tmp/server.out" 2>&1 &
+VORN_REST_TOKEN="$token" taskset -c "$server_cpus" "$server_bin" 0 "$server_threads" >"$tmp/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^ready' "$tmp/server.out" 2>/dev/null && break; sleep 0.05; done
 port="$(awk '/^ready/ {print $2}' "$tmp/server.out")"
@@ -62,7 +67,7 @@ base="http://127.0.0.1:$port/bench/BenchService"
 
 # --- nginx with its own configuration on a free loopback port ---
 mkdir -p "$tmp/www"
-curl -sf "$base/Value" -o "$tmp/www/value.json"
+curl -sf -H "$auth" "$base/Value" -o "$tmp/www/value.json"
 nport="$(free_port 20000)"
 cat >"$tmp/nginx.conf" <<CONF
 worker_processes $server_threads;
@@ -121,7 +126,7 @@ measure() {
   local url="$1"; shift
   local before after out
   before="$(switches "$@")"
-  out="$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$duration" "$url")"
+  out="$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$duration" -H "$auth" "$url")"
   after="$(switches "$@")"
   awk -v b="$before" -v a="$after" '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { printf "%s %.3f\n", r, (a - b) / (n > 0 ? n : 1) }' <<<"$out"
 }
@@ -145,12 +150,25 @@ small_ratio="$(ratio "$rest_rps" "$nginx_rps")"
 echo "ratio framework/nginx  $small_ratio   (target >= 0.9; switches/request target <= 1)"
 
 echo
+echo "== the token check: the same operation on a framework server without a token (three alternations)"
+taskset -c "$server_cpus" "$server_bin" 0 "$server_threads" >"$tmp/open.out" 2>&1 &
+open_pid=$!
+for _ in $(seq 100); do grep -q '^ready' "$tmp/open.out" 2>/dev/null && break; sleep 0.05; done
+open_port="$(awk '/^ready/ {print $2}' "$tmp/open.out")"
+: >"$tmp/open.runs"
+for _ in 1 2 3; do measure "http://127.0.0.1:$open_port/bench/BenchService/Value" "$open_pid" >>"$tmp/open.runs"; done
+kill "$open_pid" 2>/dev/null && wait "$open_pid" 2>/dev/null || true
+open_rps="$(cut -d' ' -f1 "$tmp/open.runs" | median)"
+printf "framework, no token   %12.0f requests/s   (runs: %s)\n" "$open_rps" "$(cut -d' ' -f1 "$tmp/open.runs" | tr '\n' ' ')"
+echo "ratio with/without token $(ratio "$rest_rps" "$open_rps")"
+
+echo
 echo "== small answers while 64 connections announce an upload body and send nothing"
 slow_fds=()
 for _ in $(seq 64); do
   exec {fd}<>"/dev/tcp/127.0.0.1/$port"
-  printf 'POST /bench/BenchService/Upload?afile=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Length: 1000000000\r\n\r\n' \
-    "$tmp/slow.bin" "$port" >&"$fd"
+  printf 'POST /bench/BenchService/Upload?afile=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n%s\r\nContent-Length: 1000000000\r\n\r\n' \
+    "$tmp/slow.bin" "$port" "$auth" >&"$fd"
   slow_fds+=("$fd")
 done
 sleep 0.5
@@ -169,7 +187,7 @@ echo 5 >"/proc/$server_pid/clear_refs" 2>/dev/null || true # resets the peak
 best() { sort -g | tail -1; }
 echo
 echo "== 256 MiB download (best of 3, curl to /dev/null)"
-rest_dl="$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{speed_download}\n' -H 'Content-Type: application/json' \
+rest_dl="$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{speed_download}\n' -H "$auth" -H 'Content-Type: application/json' \
   --data "{\"afile\":\"$tmp/www/big.bin\"}" "$base/Download"; done | best)"
 nginx_dl="$(for _ in 1 2 3; do curl -s -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$nport/big.bin"; done | best)"
 printf "framework Download    %8s MB/s\n" "$(mbs "$rest_dl")"
@@ -178,7 +196,7 @@ dl_ratio="$(ratio "$rest_dl" "$nginx_dl")"
 echo "ratio framework/nginx  $dl_ratio   (target >= 1.0)"
 
 # Both uploads with curl -T: the framework's raw-body POST, and nginx's WebDAV PUT.
-upload_speed() { taskset -c "$client_cpus" curl -sf -o /dev/null -w '%{speed_upload}\n' "$@"; }
+upload_speed() { taskset -c "$client_cpus" curl -sf -o /dev/null -w '%{speed_upload}\n' -H "$auth" "$@"; }
 echo
 echo "== 256 MiB upload to $tmp (best of 3, curl -T on both)"
 rest_ul="$(for _ in 1 2 3; do rm -f "$tmp/up.bin"; upload_speed -T "$tmp/www/big.bin" -X POST \
