@@ -336,6 +336,11 @@ void tWSS::serverNewConnection()
         if (QTcpSocket* tcp = m_handshaking.take(peerKey(connection->peerAddress(), connection->peerPort()))) {
             live.tcp = tcp;
             m_byTcp.insert(tcp, connection);
+            // The handshake is done: the WebSocket server lets go of the socket, and the socket
+            // frees itself once disconnected, as the server would. Left to the server, every later
+            // handshake would walk a list as long as the live connections to find its socket.
+            QObject::disconnect(tcp, nullptr, fServer, nullptr);
+            connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
         }
         m_live.insert(connection, live);
         connect(connection, &QWebSocket::textMessageReceived, this,
