@@ -146,7 +146,7 @@ private:
     QTimer* m_clientBatch = nullptr;
 
 public:
-    static constexpr int kClientBatchMs = 50;
+    static constexpr int kClientBatchMs = 100;
 };
 
 // The program's window, made at start-up.
