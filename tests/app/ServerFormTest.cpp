@@ -290,6 +290,68 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
     EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 0) << "a client without information lines";
 }
 
+// The server's events straight to the window, as they come: within one batch and across batches.
+// A row is found again by its GUID: a client gone in the batch that listed it is listed "Dead",
+// one that comes back under its GUID gets its old row back, "Live", with its new object and time;
+// a client that never had a row changes none.
+TEST_F(ServerFormTest, ClientRowsFollowTheirGuidAcrossBatches)
+{
+    auto client = [](const QString& guid) {
+        auto c = std::make_unique<TWSclient>();
+        c->setGuid(guid);
+        return c;
+    };
+    const QString ga = QStringLiteral("0a000000-0000-4000-8000-00000000000a");
+    const QString gb = QStringLiteral("0b000000-0000-4000-8000-00000000000b");
+    auto a = client(ga);
+    auto b = client(gb);
+    auto stranger = client(QStringLiteral("0c000000-0000-4000-8000-00000000000c"));
+    auto row = [&](const QString& guid) {
+        for (int i = 0; i < clientRows(*form); ++i)
+            if (clientCell(*form, i, 1) == guid)
+                return i;
+        return -1;
+    };
+
+    form->wsNewClient(a.get());
+    form->wsNewClient(b.get());
+    form->wsClientGone(b.get(), 1000);
+    form->wsClientGone(stranger.get(), 1000);
+    ASSERT_TRUE(waitFor([&] { return clientRows(*form) == 2; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2 * TVornServerForm::kClientBatchMs);
+    EXPECT_EQ(clientRows(*form), 2) << "one row per GUID, none for a stranger";
+    const int ra = row(ga);
+    const int rb = row(gb);
+    ASSERT_EQ(ra, 0);
+    ASSERT_EQ(rb, 1);
+    EXPECT_EQ(clientCell(*form, ra, 0), QStringLiteral("Live"));
+    EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
+    const QString firstTime = clientCell(*form, ra, 2);
+    const QString timeB = clientCell(*form, rb, 2);
+    EXPECT_FALSE(firstTime.isEmpty());
+
+    // Another second, so the new time differs.
+    QElapsedTimer second;
+    second.start();
+    waitFor([&] { return second.elapsed() > 1100; }, 2000);
+    form->wsClientGone(a.get(), 1000);
+    ASSERT_TRUE(waitFor([&] { return clientCell(*form, ra, 0) == QStringLiteral("Dead"); }));
+    auto again = client(ga);
+    form->wsNewClient(again.get());
+    form->wsClientGone(stranger.get(), 1001);
+    ASSERT_TRUE(waitFor([&] { return clientCell(*form, ra, 0) == QStringLiteral("Live"); }));
+    EXPECT_EQ(clientRows(*form), 2);
+    EXPECT_EQ(clientCell(*form, ra, 1), ga);
+    EXPECT_NE(clientCell(*form, ra, 2), firstTime) << "a new time";
+    EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
+    EXPECT_EQ(clientCell(*form, rb, 2), timeB) << "a dead client keeps its time";
+
+    form->tvwsClientsNodeClick(form->tvwsClients->model()->index(ra, 2));
+    EXPECT_EQ(form->SelWSClient(), again.get()) << "the row carries the client that came back";
+    form->tvwsClientsNodeClick(QModelIndex());
+    EXPECT_EQ(form->SelWSClient(), again.get()) << "a click on no row changes nothing";
+}
+
 TEST_F(ServerFormTest, InspectorsShowTheBoundObjects)
 {
     auto row = [](QTreeWidget* tree, const QString& name) -> QString {
