@@ -24,6 +24,7 @@
 #include "server/files/FileService.h"
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
+#include "server/files/UploadSpoolFolder.h"
 #include "server/ws/WSS.h"
 
 #include <QApplication>
@@ -82,7 +83,10 @@ const std::vector<UnitStep>& unitSteps()
         {"Vorn.TableReader", [] { TableReaders(); }},
         {"Vorn.rest.server, Vorn.ws.shared, Vorn.WSS, Vorn.ServerForm, Vorn.FileServiceTypes", none},
         {"Vorn.FileService", registerFileServiceContract},
-        {"Vorn.FileServiceImplementation", registerFileServiceImplementation},
+        {"Vorn.FileServiceImplementation", [] {
+             registerFileServiceImplementation();
+             registerUploadSpoolFolder(); // upload bodies spool beside their target
+         }},
     };
     return steps;
 }

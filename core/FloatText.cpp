@@ -3,6 +3,7 @@
 #include "FormatSettings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -14,75 +15,11 @@ namespace vorn {
 
 namespace {
 
-// The digits and decimal exponent of |value| in scientific notation: exactly rounded to
-// precision + 1 digits, or the shortest that read back as the value when precision is negative.
-// Returns the number of digits.
-int scientificDigits(double value, int precision, char* digits, int& exponent)
-{
-    char buf[40];
-    const auto res = precision < 0
-        ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
-        : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision);
-    const char* p = buf;
-    const char* const end = res.ptr;
-    if (*p == '-')
-        ++p;
-    int n = 0;
-    digits[n++] = *p++;
-    if (*p == '.') {
-        ++p;
-        while (p < end && *p != 'e')
-            digits[n++] = *p++;
-    }
-    ++p; // 'e'
-    exponent = 0;
-    std::from_chars(*p == '+' ? p + 1 : p, end, exponent);
-    return n;
-}
+// Where the fifteen digits are made inside the output: right of every byte the text puts before
+// them, so the text is shaped in place, left to right.
+constexpr int kDigitsAt = 9;
 
-// Digits of |value| rounded to 15 significant digits, without trailing zeros, and the decimal
-// exponent of the first digit, from the exactly rounded scientific text.
-void exactDigits(double value, char* digits, int& count, int& exponent)
-{
-    int nd = scientificDigits(value, 14, digits, exponent);
-    while (nd > 1 && digits[nd - 1] == '0')
-        --nd;
-    count = nd;
-}
-
-// Digits of |value| rounded to 15 significant digits, without trailing zeros, and the decimal
-// exponent of the first digit. False when only the exact value can decide the rounding.
-bool roundedDigits(double value, char* digits, int& count, int& exponent)
-{
-    int e = 0;
-    int n = scientificDigits(value, -1, digits, e);
-
-    if (n > 15) {
-        // The shortest digits lie within 1.2 units of the 16th digit of the exact value, so
-        // they round the same way unless the dropped part is near one half.
-        const int dropped = (digits[15] - '0') * 10 + (n > 16 ? digits[16] - '0' : 0);
-        if (dropped >= 38 && dropped <= 62)
-            return false;
-        n = 15;
-        if (dropped > 50) {
-            int i = 14;
-            while (i >= 0 && digits[i] == '9')
-                digits[i--] = '0';
-            if (i >= 0) {
-                ++digits[i];
-            } else {
-                digits[0] = '1';
-                n = 1;
-                ++e;
-            }
-        }
-    }
-    while (n > 1 && digits[n - 1] == '0')
-        --n;
-    count = n;
-    exponent = e;
-    return true;
-}
+__extension__ typedef unsigned __int128 u128;
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -90,129 +27,167 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // The 15 decimal digits of n, 10^14 <= n < 10^15.
-void writeFifteenDigits(std::uint64_t n, char* out)
+inline void writeFifteenDigits(std::uint64_t n, char* out)
 {
     std::uint32_t high = std::uint32_t(n / 100000000); // 7 digits
     std::uint32_t low = std::uint32_t(n % 100000000);  // 8 digits
     for (int i = 14; i >= 7; i -= 2) {
         const std::uint32_t pair = low % 100;
         low /= 100;
-        out[i - 1] = kDigitPairs[pair * 2];
-        out[i] = kDigitPairs[pair * 2 + 1];
+        std::memcpy(out + i - 1, kDigitPairs + pair * 2, 2);
     }
     out[6] = char('0' + high % 10);
     high /= 10;
     for (int i = 5; i >= 0; i -= 2) {
         const std::uint32_t pair = high % 100;
         high /= 100;
-        out[i - 1] = kDigitPairs[pair * 2];
-        out[i] = kDigitPairs[pair * 2 + 1];
+        std::memcpy(out + i - 1, kDigitPairs + pair * 2, 2);
     }
 }
 
-// Veltkamp split of x into a high and a low half of 26 bits each, x = high + low exactly.
-inline void split(double x, double& high, double& low)
+// The digits of a value of 1E-8 up to 1E15 in exact integer arithmetic: with a = m * 2^q, the
+// product m * 10^k (k = 14 - exponent, at most 22, below 2^127) shifted right by -q is a * 10^k,
+// and the bits shifted out decide the rounding, halves to even, as std::to_chars rounds. False
+// for values outside that range.
+bool integerDigits(double a, char* digits, int& exponent)
 {
-    const double t = 134217729.0 * x; // 2^27 + 1
-    high = t - (t - x);
-    low = x - high;
-}
-
-// The 15 digits from |value| * 10^k, 10^k exact (k <= 22) and the product kept exactly as the sum
-// of two doubles; the rounding to an integer is then right unless the fraction is within 10^-9
-// of one half. False when this cannot decide or the magnitude is outside that range.
-bool scaledDigits(double value, char* digits, int& count, int& exponent)
-{
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const double a = std::fabs(value);
-    int binaryExponent = 0;
-    std::frexp(a, &binaryExponent);
-    // floor(log10(a)), or one less
-    int e = int(std::floor((binaryExponent - 1) * 0.30102999566398120));
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    static constexpr std::uint64_t kPow10[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+        10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+        1000000000000000000ull, 10000000000000000000ull};
+    constexpr std::uint64_t kLow = 100000000000000ull;   // 10^14
+    constexpr std::uint64_t kHigh = 1000000000000000ull; // 10^15
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = int(bits >> 52) & 0x7FF;
+    if (biased == 0)
+        return false; // subnormal
+    const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int q = biased - 1075;
+    // floor(log10(2^(q + 52))): the exponent of a, or one less.
+    int e = ((q + 52) * 78913) >> 18;
+    for (int attempt = 0; attempt < 2; ++attempt) {
         const int k = 14 - e;
-        if (k < 0 || k > 22)
+        if (k < 0 || k > 22 || q >= 0)
             return false;
-        const double power = kPow10[k];
-        const double product = a * power;
-        if (product >= 1e15) {
+        const int shift = -q;
+        if (shift >= 127)
+            return false;
+        const u128 p10 = k <= 19 ? u128(kPow10[k])
+                                              : u128(kPow10[19]) * kPow10[k - 19];
+        const u128 x = u128(m) * p10;
+        const u128 whole = x >> shift;
+        if (whole >= kHigh) {
             ++e;
             continue;
         }
-        if (product < 1e14) {
-            --e;
-            continue;
-        }
-        // a * power == product + error exactly.
-        double ah, al, ph, pl;
-        split(a, ah, al);
-        split(power, ph, pl);
-        const double error = ((ah * ph - product) + ah * pl + al * ph) + al * pl;
-        // Nearest integer: below 2^52, adding and taking away 2^52 rounds in the current mode.
-        const double whole = (product + 4503599627370496.0) - 4503599627370496.0;
-        const double fraction = (product - whole) + error; // about -0.56 .. 0.56
-        if (std::fabs(std::fabs(fraction) - 0.5) < 1e-9)
+        if (whole < kLow)
             return false;
+        const u128 rest = x & ((u128(1) << shift) - 1);
+        const u128 half = u128(1) << (shift - 1);
         std::uint64_t n = std::uint64_t(whole);
-        if (fraction > 0.5)
+        if (rest > half || (rest == half && (n & 1)))
             ++n;
-        else if (fraction < -0.5)
-            --n;
-        if (n == 1000000000000000ull) {
-            n = 100000000000000ull;
+        if (n == kHigh) {
+            n = kLow;
             ++e;
         }
         writeFifteenDigits(n, digits);
-        int nd = 15;
-        while (nd > 1 && digits[nd - 1] == '0')
-            --nd;
-        count = nd;
         exponent = e;
         return true;
     }
     return false;
 }
 
-
-// The text of the rounded digits: fixed or scientific by the exponent.
-int layout(bool negative, const char* digits, int nd, int exponent, char* buf, char decimalSeparator)
+// The digits of any finite, non-zero value from std::to_chars (scientific, precision 14), which
+// writes them exactly rounded, "d.dddddddddddddde[+-]xx[x]", one place left of digits; the first
+// digit is then moved next to the others.
+void charsDigits(double a, char* digits, char* end, int& exponent)
 {
-    char* o = buf;
-    if (negative)
-        *o++ = '-';
-    if (exponent >= -4 && exponent < 15) {
-        if (exponent >= 0) {
-            for (int i = 0; i <= exponent; ++i)
-                *o++ = i < nd ? digits[i] : '0';
-            if (nd > exponent + 1) {
-                *o++ = decimalSeparator;
-                for (int i = exponent + 1; i < nd; ++i)
-                    *o++ = digits[i];
-            }
-        } else {
-            *o++ = '0';
-            *o++ = decimalSeparator;
-            for (int i = 0; i < -exponent - 1; ++i)
-                *o++ = '0';
-            for (int i = 0; i < nd; ++i)
-                *o++ = digits[i];
-        }
+    char* const s = digits - 1;
+    const char* const stop = std::to_chars(s, end, a, std::chars_format::scientific, 14).ptr;
+    const char* const e = s + 17; // the exponent's sign, then at least two digits
+    int x = 0;
+    for (const char* p = e + 1; p < stop; ++p)
+        x = x * 10 + (*p - '0');
+    exponent = *e == '-' ? -x : x;
+    s[1] = s[0];
+}
+
+// The number of the fifteen digits without the trailing zeros (the first digit is not zero).
+inline int significantDigits(const char* digits)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // Digit 14 is the highest byte of the load at 7, digit 7 the highest of the load at 0.
+        std::uint64_t high, low;
+        std::memcpy(&high, digits + 7, 8);
+        std::memcpy(&low, digits, 8);
+        high ^= 0x3030303030303030ull;
+        if (high != 0)
+            return 15 - __builtin_clzll(high) / 8;
+        low ^= 0x3030303030303030ull;
+        return 8 - __builtin_clzll(low) / 8;
     } else {
-        *o++ = digits[0];
+        int nd = 15;
+        while (nd > 1 && digits[nd - 1] == '0')
+            --nd;
+        return nd;
+    }
+}
+
+// The text of a finite, non-zero value in out, from its fifteen digits at out + kDigitsAt: fixed
+// notation when the exponent is -4 to 14, else "d.dddE[-]x"; no trailing zeros, no "+", no leading
+// exponent zeros. The digits are taken in one load first; the fixed 16-byte copies may carry bytes
+// past the text, which the length leaves out.
+int shapeDigits(bool negative, int exponent, char* out, char decimalSeparator)
+{
+    char digits[32];
+    std::memcpy(digits, out + kDigitsAt, sizeof digits);
+    const int nd = significantDigits(digits);
+    char* o = out;
+    *o = '-';
+    o += negative;
+    if (exponent >= 0 && exponent < 15) {
+        // Integer digits; the zeros of a short number are the digits' own trailing zeros.
+        std::memcpy(o, digits, 16);
+        o += exponent + 1;
+        if (nd > exponent + 1) {
+            *o++ = decimalSeparator;
+            std::memcpy(o, digits + exponent + 1, 16);
+            o += nd - exponent - 1;
+        }
+    } else if (exponent < 0 && exponent >= -4) {
+        std::memcpy(o, "0.000000", 8);
+        o[1] = decimalSeparator;
+        o += 1 - exponent;
+        std::memcpy(o, digits, 16);
+        o += nd;
+    } else {
+        o[0] = digits[0];
+        ++o;
         if (nd > 1) {
             *o++ = decimalSeparator;
-            for (int i = 1; i < nd; ++i)
-                *o++ = digits[i];
+            std::memcpy(o, digits + 1, 16);
+            o += nd - 1;
         }
         *o++ = 'E';
         if (exponent < 0) {
             *o++ = '-';
             exponent = -exponent;
         }
-        o = std::to_chars(o, buf + kFloatTextMax, exponent).ptr;
+        if (exponent >= 100) {
+            *o++ = char('0' + exponent / 100);
+            exponent %= 100;
+            std::memcpy(o, kDigitPairs + exponent * 2, 2);
+            o += 2;
+        } else if (exponent >= 10) {
+            std::memcpy(o, kDigitPairs + exponent * 2, 2);
+            o += 2;
+        } else {
+            *o++ = char('0' + exponent);
+        }
     }
-    return int(o - buf);
+    return int(o - out);
 }
 
 // NAN, INF, -INF and zero; -1 for every other value.
@@ -244,26 +219,11 @@ int formatFloat(double value, char* buf, char decimalSeparator)
     const int special = specialText(value, buf);
     if (special >= 0)
         return special;
-    char digits[24];
-    int nd = 0;
+    const double a = std::fabs(value);
     int exponent = 0;
-    // Subnormals carry fewer digits than the fast paths assume.
-    if (!std::isnormal(value)
-        || (!scaledDigits(value, digits, nd, exponent) && !roundedDigits(value, digits, nd, exponent)))
-        exactDigits(value, digits, nd, exponent);
-    return layout(value < 0, digits, nd, exponent, buf, decimalSeparator);
-}
-
-int formatFloatExact(double value, char* buf, char decimalSeparator)
-{
-    const int special = specialText(value, buf);
-    if (special >= 0)
-        return special;
-    char digits[24];
-    int nd = 0;
-    int exponent = 0;
-    exactDigits(value, digits, nd, exponent);
-    return layout(value < 0, digits, nd, exponent, buf, decimalSeparator);
+    if (!integerDigits(a, buf + kDigitsAt, exponent))
+        charsDigits(a, buf + kDigitsAt, buf + kFloatTextMax, exponent);
+    return shapeDigits(value < 0, exponent, buf, decimalSeparator);
 }
 
 QString floatToText(double value, QChar decimalSeparator)

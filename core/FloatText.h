@@ -6,16 +6,15 @@
 
 namespace vorn {
 
-// Longest text formatFloat can produce, plus room.
-constexpr int kFloatTextMax = 32;
+// Room formatFloat needs: the longest text plus the scratch where its digits are made.
+constexpr int kFloatTextMax = 48;
 
 // General floating-point text with 15 significant digits, locale-independent: fixed notation when
 // the rounded value is zero or 1E-4 <= |v| < 1E15, else "d.dddE[-]x"; "NAN", "INF", "-INF".
-// Writes into buf (at least kFloatTextMax bytes) and returns the length.
+// The digits are the exactly rounded ones (halves to even): from exact integer arithmetic for
+// 1E-8 <= |v| < 1E15, else from std::to_chars (scientific, precision 14); shaped in buf.
+// Writes into buf (at least kFloatTextMax bytes, all of which it may use) and returns the length.
 int formatFloat(double value, char* buf, char decimalSeparator = '.');
-
-// The same text from the exactly rounded digits alone: slower, the reference formatFloat must match.
-int formatFloatExact(double value, char* buf, char decimalSeparator = '.');
 
 // Same, with the decimal separator of the thread's format settings.
 QString floatToText(double value);

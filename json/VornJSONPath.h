@@ -1,39 +1,22 @@
 #pragma once
 
-#include <algorithm>
+#include "json/JSONFastPaths.h"
 
 #include <QString>
 #include <QStringView>
 
 namespace vorn::jsonpath {
 
-// Cuts path to n units; in its own storage without a call when it is not shared.
+// Cuts path to n units.
 inline void cut(QString& path, qsizetype n)
 {
-    auto& d = path.data_ptr();
-    if (d.d && !d.needsDetach()) {
-        d.size = n;
-        d.data()[n] = u'\0';
-    } else {
-        path.truncate(n);
-    }
+    jsonfast::cutText(path, n);
 }
 
-// path := path + "." + name; in its own storage without a call when there is room.
+// path := path + "." + name.
 inline void appendMember(QString& path, QStringView name)
 {
-    auto& d = path.data_ptr();
-    const qsizetype n = d.size + 1 + name.size();
-    if (d.d && !d.needsDetach() && n <= d.size + d.freeSpaceAtEnd()) {
-        char16_t* p = reinterpret_cast<char16_t*>(d.data()) + d.size;
-        *p++ = u'.';
-        std::copy(name.utf16(), name.utf16() + name.size(), p);
-        d.size = n;
-        d.data()[n] = u'\0';
-    } else {
-        path.append(u'.');
-        path.append(name);
-    }
+    jsonfast::appendMember(path, name);
 }
 
 // path := prefix + "." + name, or prefix alone when name is empty; reuses path's storage.

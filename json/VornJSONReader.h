@@ -100,6 +100,7 @@ public:
     void SetPosition(qsizetype pos) { m_pos = pos < 0 ? 0 : (pos > m_size ? m_size : pos); }
     qsizetype Size() const { return m_size; }
     const char* Data() const { return m_data; }
+    const QByteArray& Bytes() const { return FReadStream; }
 
 private:
     QByteArray FReadStream;
@@ -156,6 +157,8 @@ public:
     explicit VornJSONReader(QIODevice* stream);
     // Reads the given bytes (shared, not copied).
     explicit VornJSONReader(QByteArray bytes);
+    // Reads the value that starts at the byte position as the root (an object or an array).
+    VornJSONReader(QByteArray bytes, qsizetype position);
     ~VornJSONReader();
     VornJSONReader(const VornJSONReader&) = delete;
     VornJSONReader& operator=(const VornJSONReader&) = delete;
@@ -215,6 +218,9 @@ public:
     int StackSize() const { return FStackSize; }
     // Read position in bytes.
     qsizetype Position() const { return FReader.Position(); }
+    // The input and its bytes.
+    const QByteArray& Bytes() const { return FReader.Bytes(); }
+    const char* Data() const { return FReader.Data(); }
 
     // Dotted path of the object being read: "root", "root.Font", ...
     QString fFullName;

@@ -2,12 +2,9 @@
 
 #include "core/HexDigit.h"
 #include "core/VornException.h"
+#include "json/JSONFastPaths.h"
 
 #include <array>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace vorn {
 
@@ -51,29 +48,12 @@ qsizetype unescapeInto(const Ch* s, qsizetype n, qsizetype start, char16_t* cons
     char16_t* d = out + start;
     qsizetype i = start;
     while (i < n) {
-#ifdef __SSE2__
         if constexpr (sizeof(Ch) == 1) {
-            // Bytes up to the next backslash, sixteen at a time, widened to units. The output
-            // stays behind the input, so sixteen units always fit.
-            const __m128i backslash = _mm_set1_epi8('\\');
-            while (i + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-                const int stops = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
-                if (stops != 0) {
-                    const int k = __builtin_ctz(unsigned(stops));
-                    d += k;
-                    i += k;
-                    break;
-                }
-                d += 16;
-                i += 16;
-            }
+            // Bytes up to the next backslash, widened to units.
+            jsonfast::widenToBackslash(s, i, n, d);
             if (i == n)
                 break;
         }
-#endif
         const char16_t c = unit(s[i]);
         if (c != u'\\') {
             *d++ = c;

@@ -1,4 +1,5 @@
 #include "json/VornJSONWriter.h"
+#include "json/JSONFastPaths.h"
 #include "json/VornJSONPath.h"
 
 #include "core/FloatText.h"
@@ -15,10 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace vorn {
 
@@ -198,10 +195,22 @@ VornJSONWriter::VornJSONWriter(QByteArray* target)
     Push(jscEmptyDocument);
 }
 
-VornJSONWriter::~VornJSONWriter() = default;
+VornJSONWriter::~VornJSONWriter()
+{
+    // A name without its value is no part of the text.
+    FWriter.Unwrite(FNameBytes);
+}
+
+QByteArray VornJSONWriter::Text() const
+{
+    QByteArray text = FWriter.Text();
+    text.chop(FNameBytes);
+    return text;
+}
 
 void VornJSONWriter::SetIndentLength(int n)
 {
+    FCompact = n <= 0;
     if (n > 0) {
         FIndent = QByteArray(n, ' ');
         FSeparator = ": ";
@@ -255,167 +264,8 @@ inline void VornJSONWriter::NewLine()
 
 namespace {
 
-// Slack escapeUnits may write past its output (and past n * 6 bytes).
-constexpr qsizetype kEscapeSlack = 16;
-
-// The two upper-case hexadecimal digits of every byte.
-struct HexPairs {
-    char p[256][2];
-};
-constexpr HexPairs makeHexPairs()
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    HexPairs t{};
-    for (int i = 0; i < 256; ++i) {
-        t.p[i][0] = digits[i >> 4];
-        t.p[i][1] = digits[i & 0xF];
-    }
-    return t;
-}
-constexpr HexPairs kHexPairs = makeHexPairs();
-
-inline char* escapeUnit(char16_t c, char* d)
-{
-    d[0] = '\\';
-    d[1] = 'u';
-    std::memcpy(d + 2, kHexPairs.p[c >> 8], 2);
-    std::memcpy(d + 4, kHexPairs.p[c & 0xFF], 2);
-    return d + 6;
-}
-
-#ifdef __SSE2__
-// Two vectors of eight units: b gets them as bytes (those that need escaping come out wrong);
-// the result has bit k set when unit k of the sixteen needs escaping.
-inline unsigned escapeMask(__m128i v0, __m128i v1, __m128i& b)
-{
-    const __m128i high = _mm_set1_epi16(short(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ascii =
-        _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(v0, high), zero), _mm_cmpeq_epi16(_mm_and_si128(v1, high), zero));
-    b = _mm_packus_epi16(v0, v1);
-    // Of the units below 0x80: " \ and the controls 0x08 to 0x0D except 0x0B.
-    const __m128i control = _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x0B)),
-        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x07)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x0E))));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x22)), _mm_cmpeq_epi8(b, _mm_set1_epi8(0x5C))), control);
-    return (unsigned(_mm_movemask_epi8(special)) | ~unsigned(_mm_movemask_epi8(ascii))) & 0xFFFFu;
-}
-
-inline __m128i load8(const char16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load4(const char16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-#endif
-
-// The escape of a unit as a number whose bytes, lowest first, are backslash, u and four digits:
-// the parts for the high byte (with the backslash and u) and for the low byte, or'ed.
-struct EscapeWords {
-    std::uint64_t high[256];
-    std::uint64_t low[256];
-};
-constexpr EscapeWords makeEscapeWords()
-{
-    EscapeWords t{};
-    for (int i = 0; i < 256; ++i) {
-        const auto pair = std::uint64_t(std::uint8_t(kHexPairs.p[i][0])) | std::uint64_t(std::uint8_t(kHexPairs.p[i][1])) << 8;
-        t.high[i] = 0x755Cull | pair << 16;
-        t.low[i] = pair << 32;
-    }
-    return t;
-}
-constexpr EscapeWords kEscapeWords = makeEscapeWords();
-
-inline std::uint64_t escapeWord(char16_t c)
-{
-    return kEscapeWords.high[c >> 8] | kEscapeWords.low[c & 0xFF];
-}
-
-// Eight bytes, lowest first, whatever the machine's byte order.
-inline void storeLittle(char* d, std::uint64_t word)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-    std::memcpy(d, &word, 8);
-}
-
-inline bool plainUnit(char16_t c)
-{
-    return c < 0x80 && (c > 0x0D || c < 0x08 || c == 0x0B) && c != 0x22 && c != 0x5C;
-}
-
-// Escapes n units into d; returns the end of the output. Needs n * 6 + kEscapeSlack bytes.
-char* escapeUnits(const char16_t* p, qsizetype n, char* d)
-{
-    qsizetype i = 0;
-#ifdef __SSE2__
-    // Sixteen units at a time; a block of plain text is one store. Past the first unit that needs
-    // escaping, the run of such units is escaped and the next block starts behind it.
-    while (n - i >= 16) {
-        __m128i b;
-        unsigned escape = escapeMask(load8(p + i), load8(p + i + 8), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
-        if (escape == 0) {
-            d += 16;
-            i += 16;
-            continue;
-        }
-        if (__builtin_popcount(escape) >= 4) {
-            // Many to escape: every unit of the block as eight bytes, of which one or six count.
-            alignas(16) unsigned char bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(bytes), b);
-            for (int k = 0; k < 16; ++k) {
-                const char16_t c = p[i + k];
-                const bool esc = (escape >> k) & 1;
-                const std::uint64_t word = esc ? escapeWord(c) : bytes[k];
-                storeLittle(d, word);
-                d += esc ? 6 : 1;
-            }
-            i += 16;
-            continue;
-        }
-        const int run = __builtin_ctz(escape);
-        d += run;
-        i += run;
-        escape >>= run;
-        do {
-            d = escapeUnit(p[i], d);
-            ++i;
-            escape >>= 1;
-        } while (escape & 1);
-    }
-    // A tail of 4 to 15 units: two overlapping loads inside the text. Plain, it is two overlapping
-    // stores; otherwise the two masks, shifted into place, tell each unit's kind.
-    const qsizetype left = n - i;
-    if (left >= 4) {
-        __m128i b;
-        const int half = left >= 8 ? 8 : 4;
-        const unsigned escape = half == 8 ? escapeMask(load8(p + i), load8(p + n - 8), b)
-                                          : escapeMask(load4(p + i), load4(p + n - 4), b);
-        alignas(16) unsigned char bytes[32];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + left - half), _mm_srli_si128(b, 8));
-        if (escape == 0) {
-            std::memcpy(d, bytes, 16);
-            return d + left;
-        }
-        const unsigned low = escape & ((1u << half) - 1);
-        const unsigned kinds = low | (escape >> 8) << (left - half);
-        for (qsizetype k = 0; k < left; ++k) {
-            const bool esc = (kinds >> k) & 1;
-            storeLittle(d, esc ? escapeWord(p[i + k]) : bytes[k]);
-            d += esc ? 6 : 1;
-        }
-        return d;
-    }
-#endif
-    // One unit at a time, as eight bytes of which one or six count.
-    for (; i < n; ++i) {
-        const char16_t c = p[i];
-        const bool plain = plainUnit(c);
-        const std::uint64_t word = plain ? std::uint64_t(c) : escapeWord(c);
-        storeLittle(d, word);
-        d += plain ? 1 : 6;
-    }
-    return d;
-}
+using jsonfast::escapeUnits;
+using jsonfast::kEscapeSlack;
 
 } // namespace
 
@@ -519,28 +369,32 @@ inline std::uint64_t loadBytes(const QChar* p)
     return NewName(first, key, name);
 }
 
-// The pending name and the separator after it, as the name and the value's start would write them.
-void VornJSONWriter::WriteDeferredName()
+// A name inside an object of compact text is written at once: the comma if the object has a
+// member, the quoted name and ":". Its value's call then only marks the member; until then the
+// bytes count as not written (the destructor and Text() leave them out), so the text is the one a
+// name held back would give. Elsewhere (indented text, names too long to keep, or no object to
+// take the name) the name waits for its value, which writes it or raises the error.
+[[gnu::noinline]] void VornJSONWriter::WriteNameNow(const NameSlot& slot)
 {
-    const NameSlot& slot = *FPending;
-    if (FStackSize > 0 && FIndent.isEmpty() && slot.textLength >= 0 && slot.textLength < 32) [[likely]] {
-        // Compact text and a kept name: the comma if any, and the name's text in whole 16-byte
-        // pieces (the bytes past it are overwritten by what follows).
-        VornJSONScope& top = FStack[size_t(FStackSize - 1)];
-        if (top == jscEmptyObject || top == jscNonEmptyObject) {
-            char* d = FWriter.Reserve(33);
-            *d = ',';
-            d += top == jscNonEmptyObject;
-            std::memcpy(d, slot.text.data(), 16);
-            if (slot.textLength > 16)
-                std::memcpy(d + 16, slot.text.data() + 16, 16);
-            FWriter.Commit(slot.textLength + (top == jscNonEmptyObject));
-            top = jscNonEmptyObject;
-            FPending = nullptr;
-            return;
-        }
+    VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+    if (!FCompact || slot.textLength < 0 || (top != jscEmptyObject && top != jscNonEmptyObject))
+        return;
+    const bool comma = top == jscNonEmptyObject;
+    if (slot.textLength < 32) [[likely]] {
+        // Whole 16-byte pieces; the bytes past the name are overwritten by what follows.
+        char* d = FWriter.Reserve(33);
+        *d = ',';
+        d += comma;
+        std::memcpy(d, slot.text.data(), 16);
+        if (slot.textLength > 16)
+            std::memcpy(d + 16, slot.text.data() + 16, 16);
+    } else {
+        char* d = FWriter.Reserve(slot.textLength + 1);
+        *d = ',';
+        std::memcpy(d + comma, slot.text.data(), size_t(slot.textLength));
     }
-    WriteDeferredNameInFull();
+    FNameBytes = slot.textLength + comma;
+    FWriter.Commit(FNameBytes);
 }
 
 [[gnu::noinline]] void VornJSONWriter::WriteDeferredNameInFull()
@@ -613,10 +467,17 @@ void VornJSONWriter::BeforeValue(bool structured)
 inline void VornJSONWriter::StartValue(bool structured)
 {
     if (FPending) {
-        WriteDeferredName();
+        if (FNameBytes > 0) [[likely]] {
+            // Written already: the object now has the member.
+            FStack[size_t(FStackSize - 1)] = jscNonEmptyObject;
+            FNameBytes = 0;
+            FPending = nullptr;
+            return;
+        }
+        WriteDeferredNameInFull();
         return;
     }
-    if (FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray && FIndent.isEmpty()) {
+    if (FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray && FCompact) {
         FWriter.WriteByte(',');
         return;
     }
@@ -684,15 +545,41 @@ VornJSONWriter& VornJSONWriter::WriteEndArray()
     return *this;
 }
 
+namespace {
+
+[[noreturn, gnu::noinline]] void throwNameError(bool empty)
+{
+    if (empty)
+        throw VornJSONWriter::EEmptyName();
+    throw VornJSONWriter::EMissingValue();
+}
+
+} // namespace
+
 VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
 {
-    if (name.isEmpty())
-        throw EEmptyName();
-    if (FPending)
-        throw EMissingValue();
-    if (FStackSize <= 0)
-        throw EEmptyJson();
-    FPending = &FindName(name);
+    if (name.isEmpty() || FPending) [[unlikely]]
+        throwNameError(name.isEmpty());
+    if (FStackSize <= 0) [[unlikely]]
+        throwEmptyJson();
+    const NameSlot& slot = FindName(name);
+    FPending = &slot;
+    const VornJSONScope top = FStack[size_t(FStackSize - 1)];
+    if (FCompact && std::size_t(slot.textLength) < 32 && (top == jscEmptyObject || top == jscNonEmptyObject)) [[likely]] {
+        // Written at once (see WriteNameNow), in whole 16-byte pieces; the bytes past the name are
+        // overwritten by what follows.
+        const bool comma = top == jscNonEmptyObject;
+        char* d = FWriter.Reserve(33);
+        *d = ',';
+        d += comma;
+        std::memcpy(d, slot.text.data(), 16);
+        if (slot.textLength > 16)
+            std::memcpy(d + 16, slot.text.data() + 16, 16);
+        FNameBytes = slot.textLength + comma;
+        FWriter.Commit(FNameBytes);
+    } else {
+        WriteNameNow(slot);
+    }
     return *this;
 }
 

@@ -45,6 +45,8 @@ public:
         return m_data + m_size;
     }
     void Commit(qsizetype n) { m_size += n; }
+    // Takes back the last n bytes, which the last Commit put into the current block.
+    void Unwrite(qsizetype n) { m_size -= n; }
 
     // A copy of the text collected so far.
     QByteArray Text() const;
@@ -129,7 +131,8 @@ public:
     VornJSONWriter& WriteEndObject();
     VornJSONWriter& WriteBeginArray();
     VornJSONWriter& WriteEndArray();
-    // Makes the name pending; it is written with the next value.
+    // Makes the name pending: its value's call completes the member. Inside an object of compact
+    // text its bytes are written at once; they count only once the value is written.
     VornJSONWriter& WriteName(const QString& name);
     VornJSONWriter& WriteString(QStringView value);
     // The value between double quotes, not escaped.
@@ -146,8 +149,8 @@ public:
     const QString& DeferredName() const;
     // Number of scope entries in use (1 = only the document).
     int StackSize() const { return FStackSize; }
-    // A copy of the text collected so far.
-    QByteArray Text() const { return FWriter.Text(); }
+    // A copy of the text collected so far (a pending name is no part of it).
+    QByteArray Text() const;
 
     // Dotted path of the object being written: "root", "root.Font", "root.Items.Item0".
     QString fFullName;
@@ -160,8 +163,7 @@ private:
     VornJSONScope Top() const;
     void SetTop(VornJSONScope scope);
     void NewLine();
-    // Writes the pending name and the separator; the object then has a member.
-    void WriteDeferredName();
+    // Writes the pending name and the separator when its value comes; the object then has a member.
     void WriteDeferredNameInFull();
     void BeforeValue(bool structured);
     void StartValue(bool structured);
@@ -177,7 +179,10 @@ private:
     struct NameKey {
         std::uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
         qsizetype n = 0;
-        bool operator==(const NameKey&) const = default;
+        bool operator==(const NameKey& o) const
+        {
+            return ((a0 ^ o.a0) | (a1 ^ o.a1) | (b0 ^ o.b0) | (b1 ^ o.b1) | std::uint64_t(n ^ o.n)) == 0;
+        }
     };
     struct NameSlot {
         NameKey key;
@@ -189,15 +194,18 @@ private:
     static constexpr size_t kNameSlots = 64;
     const NameSlot& FindName(const QString& name);
     const NameSlot& NewName(NameSlot* first, const NameKey& key, const QString& name);
+    void WriteNameNow(const NameSlot& slot);
     void WriteLongName(const QString& name);
 
     VornJSONStreamWriter FWriter;
     std::array<VornJSONScope, kVornJSONMaxStack> FStack{};
     std::int32_t FStackSize = 0;
     QByteArray FIndent;
+    bool FCompact = true; // no indentation
     const char* FSeparator = ":";
     int FSeparatorLength = 1;
     const NameSlot* FPending = nullptr; // the pending name; nullptr when none
+    qsizetype FNameBytes = 0;           // bytes of the pending name already in the buffer
     std::array<NameSlot, kNameSlots> FNames;
     NameSlot FLongName;
 };

@@ -23,9 +23,17 @@
 #include <QVariant>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
+
+namespace serializer_internal {
+struct PropEntry;
+struct ClassTable;
+struct JsonMember;
+class MemberScan;
+} // namespace serializer_internal
 
 class EJsonSerializeError : public Exception {
 public:
@@ -153,14 +161,35 @@ public:
     const TJSONValue* GetJsonPairValueByName(const TJSONObject* aJson, const QString& aName) const;
     const TJSONPair* GetJsonPairByName(const TJSONObject* aJson, const QString& aName) const;
     TGenericListType GetGenericListType(const QObject* aObject) const;
+    // IsAllowedProperty for an object that is or is not a list.
+    static bool isAllowedName(bool isList, const QString& name);
+
+    // ---- reading straight from the pull reader
+    // Fills the object from JSON bytes whose root is an object, as JsonToObject does through the
+    // document model: text that does not parse raises "Not a valid Json" before anything is set.
+    void DeserializeObjectText(QObject* aObject, const QByteArray& bytes);
 
 private:
+    using MemberScan = serializer_internal::MemberScan;
+    using JsonMember = serializer_internal::JsonMember;
+    const JsonMember* findMember(const MemberScan& scan, const QString& aName, bool exact) const;
+    void fillObject(QObject* aObject, const MemberScan& scan, const QByteArray& bytes);
+    void streamProperties(QObject* aObject, const serializer_internal::ClassTable& table, const MemberScan& scan,
+                          const QByteArray& bytes);
+    void streamProperty(QObject* aObject, const JsonMember* m, const serializer_internal::PropEntry& e,
+                        const QMetaEnum& enumeration, const QByteArray& bytes);
+    bool allowedToRead(QObject* aObject, const serializer_internal::PropEntry& e, bool info);
+    QObject* makeItem(const QMetaObject* aClass, bool& registered);
+    void streamList(QObject* aObject, const QString& aName, const MemberScan* object, const JsonMember* value,
+                    const QByteArray& bytes);
     std::unique_ptr<TJSONValue> serializeProperties(QObject* aObject, QString& inHand);
-    static bool isAllowedName(bool isList, const QString& name);
+
     bool vornIsAllowed(QObject* aObject, const QString& aPropertyName, const QMetaProperty& aProperty,
                        const QString& aTail, TTypeKind aKind);
     QObject* deserializeProperty(QObject* aObject, const QString& aName, const QMetaProperty& aProperty, TTypeKind kind,
                                  const QMetaEnum& enumeration, const TJSONObject* aJson);
+    void deserializePropertyValue(QObject* aObject, const QMetaProperty& aProperty, TTypeKind kind,
+                                  const QMetaEnum& enumeration, const TJSONValue* value);
     std::unique_ptr<TJSONArray> serializeListItems(QObject* aObject);
     void deserializeProperties(QObject* aObject, const TJSONObject* aJson);
     void assignProperty(QObject* aObject, const QMetaProperty& aProperty, const QVariant& v);
@@ -173,6 +202,8 @@ private:
     tSerializeroptions* fO = nullptr;
     QString co;
     QHash<const QObject*, QString> OT;
+    // Answers of vornIsAllowed kept for one read (see allowedToRead).
+    std::unordered_map<const serializer_internal::PropEntry*, signed char> fAllowed;
     // Objects being written right now: a cycle is cut even when Unique is off.
     QSet<const QObject*> inProgress;
 };

@@ -186,9 +186,15 @@ QString TJSerial::Compact(const QString& s)
 {
     const QChar* d = s.constData();
     const qsizetype n = s.size();
+    // Text without any whitespace (as a program writes it) is its own compact form.
+    qsizetype i = 0;
+    while (i < n && !isWhite(d[i].unicode()))
+        ++i;
+    if (i == n)
+        return s;
+    i = 0;
     QString out;
     out.reserve(n);
-    qsizetype i = 0;
     while (i < n) {
         const char16_t c = d[i].unicode();
         if (c == u'"') {

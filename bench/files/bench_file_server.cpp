@@ -3,6 +3,7 @@
 // With a log endpoint the loggers send at Info to it, as the program does once connected.
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
+#include "server/files/UploadSpoolFolder.h"
 
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
         VornLog::SetLogLevel(TvlLogLevel::Info);
     }
     registerFileServiceImplementation();
+    registerUploadSpoolFolder();
     tRestServer server;
     server.setServerURL(QStringLiteral("http://127.0.0.1:%1/demo").arg(QString::fromLatin1(argv[1])));
     try {

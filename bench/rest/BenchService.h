@@ -12,6 +12,7 @@ class IBenchService : public QObject {
     Q_CLASSINFO("ServiceContract", "")
     Q_CLASSINFO("HttpGet", "Value")
     Q_CLASSINFO("FromQuery", "Upload.afile")
+    Q_CLASSINFO("ShortOperations", "Value")
 
 public:
     Q_INVOKABLE virtual QString Value() = 0;

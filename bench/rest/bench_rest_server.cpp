@@ -1,5 +1,5 @@
 // Benchmark server: hosts IBenchService under http://127.0.0.1:PORT/bench until SIGTERM or SIGINT.
-//   bench_rest_server PORT
+//   bench_rest_server PORT [IO_THREADS]
 #include "BenchService.h"
 
 #include "server/rest/HttpDispatcher.h"
@@ -10,9 +10,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 namespace vorn::bench {
@@ -33,6 +38,21 @@ QIODevice* TBenchService::Download(const QString& afile)
 
 qint64 TBenchService::Upload(QIODevice* astream, const QString& afile)
 {
+    // The spooled body becomes the file (a link and a rename, as nginx renames its temporary
+    // file), else it is copied in the kernel.
+    if (auto* body = qobject_cast<rest::RestBodyStream*>(astream)) {
+        const QFileInfo info(afile);
+        const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            const QByteArray name = QFile::encodeName(info.fileName());
+            const QByteArray temp = "." + name + ".spool";
+            ::unlinkat(dir, temp.constData(), 0);
+            const bool adopted = body->linkInto(dir, temp) && ::renameat(dir, temp.constData(), dir, name.constData()) == 0;
+            ::close(dir);
+            if (adopted)
+                return body->size();
+        }
+    }
     QFile file(afile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
@@ -66,9 +86,18 @@ int main(int argc, char** argv)
     }
     using namespace vorn;
     rest::RegisterServiceType<bench::TBenchService>();
+    // Upload bodies spool beside their target.
+    rest::ServiceRegistry::instance().setSpoolFolderHook(QStringLiteral("BenchService"), QStringLiteral("Upload"),
+                                                         [](const QHash<QString, QString>& query) {
+                                                             return QFileInfo(query.value(QStringLiteral("afile"))).absolutePath();
+                                                         });
     rest::HttpDispatcher dispatcher;
     rest::RestServer server;
     server.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/bench").arg(QString::fromLatin1(argv[1])));
+    // With VORN_REST_TOKEN set, every operation needs it, as in the program.
+    server.bearerToken = qgetenv("VORN_REST_TOKEN");
+    if (argc > 2)
+        dispatcher.setThreadCount(std::atoi(argv[2]));
     server.setDispatcher(&dispatcher);
     try {
         dispatcher.Start();

@@ -16,6 +16,8 @@ class IFileService : public QObject {
     Q_CLASSINFO("GUID", "{22C97C55-A79D-444B-9DC0-4A7C349EC5B3}")
     Q_CLASSINFO("HttpGet", "GetServerDir")
     Q_CLASSINFO("FromQuery", "Uploadfile.afile,UploadfileAUtoName.aExt")
+    // Answered from memory on the I/O thread: no body, no file I/O.
+    Q_CLASSINFO("ShortOperations", "GetServerDir")
 
 public:
     using QObject::QObject;

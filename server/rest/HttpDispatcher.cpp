@@ -4,7 +4,11 @@
 #include "HttpTransport.h"
 
 #include "RestJson.h"
+#include "TransportErrors.h"
 
+#include <QDir>
+
+#include "core/DescriptorBudget.h"
 #include "core/HostPort.h"
 #include "logging/Ostel.h"
 
@@ -24,23 +28,12 @@ namespace {
 
 std::atomic<quint64> g_logFailures{0};
 
-// Descriptors kept free of connections: for the files, pipes and logging the handlers need.
-constexpr int kReservedDescriptors = 64;
 constexpr int kMaxAcceptDelayMs = 1000;
+constexpr int kRefusalPauseMs = 5;
 
 } // namespace
 
 namespace transport {
-
-bool BodyBudget::tryTake(qint64 bytes)
-{
-    qint64 used = m_used.load();
-    do {
-        if (used + bytes > m_limit)
-            return false;
-    } while (!m_used.compare_exchange_weak(used, used + bytes));
-    return true;
-}
 
 void logError(const QObject* owner, const QString& context, const QString& message) noexcept
 {
@@ -67,19 +60,29 @@ quint64 HttpDispatcher::logFailures()
     return g_logFailures.load();
 }
 
-bool HttpDispatcher::Impl::enter(Connection* c)
+bool HttpDispatcher::Impl::admit()
 {
     std::lock_guard guard(connLock);
-    if (stopping || int(connections.size()) >= connectionLimit)
+    if (stopping || int(connections.size()) + admitted >= connectionLimit)
         return false;
-    connections.insert(c);
+    if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::Rest))
+        return false;
+    ++admitted;
     return true;
+}
+
+void HttpDispatcher::Impl::enter(Connection* c)
+{
+    std::lock_guard guard(connLock);
+    --admitted;
+    connections.insert(c);
 }
 
 void HttpDispatcher::Impl::leave(Connection* c)
 {
     std::lock_guard guard(connLock);
-    connections.erase(c);
+    if (connections.erase(c))
+        DescriptorBudget::process().give(DescriptorBudget::Use::Rest);
 }
 
 // Beyond the connection limit: a short 503 and the end, without ever waiting on the client.
@@ -95,53 +98,59 @@ void HttpDispatcher::Impl::refuse(tcp::socket& socket)
     socket.close(ec);
 }
 
-void HttpDispatcher::Impl::acceptFailed(const error_code& ec)
+void HttpDispatcher::Impl::backOff(const error_code& ec)
 {
-    // Out of descriptors and the like: wait a little longer each time, then try again.
-    if (acceptDelayMs == 0)
-        logError(owner, QStringLiteral("Accept "), QString::fromStdString(ec.message()));
-    acceptDelayMs = std::clamp(acceptDelayMs * 2, 10, kMaxAcceptDelayMs);
-    acceptRetry->expires_after(std::chrono::milliseconds(acceptDelayMs));
-    acceptRetry->async_wait([this](error_code wec) {
-        if (!wec && acceptor->is_open())
-            accept();
+    // Out of descriptors: wait a little longer each time, then try again. Budget spent (no error):
+    // a short pause, so a flood of refusals cannot keep an I/O thread busy.
+    if (ec) {
+        if (acceptDelayMs == 0)
+            logError(owner, QStringLiteral("Accept "), QString::fromStdString(ec.message()));
+        acceptDelayMs = std::clamp(acceptDelayMs * 2, 10, kMaxAcceptDelayMs);
+    }
+    acceptRetry->expires_after(std::chrono::milliseconds(ec ? acceptDelayMs : kRefusalPauseMs));
+    acceptRetry->async_wait([self = shared_from_this()](error_code wec) {
+        if (!wec && self->acceptor && self->acceptor->is_open())
+            self->accept();
     });
 }
 
 void HttpDispatcher::Impl::accept()
 {
-    acceptor->async_accept(net::make_strand(*ioc), [this](error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !acceptor->is_open())
+    net::io_context& target = *iocs[nextIoc++ % iocs.size()];
+    acceptor->async_accept(target.get_executor(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !self->acceptor->is_open())
             return;
         if (ec) {
-            acceptFailed(ec);
+            self->backOff(ec);
             return;
         }
-        acceptDelayMs = 0;
-        try {
-            bool full;
-            {
-                std::lock_guard guard(connLock);
-                full = stopping || int(connections.size()) >= connectionLimit;
-            }
-            if (full) {
-                refuse(socket);
-            } else {
-                auto connection = std::make_shared<Connection>(std::move(socket), *this);
-                if (enter(connection.get()))
-                    connection->start();
-            }
-        } catch (const std::exception& e) { // out of memory and the like: this connection ends
-            logError(owner, QStringLiteral("Accept "), QString::fromUtf8(e.what()));
+        if (!self->admit()) {
+            // Beyond the limit or the budget: told at once, and accepting pauses briefly.
+            self->refuse(socket);
+            self->backOff({});
+            return;
         }
-        accept();
+        try {
+            auto connection = std::make_shared<Connection>(std::move(socket), self);
+            self->enter(connection.get());
+            connection->start();
+        } catch (const std::exception& e) { // out of memory and the like: this connection ends
+            {
+                std::lock_guard guard(self->connLock);
+                --self->admitted;
+            }
+            DescriptorBudget::process().give(DescriptorBudget::Use::Rest);
+            logError(self->owner, QStringLiteral("Accept "), QString::fromUtf8(e.what()));
+        }
+        self->acceptDelayMs = 0;
+        self->accept();
     });
 }
 
 // ---- dispatcher ----
 
 HttpDispatcher::HttpDispatcher(QObject* parent)
-    : QObject(parent), m_threads(std::max(2, int(std::thread::hardware_concurrency()))), d(std::make_unique<Impl>())
+    : QObject(parent), m_threads(std::max(2, int(std::thread::hardware_concurrency()))), d(std::make_shared<Impl>())
 {
     d->owner = this;
 }
@@ -208,7 +217,7 @@ namespace {
 // An acceptor listening at the prefix's address and port; throws EHttpServerError when it cannot.
 std::unique_ptr<tcp::acceptor> listenAt(net::io_context& ioc, const UrlPrefix& p, const QString& prefix)
 {
-    auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(ioc));
+    auto acceptor = std::make_unique<tcp::acceptor>(ioc.get_executor());
     error_code ec;
     tcp::endpoint endpoint;
     const bool everyAddress = p.host == u"+" || p.host == u"*";
@@ -252,9 +261,11 @@ void HttpDispatcher::Start()
     const QString prefix = m_handler->urlPrefix();
     const UrlPrefix p = parseUrlPrefix(prefix);
 
-    auto ioc = std::make_unique<net::io_context>(m_threads);
-    auto acceptor = listenAt(*ioc, p, prefix);
-    d->ioc = std::move(ioc);
+    std::vector<std::unique_ptr<net::io_context>> iocs;
+    for (int i = 0; i < m_threads; ++i)
+        iocs.push_back(std::make_unique<net::io_context>(1));
+    auto acceptor = listenAt(*iocs.front(), p, prefix);
+    d->iocs = std::move(iocs);
     d->acceptor = std::move(acceptor);
     d->acceptRetry = std::make_unique<net::steady_timer>(d->acceptor->get_executor());
     d->acceptDelayMs = 0;
@@ -265,16 +276,19 @@ void HttpDispatcher::Start()
     } catch (...) {
         d->acceptRetry.reset();
         d->acceptor.reset();
-        d->ioc.reset();
+        d->iocs.clear();
         throw;
     }
     snapshotSettings();
     d->pool = std::make_unique<HandlerPool>(std::max(1, handlerThreads), std::size_t(std::max(1, maxQueuedRequests)));
+    d->stopped = false;
     {
         std::lock_guard guard(d->connLock);
         d->stopping = false;
     }
-    d->work.emplace(d->ioc->get_executor());
+    d->work.clear();
+    for (auto& ioc : d->iocs)
+        d->work.emplace_back(ioc->get_executor());
     d->accept();
     startIoThreads();
     d->active = true;
@@ -286,7 +300,7 @@ void HttpDispatcher::Start()
 void HttpDispatcher::startIoThreads()
 {
     for (int i = 0; i < m_threads; ++i)
-        d->threads.emplace_back([ioc = d->ioc.get(), owner = this] {
+        d->threads.emplace_back([ioc = d->iocs[std::size_t(i)].get(), owner = this] {
             // sendfile has no MSG_NOSIGNAL: a client gone during a file answer must give EPIPE on
             // this thread, not a SIGPIPE that ends the process.
             sigset_t pipe;
@@ -316,15 +330,15 @@ void HttpDispatcher::snapshotSettings()
     s.minBytesPerSecond = std::max(1, minBytesPerSecond);
     s.maxBufferedBodyBytes = std::max<qint64>(0, maxBufferedBodyBytes);
     s.maxConnections = std::max(1, maxConnections);
+    s.spoolFolder = spoolFolder.isEmpty() ? QDir::tempPath() : spoolFolder;
+    s.sendBufferBytes = std::max(4096, sendBufferBytes);
     d->bodyBudget.setLimit(s.maxBufferedBodyBytes);
+    ByteBudget::spool().setLimit(std::max<qint64>(0, maxSpoolBytes));
     d->handler = m_handler;
-    int limit = s.maxConnections;
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        limit = std::min<rlim_t>(rlim_t(limit), files.rlim_cur > rlim_t(2 * kReservedDescriptors) ? files.rlim_cur - kReservedDescriptors
-                                                                                                  : files.rlim_cur / 2);
-    d->connectionLimit = std::max(1, limit);
-    const QByteArray body = errorAnswer(QStringLiteral("ServiceUnavailable"), QStringLiteral("Too many connections"));
+    // The descriptor budget bounds the connections too (enter() takes from it).
+    d->connectionLimit = std::min(s.maxConnections, std::max(1, DescriptorBudget::process().limit(DescriptorBudget::Use::Rest)));
+    const ErrorAnswer busy = transportError(TransportError::TooManyConnections);
+    const QByteArray body = errorAnswer(busy.code, busy.message);
     d->busyAnswer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nRetry-After: 1\r\n"
                     "Connection: close\r\nContent-Length: "
         + std::to_string(body.size()) + "\r\n\r\n" + body.toStdString();
@@ -334,31 +348,57 @@ void HttpDispatcher::Stop()
 {
     if (!d->active)
         return;
+    const auto bound = std::chrono::milliseconds(std::max(0, stopTimeoutMs));
+    // 1. No new connections; every connection's socket is shut, which ends its reads and writes.
     {
         std::lock_guard guard(d->connLock);
         d->stopping = true;
         for (Connection* c : d->connections)
             if (c->fd() >= 0)
-                ::shutdown(c->fd(), SHUT_RDWR); // wakes reads and writes on every thread
+                ::shutdown(c->fd(), SHUT_RDWR);
     }
     std::promise<void> closed;
-    net::post(d->acceptor->get_executor(), [this, &closed] {
+    auto closing = closed.get_future();
+    net::post(d->acceptor->get_executor(), [impl = d.get(), &closed] {
         error_code ec;
-        d->acceptRetry->cancel();
-        d->acceptor->close(ec);
+        impl->acceptRetry->cancel();
+        impl->acceptor->close(ec);
         closed.set_value();
     });
-    closed.get_future().wait();
-    d->pool->stop(); // handlers end: their sockets are shut down
-    d->work.reset();
+    closing.wait();
+    // 2. Handlers get until the bound; one stuck in a system call is left behind.
+    m_abandoned = d->pool->stop(bound);
+    // 3. What is left of every connection ends on its strand; then the I/O threads run out.
+    std::vector<std::shared_ptr<Connection>> left;
+    {
+        std::lock_guard guard(d->connLock);
+        for (Connection* c : d->connections)
+            if (auto alive = c->weak_from_this().lock())
+                left.push_back(std::move(alive));
+    }
+    for (auto& c : left)
+        c->abort();
+    left.clear(); // outside the lock: the last reference ends a connection, which takes the lock
+    d->work.clear();
     for (auto& t : d->threads)
         t.join();
     d->threads.clear();
-    d->pool.reset();
-    d->acceptRetry.reset();
-    d->acceptor.reset();
-    d->ioc.reset();
+    d->stopped = true;
     d->active = false;
+    if (!m_abandoned.isEmpty()) {
+        logError(this, QStringLiteral("Stop "),
+                 QStringLiteral("%1 request(s) abandoned after %2 ms: %3").arg(m_abandoned.size()).arg(bound.count()).arg(m_abandoned.join(QStringLiteral(", "))));
+        // Their connections keep the old state (and its io_context) alive until they end.
+        d->pool.reset();
+        auto fresh = std::make_shared<Impl>();
+        fresh->owner = this;
+        d = std::move(fresh);
+    } else {
+        d->pool.reset();
+        d->acceptRetry.reset();
+        d->acceptor.reset();
+        d->iocs.clear();
+    }
     if (onStop)
         onStop(this);
 }

@@ -5,22 +5,29 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <memory>
 
 namespace vorn::rest {
 
-// What becomes of a request body before its handler runs.
-struct BodyPlan {
-    enum Mode {
-        Stream, // the handler reads it as it arrives; it runs once the first bytes are there
-        Buffer, // the transport reads it whole (up to limit bytes, 413 beyond), then the handler runs
-        Ignore, // the handler runs at once and does not read it
+// What the transport does with a request once its header is in, before any handler runs.
+struct RequestPlan {
+    enum Body {
+        Ignore, // the handler does not read a body (one that comes is read away or ends the connection)
+        Buffer, // read whole into memory, up to limit bytes (413 beyond), then the handler runs
+        Spool,  // written whole to a spool file in spoolFolder (the dispatcher's folder when empty)
     };
-    Mode mode = Stream;
+    Body body = Ignore;
     qint64 limit = 0;
+    QString spoolFolder;
+    // Short work (no body, no file I/O of unknown size): runs on the I/O thread, no hand-over.
+    bool runInline = false;
+    // Carried with the request to handle() (HttpExchange::route()).
+    std::any route;
 };
 
 // What the transport calls: the prefix to serve, the start of service, and each request.
@@ -31,17 +38,19 @@ public:
     virtual QString urlPrefix() const = 0;
     // Called by Start once the port is bound, on the starting thread.
     virtual void serviceStarting() {}
-    // Called on an I/O thread when a request's header has arrived; must not block.
-    virtual BodyPlan planBody(const HttpExchange&) { return {}; }
-    // Called on a handler thread for each request; writes the answer.
+    // Called on an I/O thread when a request's header has arrived, before its body is read: the
+    // one place that sees every request's header first. Must not block.
+    virtual RequestPlan planRequest(const HttpExchange&) { return {}; }
+    // Called on a handler thread (or inline on an I/O thread) once the body is in; writes the answer.
     virtual void handle(HttpExchange& exchange) = 0;
 };
 
-// The HTTP/1.1 transport on Boost.Beast. I/O threads accept, read headers and buffered bodies and
-// write answers without ever blocking; handlers run on a separate pool of threads fed by a
-// bounded queue. Every phase of a connection has a time-out and a minimum data rate, so no client
-// holds anything for long. Start and Stop are called from one controlling thread; the settings
-// below are read by Start and take effect at the next Start.
+// The HTTP/1.1 transport on Boost.Beast. I/O threads accept, read headers and whole bodies (into
+// memory or a spool file) and write answers without ever blocking on a client; handlers run on a
+// separate pool of threads fed by a bounded queue, once the body is in. Every wait of a connection
+// has a time-out and a minimum data rate, so no client holds anything for long. Start and Stop are
+// called from one controlling thread; the settings below are read by Start and take effect at the
+// next Start.
 class HttpDispatcher : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Active READ active)
@@ -72,10 +81,19 @@ public:
     int ioTimeoutMs = 60000;
     int minBytesPerSecond = 500;
     // Open connections (beyond them a new one gets 503 and is closed); never more than the
-    // descriptor limit leaves room for.
+    // process's descriptor budget gives REST connections.
     int maxConnections = 10000;
-    // Bytes of bodies the transport buffers for all requests at once; a body waits for room.
+    // Bytes of bodies the transport buffers in memory for all requests at once; a body waits for
+    // room up to the I/O time-out, then gets 503.
     qint64 maxBufferedBodyBytes = 64 * 1024 * 1024;
+    // Bytes of spooled bodies on disk for the whole process (503 beyond), and the folder a body
+    // is spooled to when its request names none.
+    qint64 maxSpoolBytes = 4LL * 1024 * 1024 * 1024;
+    QString spoolFolder;
+    // Each connection's kernel send buffer (SO_SNDBUF), so unread answers pin little memory.
+    int sendBufferBytes = 256 * 1024;
+    // How long Stop waits for running handlers before it abandons them.
+    int stopTimeoutMs = 5000;
 
     // Log calls of the transport that failed (counted, never thrown). Process-wide.
     static quint64 logFailures();
@@ -83,9 +101,13 @@ public:
     // Binds the handler's prefix and accepts requests before it returns; throws EHttpServerError
     // when the prefix is bad or its address and port cannot be taken. Does nothing while active.
     void Start();
-    // Closes the acceptor and every connection and waits for the workers (so never call it from a
-    // request's thread). Does nothing while stopped.
+    // Closes the acceptor and every connection and waits for the handlers up to stopTimeoutMs; a
+    // handler still running then (stuck in a system call) is abandoned: logged, its answer
+    // dropped, its thread left to end on its own. Returns within the bound (so never call it from
+    // a request's thread). Does nothing while stopped.
     void Stop();
+    // The requests the last Stop abandoned ("METHOD target").
+    QStringList abandonedRequests() const { return m_abandoned; }
     bool active() const;
 
     QString urlPrefix() const;
@@ -103,7 +125,8 @@ private:
     void startIoThreads();
     HttpRequestHandler* m_handler = nullptr;
     int m_threads;
-    std::unique_ptr<Impl> d;
+    QStringList m_abandoned;
+    std::shared_ptr<Impl> d; // shared with connections, which may outlive a Stop that abandons them
 };
 
 // Parsed "http://HOST:PORT/PATH".

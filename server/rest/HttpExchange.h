@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 
+#include <any>
 #include <memory>
 #include <optional>
 
@@ -12,11 +13,24 @@ class QIODevice;
 
 namespace vorn::rest {
 
+class RequestBody;
+
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// Where a JSON answer goes while it is produced (see HttpExchange::streamJson).
+class JsonSink {
+public:
+    virtual ~JsonSink() = default;
+    // Sends the next piece of the answer; waits while the client is behind, each wait bounded by
+    // the transport's I/O time-out. False once the answer cannot go on: stop producing.
+    virtual bool write(QByteArray piece) = 0;
+    // The answer is whole.
+    virtual void finish() = 0;
+};
+
 // One HTTP request and its answer, as the transport hands it to the request handler. Used on the
-// request's thread only. The body is read as the handler asks for it; the answer is written once.
-// Answers are handed to the transport, which sends them on its own threads.
+// request's thread only. The body has been received whole before the handler runs; the answer is
+// written once and handed to the transport, which sends it on its own threads.
 class HttpExchange {
 public:
     virtual ~HttpExchange() = default;
@@ -28,34 +42,22 @@ public:
     virtual HeaderList headers() const = 0;
     virtual QByteArray peerAddress() const = 0;
 
-    // Whether a body follows the header, and its declared size when known (not chunked).
+    // Whether a body came with the header, and its declared size when known (not chunked).
     virtual bool hasBody() const = 0;
     virtual std::optional<quint64> contentLength() const = 0;
-    // Reads up to max bytes of the body, answering "Expect: 100-continue" on first use.
-    // 0 at the end of the body, -1 when the connection failed.
-    virtual qint64 readBody(char* data, qint64 max) = 0;
-    virtual bool bodyComplete() const = 0;
-    // Writes the rest of the body to a file descriptor; the bytes written, or -1 when the connection
-    // or a write failed (errno then tells which, 0 for the connection).
-    virtual qint64 readBodyTo(int fd);
-
-    // The whole body, when the transport read it before the handler ran (see BodyPlan).
-    virtual bool bodyBuffered() const { return false; }
-    virtual QByteArray bufferedBody() const { return {}; }
+    // The body as the plan asked for it: in memory, spooled, or none (see RequestPlan).
+    virtual RequestBody& body() = 0;
+    // What the request handler's plan computed for this request (its route).
+    virtual const std::any& route() const = 0;
 
     // Writes a whole answer (the bytes are copied). False when the connection failed.
     virtual bool writeAnswer(int status, QByteArrayView contentType, QByteArrayView body, const HeaderList& extra = {}) = 0;
-    // Writes a stream answer of length bytes (length unknown when negative) from device, in blocks,
-    // and returns when it is sent.
-    virtual bool writeStream(int status, QByteArrayView contentType, QIODevice* device, qint64 length) = 0;
-    // Hands a stream answer to the transport, which sends it at the client's pace and frees the
-    // device afterwards; returns at once. A file is sent with sendfile. When the device ends
-    // before length bytes, the connection is cut, so the client never takes a short answer
-    // for a whole one.
-    virtual bool sendStream(int status, QByteArrayView contentType, std::unique_ptr<QIODevice> device, qint64 length)
-    {
-        return writeStream(status, contentType, device.get(), length);
-    }
+    // Hands a stream answer of length bytes (unknown when negative: chunked) to the transport,
+    // which sends it at the client's pace and frees the device afterwards; returns at once. A file
+    // is sent with sendfile. When the device ends before length bytes, the connection is cut.
+    virtual bool sendStream(int status, QByteArrayView contentType, std::unique_ptr<QIODevice> device, qint64 length) = 0;
+    // Starts a chunked answer written as it is produced; the sink is the handler's until finish().
+    virtual std::unique_ptr<JsonSink> streamJson(int status, QByteArrayView contentType) = 0;
     virtual bool answered() const = 0;
 
     // Ends the connection after this answer.

@@ -2,6 +2,7 @@
 
 // The transport's own parts, shared by the dispatcher and its connections; not for handlers.
 
+#include "ByteBudget.h"
 #include "HandlerPool.h"
 #include "HttpDispatcher.h"
 #include "TransportLog.h"
@@ -34,52 +35,50 @@ struct Settings {
     int minBytesPerSecond = 500;
     int maxConnections = 10000;
     qint64 maxBufferedBodyBytes = 64 * 1024 * 1024;
-};
-
-// Bytes that buffered bodies may take in all.
-class BodyBudget {
-public:
-    void setLimit(qint64 limit) { m_limit = limit; }
-    bool tryTake(qint64 bytes);
-    void give(qint64 bytes) { m_used.fetch_sub(bytes); }
-    qint64 limit() const { return m_limit; }
-
-private:
-    std::atomic<qint64> m_used{0};
-    qint64 m_limit = 0;
+    QString spoolFolder;
+    int sendBufferBytes = 256 * 1024;
 };
 
 class Connection;
 
 } // namespace transport
 
-struct HttpDispatcher::Impl {
+struct HttpDispatcher::Impl : std::enable_shared_from_this<HttpDispatcher::Impl> {
     HttpDispatcher* owner = nullptr;
     HttpRequestHandler* handler = nullptr;
     transport::Settings settings;
-    transport::BodyBudget bodyBudget;
-    std::unique_ptr<transport::net::io_context> ioc;
+    ByteBudget bodyBudget; // bodies buffered in memory
+    // One io_context per I/O thread: a connection lives on one of them (chosen in turn at accept),
+    // so its handlers never run at once without a strand object, and threads share no scheduler.
+    std::vector<std::unique_ptr<transport::net::io_context>> iocs;
+    std::atomic<unsigned> nextIoc{0};
     std::unique_ptr<transport::tcp::acceptor> acceptor;
     std::unique_ptr<transport::net::steady_timer> acceptRetry;
     int acceptDelayMs = 0;
-    std::optional<transport::net::executor_work_guard<transport::net::io_context::executor_type>> work;
+    std::vector<transport::net::executor_work_guard<transport::net::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::unique_ptr<HandlerPool> pool;
     std::mutex connLock;
     std::unordered_set<transport::Connection*> connections;
     int connectionLimit = 0;
+    int admitted = 0; // places taken by connections being made
     std::string busyAnswer; // what a connection beyond the limit gets
     bool stopping = false;
+    // Set once Stop is done: a connection whose handler was abandoned drops its answer.
+    std::atomic<bool> stopped{false};
     std::atomic<bool> active{false};
     std::atomic<int> port{0};
     QString prefix;
 
-    // False when stopping or full.
-    bool enter(transport::Connection* c);
+    // Takes a place for a new connection; false when stopping, full, or the descriptor budget has
+    // no room. enter() then files the connection in its place; leave() gives it back.
+    bool admit();
+    void enter(transport::Connection* c);
     void leave(transport::Connection* c);
     void accept();
     void refuse(transport::tcp::socket& socket);
-    void acceptFailed(const boost::system::error_code& ec);
+    // Accepting pauses a little longer each time (out of descriptors, budget spent).
+    void backOff(const boost::system::error_code& ec);
 };
 
 } // namespace vorn::rest

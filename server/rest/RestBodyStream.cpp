@@ -1,13 +1,13 @@
 #include "RestBodyStream.h"
 
-#include "HttpExchange.h"
+#include "RequestBody.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace vorn::rest {
 
-RestBodyStream::RestBodyStream(HttpExchange& exchange, QObject* parent) : QIODevice(parent), m_exchange(exchange)
+RestBodyStream::RestBodyStream(RequestBody& body, QObject* parent) : QIODevice(parent), m_body(body)
 {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
@@ -16,14 +16,12 @@ RestBodyStream::~RestBodyStream() = default;
 
 bool RestBodyStream::atEnd() const
 {
-    return m_exchange.bodyComplete();
+    return m_body.atEnd();
 }
 
 qint64 RestBodyStream::size() const
 {
-    if (const auto length = m_exchange.contentLength())
-        return qint64(*length);
-    return bytesAvailable();
+    return m_body.size();
 }
 
 qint64 RestBodyStream::bytesAvailable() const
@@ -33,18 +31,37 @@ qint64 RestBodyStream::bytesAvailable() const
 
 qint64 RestBodyStream::copyTo(int fd)
 {
-    const qint64 n = m_exchange.readBodyTo(fd);
+    const qint64 n = m_body.copyTo(fd);
     if (n < 0)
-        setErrorString(errno ? QStringLiteral("Cannot write the request body: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))
-                             : QStringLiteral("The connection failed while the request body was read"));
+        setErrorString(QStringLiteral("Cannot write the request body: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return n;
+}
+
+bool RestBodyStream::linkInto(int dirfd, const QByteArray& name)
+{
+    if (m_body.linkInto(dirfd, name))
+        return true;
+    const int error = errno;
+    setErrorString(QStringLiteral("Cannot adopt the request body: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    errno = error;
+    return false;
+}
+
+int RestBodyStream::spoolDescriptor() const
+{
+    return m_body.linkableFd();
+}
+
+QString RestBodyStream::spoolFolder() const
+{
+    return m_body.spoolFolder();
 }
 
 qint64 RestBodyStream::readData(char* data, qint64 maxSize)
 {
-    const qint64 n = m_exchange.readBody(data, maxSize);
+    const qint64 n = m_body.read(data, maxSize);
     if (n < 0)
-        setErrorString(QStringLiteral("The connection failed while the request body was read"));
+        setErrorString(QStringLiteral("Cannot read the spooled request body: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return n;
 }
 

@@ -151,8 +151,16 @@ void JsonTextWriter::beforeValue()
     newline();
 }
 
+void JsonTextWriter::setSink(std::function<bool(QByteArray)> sink, qsizetype every)
+{
+    m_sink = std::move(sink);
+    m_sinkEvery = every;
+}
+
 void JsonTextWriter::beginObject()
 {
+    if (m_sink && m_out.size() >= m_sinkEvery && !m_sink(std::exchange(m_out, QByteArray())))
+        throw Stopped{};
     beforeValue();
     m_out.append('{');
     m_hasItems.push_back(false);
@@ -563,11 +571,16 @@ struct ObjectWriter {
 
 } // namespace
 
+void writeObjectAnswer(JsonTextWriter& w, const QObject* object)
+{
+    ObjectWriter ow{w, {}, 0};
+    ow.object(object);
+}
+
 QByteArray objectAnswer(const QObject* object)
 {
     JsonTextWriter w;
-    ObjectWriter ow{w, {}, 0};
-    ow.object(object);
+    writeObjectAnswer(w, object);
     return w.take();
 }
 

@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 class QObject;
@@ -31,11 +32,18 @@ public:
     void null();
     // The result, ended by a line feed.
     QByteArray take();
+    // Hands the text written so far to sink whenever it passes `every` bytes (checked where an
+    // object begins), so a large answer never sits whole in memory; take() then holds the rest.
+    // A sink that answers false stops the writing: the writer throws Stopped.
+    struct Stopped {};
+    void setSink(std::function<bool(QByteArray)> sink, qsizetype every);
 
 private:
     void beforeValue();
     void newline();
     QByteArray m_out;
+    std::function<bool(QByteArray)> m_sink;
+    qsizetype m_sinkEvery = 0;
     std::vector<bool> m_hasItems; // per open level
     bool m_afterName = false;
 };
@@ -69,6 +77,7 @@ const QMetaObject* arrayItemClass(const QMetaObject* meta, const QString& jsonNa
 
 // Answer bodies.
 QByteArray objectAnswer(const QObject* object);       // "$id" numbered from 1
+void writeObjectAnswer(JsonTextWriter& w, const QObject* object); // the same, into w
 QByteArray valueAnswer(const QVariant& value);        // {"value": ...}
 QByteArray errorAnswer(const QString& code, const QString& message); // {"error": {"code", "message"}}
 

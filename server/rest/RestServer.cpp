@@ -2,6 +2,7 @@
 
 #include "JsonBodyReader.h"
 #include "OpenApi.h"
+#include "RequestBody.h"
 #include "RestBodyStream.h"
 #include "RestJson.h"
 #include "RestOperationContext.h"
@@ -28,6 +29,7 @@ namespace vorn::rest {
 namespace {
 
 constexpr QByteArrayView kJson = "application/json; charset=utf-8";
+constexpr qsizetype kStreamPieceBytes = 256 * 1024; // a JSON answer larger than this is streamed
 
 // ---- answers ----
 
@@ -255,6 +257,7 @@ void RestServer::serviceStarting()
     m_settings.openApiEnabled = openApiEnabled;
     m_settings.swaggerUIEnabled = swaggerUIEnabled;
     m_settings.hosts = HostAllowlist::forServer(p.host, allowedHosts);
+    m_settings.spoolHooks = ServiceRegistry::instance().spoolFolderHooks();
     m_settings.realm = title.toUtf8();
     m_auth.setToken(bearerToken);
     m_module = std::move(module);
@@ -359,22 +362,35 @@ RestServer::Route RestServer::route(const HttpExchange& ex) const
     return r;
 }
 
-BodyPlan RestServer::planBody(const HttpExchange& ex)
+// The one place that sees a request's header before its body is read: the route is computed here,
+// once, and carried with the request to handle().
+RequestPlan RestServer::planRequest(const HttpExchange& ex)
 {
-    const Route r = route(ex);
-    if (r.kind != Route::Operation)
-        return {BodyPlan::Ignore, 0};
-    if (r.op->hasRawBody)
-        return {BodyPlan::Stream, 0};
-    if (r.op->hasBodyParams)
-        return {BodyPlan::Buffer, m_settings.maxJsonBodyBytes};
-    return {BodyPlan::Ignore, 0};
+    RequestPlan plan;
+    Route r = route(ex);
+    if (r.kind != Route::Operation) {
+        plan.runInline = true; // an error, the OpenAPI document or a Swagger UI file: no I/O
+    } else if (r.op->hasRawBody) {
+        plan.body = RequestPlan::Spool;
+        const auto hook = m_settings.spoolHooks.constFind((r.contract->route + u'/' + r.op->name).toLower());
+        if (hook != m_settings.spoolHooks.constEnd() && *hook)
+            plan.spoolFolder = (*hook)(parseQuery(r.query));
+    } else if (r.op->hasBodyParams) {
+        plan.body = RequestPlan::Buffer;
+        plan.limit = m_settings.maxJsonBodyBytes;
+    } else {
+        plan.runInline = r.op->isShort;
+    }
+    plan.route = std::move(r);
+    return plan;
 }
 
 void RestServer::handle(HttpExchange& ex)
 {
     RestOperationContext context(ex);
-    const Route r = route(ex);
+    const Route* planned = std::any_cast<Route>(&ex.route());
+    const Route computed = planned ? Route() : route(ex); // a transport that plans nothing
+    const Route& r = planned ? *planned : computed;
     switch (r.kind) {
     case Route::Error:
         answerError(ex, r.status, r.code, r.message, r.extra);
@@ -470,30 +486,7 @@ bool RestServer::readArguments(HttpExchange& ex, const OperationInfo& op, const 
         queryValues = parseQuery(query);
     QHash<QString, QJsonValue> members; // folded name -> value, the first of names that differ in case
     if (op.hasBodyParams) {
-        QByteArray body;
-        if (ex.bodyBuffered()) {
-            body = ex.bufferedBody();
-        } else { // a transport that did not buffer it
-            const auto length = ex.contentLength();
-            if (length && qint64(*length) > m_settings.maxJsonBodyBytes) {
-                answerError(ex, 413, QStringLiteral("PayloadTooLarge"), QStringLiteral("The request body exceeds %1 bytes").arg(m_settings.maxJsonBodyBytes));
-                return false;
-            }
-            char block[16384];
-            for (;;) {
-                const qint64 got = ex.readBody(block, sizeof block);
-                if (got < 0)
-                    return false; // the connection failed
-                if (got == 0)
-                    break;
-                if (body.size() + got > m_settings.maxJsonBodyBytes) {
-                    answerError(ex, 413, QStringLiteral("PayloadTooLarge"),
-                                QStringLiteral("The request body exceeds %1 bytes").arg(m_settings.maxJsonBodyBytes));
-                    return false;
-                }
-                body.append(block, got);
-            }
-        }
+        const QByteArray& body = ex.body().bytes(); // received whole before the operation runs
         if (!body.trimmed().isEmpty()) {
             QStringList wanted;
             for (const ParamInfo& p : op.params)
@@ -508,7 +501,7 @@ bool RestServer::readArguments(HttpExchange& ex, const OperationInfo& op, const 
     for (std::size_t i = 0; i < n; ++i) {
         const ParamInfo& p = op.params[i];
         if (p.source == ParamSource::RawBody) {
-            call.bodyStream = std::make_unique<RestBodyStream>(ex);
+            call.bodyStream = std::make_unique<RestBodyStream>(ex.body());
             call.bodyDevice = call.bodyStream.get();
             continue;
         }
@@ -587,6 +580,34 @@ bool RestServer::invoke(HttpExchange& ex, const ContractInfo& contract, const Op
     }
 }
 
+// An object answer: whole when it is small, else streamed in chunks as it is written, so a large
+// listing never sits whole in memory. The bytes of the body are the same either way.
+void RestServer::writeObject(HttpExchange& ex, const QObject* object, bool mayStream)
+{
+    JsonTextWriter w;
+    std::unique_ptr<JsonSink> sink;
+    if (mayStream)
+        w.setSink(
+            [&](QByteArray text) {
+                if (!sink)
+                    sink = ex.streamJson(200, kJson);
+                return sink && sink->write(std::move(text));
+            },
+            kStreamPieceBytes);
+    try {
+        writeObjectAnswer(w, object);
+    } catch (const JsonTextWriter::Stopped&) {
+        ex.closeAfterAnswer(); // the client is gone or too slow; the answer is cut
+        return;
+    }
+    if (!sink) {
+        ex.writeAnswer(200, kJson, w.take());
+        return;
+    }
+    if (sink->write(w.take()))
+        sink->finish();
+}
+
 void RestServer::writeResult(HttpExchange& ex, const OperationInfo& op, Call& call)
 {
     RestOperationContext& context = *RestOperationContext::current();
@@ -602,7 +623,7 @@ void RestServer::writeResult(HttpExchange& ex, const OperationInfo& op, Call& ca
                 break;
             }
             context.managedObjects().add(object);
-            ex.writeAnswer(200, kJson, objectAnswer(object));
+            writeObject(ex, object, !op.isShort);
             break;
         }
         case ValueKind::Stream: {

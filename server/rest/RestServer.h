@@ -84,7 +84,8 @@ public:
     bool openApiEnabled = true;
     bool swaggerUIEnabled = true;
     bool swaggerUITryItOutEnabled = true;
-    // Largest JSON request body (413 beyond). Raw bodies are not bounded.
+    // Largest JSON request body (413 beyond). Raw bodies are spooled to disk, bounded by the
+    // dispatcher's spool budget.
     qint64 maxJsonBodyBytes = 16 * 1024 * 1024;
     // Host names the server answers to besides its own host, localhost, the loopback addresses and
     // this machine's name and addresses; a request naming any other host gets 403.
@@ -109,7 +110,7 @@ public:
     // HttpRequestHandler. The settings above are read at the start of service.
     QString urlPrefix() const override;
     void serviceStarting() override;
-    BodyPlan planBody(const HttpExchange& exchange) override;
+    RequestPlan planRequest(const HttpExchange& exchange) override;
     void handle(HttpExchange& exchange) override;
 
 private:
@@ -120,6 +121,7 @@ private:
     bool readArguments(HttpExchange& exchange, const OperationInfo& op, const QByteArray& query, Call& call);
     bool invoke(HttpExchange& exchange, const ContractInfo& contract, const OperationInfo& op, Call& call);
     void writeResult(HttpExchange& exchange, const OperationInfo& op, Call& call);
+    void writeObject(HttpExchange& exchange, const QObject* object, bool mayStream);
     void serveSwagger(HttpExchange& exchange, const QString& file);
     void refuseUnauthorized(HttpExchange& exchange);
 
@@ -129,6 +131,7 @@ private:
         bool openApiEnabled = true;
         bool swaggerUIEnabled = true;
         HostAllowlist hosts;
+        QHash<QString, SpoolFolderHook> spoolHooks;
         QByteArray realm;
     };
     Settings m_settings;

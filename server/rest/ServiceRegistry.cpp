@@ -103,6 +103,7 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
     const QStringList gets = ownAttribute(meta, "HttpGet");
     const QStringList posts = ownAttribute(meta, "HttpPost");
     const QStringList fromQuery = ownAttribute(meta, "FromQuery");
+    const QStringList shortOps = ownAttribute(meta, "ShortOperations");
 
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod m = meta->method(i);
@@ -117,6 +118,7 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
             throw ERestRegistrationError(QStringLiteral("Operation \"%1\" is declared twice").arg(where));
         op.method = m;
         op.verb = listed(gets, op.name) && !listed(posts, op.name) ? HttpVerb::Get : HttpVerb::Post;
+        op.isShort = listed(shortOps, op.name);
         try {
             op.resultType = m.returnMetaType();
             op.resultKind = kindOf(op.resultType, &op.resultClass);
@@ -157,6 +159,8 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
             throw ERestRegistrationError(QStringLiteral("%1: a raw body parameter leaves no room for JSON body parameters").arg(where));
         if (op.hasRawBody && op.verb == HttpVerb::Get)
             throw ERestRegistrationError(QStringLiteral("%1: a GET operation takes no body").arg(where));
+        if (op.hasRawBody)
+            op.isShort = false;
         c->operations.push_back(std::move(op));
     }
     return c;
@@ -173,6 +177,7 @@ const QMetaObject* contractOf(const QMetaObject* meta)
 struct ServiceRegistry::Impl {
     mutable std::mutex lock;
     std::vector<std::shared_ptr<ContractInfo>> contracts;
+    QHash<QString, SpoolFolderHook> spoolHooks;
 
     std::shared_ptr<ContractInfo> contractLocked(const QMetaObject* meta)
     {
@@ -257,6 +262,23 @@ void ServiceRegistry::clear()
 {
     std::lock_guard guard(d->lock);
     d->contracts.clear();
+    d->spoolHooks.clear();
+}
+
+void ServiceRegistry::setSpoolFolderHook(const QString& route, const QString& operation, SpoolFolderHook hook)
+{
+    const QString key = (route + u'/' + operation).toLower();
+    std::lock_guard guard(d->lock);
+    if (hook)
+        d->spoolHooks.insert(key, std::move(hook));
+    else
+        d->spoolHooks.remove(key);
+}
+
+QHash<QString, SpoolFolderHook> ServiceRegistry::spoolFolderHooks() const
+{
+    std::lock_guard guard(d->lock);
+    return d->spoolHooks;
 }
 
 void RegisterServiceType(const QMetaObject* meta)

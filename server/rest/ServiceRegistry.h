@@ -5,6 +5,7 @@
 #include "core/ClassRegistry.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMetaMethod>
 #include <QString>
@@ -26,8 +27,11 @@ namespace vorn::rest {
 //   Q_CLASSINFO("HttpPost", "Op3")                operations answered on POST
 //   Q_CLASSINFO("FromQuery", "Op1.param,param2")  parameters taken from the URL query; an entry
 //                                                 without "Op." applies to every operation
+//   Q_CLASSINFO("ShortOperations", "Op1")         operations that do no file I/O of unknown size
+//                                                 and take no body: run on the I/O thread
 // Parameters of GET operations come from the query, those of POST operations from the members of
-// one JSON object body; a QIODevice* parameter is the raw request body, read as it arrives.
+// one JSON object body; a QIODevice* parameter is the raw request body, received whole (spooled to a
+// file) before the operation runs.
 // Parameter types: QString, bool, int, qint64, double, QVariant, QIODevice*.
 // Result types: void, QString, bool, int, qint64, double, QVariant, QIODevice* (a stream answer)
 // and pointers to QObject classes (an object answer).
@@ -54,7 +58,13 @@ struct OperationInfo {
     const QMetaObject* resultClass = nullptr; // object and stream results
     bool hasBodyParams = false;
     bool hasRawBody = false;
+    bool isShort = false;
 };
+
+// Where a raw body is spooled for one request: a folder from the request's query parameters
+// (names in lower case, values decoded), or empty for the server's spool folder. Called on an I/O
+// thread before the body is read: it must not block (no path a client named is opened).
+using SpoolFolderHook = std::function<QString(const QHash<QString, QString>& query)>;
 
 struct ContractInfo {
     QString name;  // class name, "IFileService"
@@ -81,6 +91,12 @@ public:
     std::vector<std::shared_ptr<const ContractInfo>> contracts() const;
     // By route segment, letter case ignored; null when none.
     std::shared_ptr<const ContractInfo> findContract(QStringView route) const;
+
+    // The spool folder hook of one operation (route segment and operation name, letter case
+    // ignored); an empty hook removes it.
+    void setSpoolFolderHook(const QString& route, const QString& operation, SpoolFolderHook hook);
+    // Snapshot: "route/operation" in lower case -> hook.
+    QHash<QString, SpoolFolderHook> spoolFolderHooks() const;
 
     // Forgets everything registered (for tests).
     void clear();

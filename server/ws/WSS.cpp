@@ -4,6 +4,7 @@
 
 #include "persistence/VornJson.h"
 
+#include "core/DescriptorBudget.h"
 #include "core/VornException.h"
 #include "logging/LogTest.h"
 
@@ -272,29 +273,31 @@ template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
 
 // The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
 // at most maxConnections of them.
-bool tWSS::takeConnectionSlot()
+QString tWSS::takeConnectionSlot()
 {
     if (m_slots >= m_maxConnections)
-        return false;
+        return QStringLiteral("connection limit of %1 reached").arg(m_maxConnections);
+    if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
+        return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
+            .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
     ++m_slots;
-    return true;
+    return {};
 }
 
 void tWSS::giveConnectionSlot()
 {
     --m_slots;
+    DescriptorBudget::process().give(DescriptorBudget::Use::WebSocket);
 }
 
 // ---- accepting
 
 void tWSS::listenerAccepted(qintptr descriptor)
 {
-    if (!takeConnectionSlot()) {
+    if (const QString refusal = takeConnectionSlot(); !refusal.isEmpty()) {
         ++m_refused;
         ::close(int(descriptor));
-        guarded(nullptr, [this] {
-            serverRefused(QStringLiteral("connection limit of %1 reached").arg(m_maxConnections));
-        });
+        guarded(nullptr, [this, refusal] { serverRefused(refusal); });
         return;
     }
     auto* tcp = new QTcpSocket(this);

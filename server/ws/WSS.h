@@ -175,7 +175,8 @@ private:
 
     void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
-    bool takeConnectionSlot();
+    // Empty when a slot is taken (a connection and its descriptor), else why not.
+    QString takeConnectionSlot();
     void giveConnectionSlot();
     void connectionGone(QWebSocket* connection);
     void checkQueue(QWebSocket* connection);

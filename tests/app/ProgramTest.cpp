@@ -16,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <sys/stat.h>
@@ -323,4 +329,80 @@ TEST(Program, TokenFileOthersMayReadLeavesRestStopped)
     ASSERT_TRUE(waitExit(*program));
     EXPECT_EQ(program->exitCode(), 0);
     QFile::remove(file);
+}
+
+TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
+{
+    // The program starts with a soft limit of 1,024 descriptors; it raises it and divides it, so
+    // 1,000 idle REST connections and 200 WebSocket clients neither crash it nor lock others out.
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 1400)
+        GTEST_SKIP() << "the hard descriptor limit is too low for the clients";
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0);
+    QProcess program;
+    program.setProgram(QStringLiteral(VORN_PROGRAM));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
+    env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(kToken));
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([] {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = 1024;
+        setrlimit(RLIMIT_NOFILE, &files);
+    });
+    program.start();
+    ASSERT_TRUE(program.waitForStarted());
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"));
+    ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(2002);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        idle.push_back(fd);
+    }
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    int greeted = 0;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<QWebSocket>());
+        QObject::connect(clients.back().get(), &QWebSocket::textMessageReceived, [&greeted] { ++greeted; });
+        clients.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:5420")));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (greeted < 200 && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(greeted, 200);
+
+    // Alive and serving, with all of them still connected.
+    RestTestClient http(2002);
+    EXPECT_EQ(http.request("GET", "/demo/FileService/GetServerDir", {}, kAuthorized).status, 200);
+    QWebSocket ws;
+    QString greeting;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) { greeting = text; });
+    ws.open(QUrl(QStringLiteral("ws://127.0.0.1:5420")));
+    timer.restart();
+    while (greeting.isEmpty() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(greeting.contains(QStringLiteral("\"Kind\":\"mkGuid\""))) << greeting.toStdString();
+    ws.close();
+
+    for (int fd : idle)
+        ::close(fd);
+    clients.clear();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(program));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }

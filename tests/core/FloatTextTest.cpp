@@ -1,6 +1,8 @@
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 
+#include "FloatTextReference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,9 +98,9 @@ TEST(FloatText, ParsesWhatItWrites)
     EXPECT_TRUE(std::isinf(v) && v < 0);
 }
 
-TEST(FloatText, FastDigitsMatchTheExactlyRoundedOnes)
+TEST(FloatText, DigitsMatchTheExactlyRoundedOnes)
 {
-    // The fast digit paths must give the exactly rounded text, digit for digit.
+    // The text must be the one made from the exactly rounded digits, digit for digit.
     std::mt19937_64 random(20261217);
     std::vector<double> values = {1e15, 999999999999999.5, 999999999999999.4, 0.0001, 9.99999999999999e-5,
                                   0.1 + 0.2, 1.0 / 3, 2.0 / 3, 123456789012345678.0, 5e-324,
@@ -118,10 +120,135 @@ TEST(FloatText, FastDigitsMatchTheExactlyRoundedOnes)
     int mismatches = 0;
     for (double v : values) {
         char expected[vorn::kFloatTextMax], got[vorn::kFloatTextMax];
-        const int ne = vorn::formatFloatExact(v, expected, '.');
+        const int ne = floatref::formatFloatExact(v, expected, '.');
         const int ng = vorn::formatFloat(v, got, '.');
         if (std::string(expected, size_t(ne)) != std::string(got, size_t(ng)) && ++mismatches < 5)
             ADD_FAILURE() << std::string(expected, size_t(ne)) << " != " << std::string(got, size_t(ng));
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+namespace {
+
+std::string newText(double v, char sep = '.')
+{
+    char buf[vorn::kFloatTextMax];
+    return std::string(buf, size_t(vorn::formatFloat(v, buf, sep)));
+}
+
+std::string referenceText(double v, char sep = '.')
+{
+    char buf[32];
+    return std::string(buf, size_t(floatref::formatFloat(v, buf, sep)));
+}
+
+double fromBits(std::uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+} // namespace
+
+// Edge values, with the text the earlier routine gave them.
+TEST(FloatText, EdgeValuesKeepTheirText)
+{
+    using L = std::numeric_limits<double>;
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0, "1"},
+        {-1.0, "-1"},
+        {7.0, "7"},
+        {10.0, "10"},
+        {123456789.0, "123456789"},
+        {-9007199254740992.0, "-9.00719925474099E15"},
+        {99999999999999.0, "99999999999999"},
+        {999999999999999.0, "999999999999999"},
+        {999999999999999.4, "999999999999999"},
+        {999999999999999.5, "1E15"},
+        {1e15, "1E15"},
+        {1e15 + 1, "1E15"},
+        {1234567890123456.0, "1.23456789012346E15"},
+        {1e16, "1E16"},
+        {12345678901234567.0, "1.23456789012346E16"},
+        {1e17, "1E17"},
+        {-1e17, "-1E17"},
+        {1.5e17, "1.5E17"},
+        {0.0001, "0.0001"},
+        {0.00012345, "0.00012345"},
+        {-0.0001, "-0.0001"},
+        {9.99999999999999e-5, "9.99999999999999E-5"},
+        {9.999999999999999e-5, "0.0001"},
+        {0.001, "0.001"},
+        {0.5, "0.5"},
+        {2.5, "2.5"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3.0, "0.333333333333333"},
+        {2.0 / 3.0, "0.666666666666667"},
+        {100.0 / 3.0, "33.3333333333333"},
+        {123456789012345.5, "123456789012346"},
+        {123456789012344.5, "123456789012344"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {L::max(), "1.79769313486232E308"},
+        {-L::max(), "-1.79769313486232E308"},
+        {L::min(), "2.2250738585072E-308"},
+        {L::denorm_min(), "4.94065645841247E-324"},
+        {-L::denorm_min(), "-4.94065645841247E-324"},
+        {fromBits(0x000FFFFFFFFFFFFFull), "2.2250738585072E-308"},
+        {fromBits(0x0000000000000010ull), "7.90505033345994E-323"},
+        {1e-5, "1E-5"},
+        {1e100, "1E100"},
+        {1e-100, "1E-100"},
+        {1e22, "1E22"},
+        {1e23, "1E23"},
+        {L::quiet_NaN(), "NAN"},
+        {L::infinity(), "INF"},
+        {-L::infinity(), "-INF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(newText(c.value), c.text) << c.text;
+        EXPECT_EQ(referenceText(c.value), c.text) << c.text;
+    }
+    // The separator in force takes the place of the point, in both notations.
+    EXPECT_EQ(newText(-42.25, ','), "-42,25");
+    EXPECT_EQ(newText(1.5e-7, ','), "1,5E-7");
+    EXPECT_EQ(newText(0.00012345, ','), "0,00012345");
+    EXPECT_EQ(newText(1e15, ','), "1E15");
+}
+
+// Ten million doubles of every kind: random bit patterns (every exponent, subnormals included),
+// random decimal fractions and random integers scaled across the fixed/scientific borders.
+TEST(FloatText, TenMillionRandomDoublesKeepTheirText)
+{
+    std::mt19937_64 random(0x5EED2026);
+    int mismatches = 0;
+    constexpr int kCount = 10000000;
+    for (int i = 0; i < kCount; ++i) {
+        double v;
+        switch (i % 4) {
+        case 0:
+            v = fromBits(random());
+            break;
+        case 1:
+            v = double(std::int64_t(random() % 2000000000) - 1000000000) / double(1 + random() % 100000);
+            break;
+        case 2:
+            v = double(random() % 100000000000000000ull) * std::pow(10.0, int(random() % 44) - 22);
+            break;
+        default:
+            v = fromBits(random() & 0x800FFFFFFFFFFFFFull); // subnormal
+            break;
+        }
+        const char sep = i % 16 == 0 ? ',' : '.';
+        const std::string got = newText(v, sep);
+        const std::string want = referenceText(v, sep);
+        if (got != want && ++mismatches < 5)
+            ADD_FAILURE() << want << " != " << got;
     }
     EXPECT_EQ(mismatches, 0);
 }

@@ -7,7 +7,12 @@
 
 #include <QBuffer>
 
+#include <charconv>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -373,4 +378,38 @@ TEST(JSONReader, ReadsFromADeviceAtItsStart)
     } catch (...) {
         EXPECT_EQ(describeCurrentException(), QStringLiteral("EReadError: Stream read error"));
     }
+}
+
+// Numbers read as doubles are the correctly rounded values, as from_chars gives them, on the quick
+// path (few digits, small powers of ten) and off it.
+TEST(JSONReader, DoublesAreCorrectlyRounded)
+{
+    std::mt19937_64 random(29);
+    std::vector<std::string> numbers = {"0.0", "-0.0", "1.5", "0.1", "9007199254740993.0", "9007199254740992.5",
+                                        "123456789012345678.5", "1e22", "1e23", "1.7976931348623157E308",
+                                        "4.9406564584124654E-324", "2.2250738585072014e-308", "-1E-22", "1.0E+22"};
+    for (int i = 0; i < 200000; ++i) {
+        std::string n = random() % 2 ? "-" : "";
+        n += std::to_string(random() % (i % 3 == 0 ? 10000000000000000000ull : 100000000ull));
+        n += "." + std::to_string(random() % 1000000000);
+        if (i % 4 == 0)
+            n += "E" + std::to_string(int(random() % 60) - 30);
+        numbers.push_back(n);
+    }
+    QByteArray text = "[";
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text += QByteArray(i ? "," : "") + QByteArray::fromStdString(numbers[i]);
+    text += "]";
+    VornJSONReader r(text);
+    r.ReadBeginArray();
+    int mismatches = 0;
+    for (const std::string& n : numbers) {
+        double want = 0;
+        std::from_chars(n.data(), n.data() + n.size(), want);
+        const double got = r.ReadDouble();
+        if (std::memcmp(&got, &want, sizeof got) != 0 && ++mismatches < 5)
+            ADD_FAILURE() << n;
+    }
+    EXPECT_EQ(mismatches, 0);
+    r.ReadEndArray();
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace vorn;
 using namespace serialtest;
 
@@ -355,5 +357,82 @@ TEST_F(SerializerRead, MadeObjectsAreFinished)
 }
 
 } // namespace
+
+// Filling straight from the pull reader must leave an object as the document-model path leaves
+// it, with the same error, whatever the text: the values set before a failure, the first of two
+// pairs whose names differ only in case, the whole text checked before anything is set.
+TEST(SerializerReadPaths, PullReaderMatchesTheDocumentModel)
+{
+    ClassRegistry::instance().registerClass<TItem>();
+    const std::string texts[] = {
+        R"({"baseName":"b","anInt":7,"aBig":-9007199254740993,"aFloat":1.5,"aBool":true,"aText":"t\n\u00e9",)"
+        R"("aBytes":"x","aChar":"c","aColour":"clBlue","aStyles":"[fsBold,fsUnderline]",)"
+        R"("aStamp":"2001-01-01T12:00:00.000Z","aDate":"2/3/2001","aTime":"1:30:00 PM","aColor":255,)"
+        R"("aVariant":"v","aGuid":"{6F9619FF-8B86-D011-B42D-00C04FC964FF}","aPoint":{"x":1,"y":2,"m":"q"},)"
+        R"("someInts":[1,"2",3],"someTexts":["a",1,true,null],"someItems":[{"name":"n","qty":2},null,{}],)"
+        R"("somePoints":[{"x":5}],"child":{"name":"c","qty":3},"items":[{"name":"l"},4,{}],"hidden":"h"})",
+        R"({"anint":1,"anInt":2,"ANINT":3})",
+        R"({"anInt":"7","aBool":"TRUE","aColour":1,"aFloat":"2.5","aText":12,"aChar":null})",
+        R"({"aText":null,"aStamp":null,"aDate":null,"aFloat":1E3,"aBig":1.0})",
+        R"({"anInt":1,"aBig":"x","aText":"never"})",
+        R"({"anInt":1,"aBool":5})",
+        R"({"anInt":true})",
+        R"({"anInt":{"a":1}})",
+        R"({"aText":{"a":[1,2]},"anInt":3})",
+        R"({"aColour":"clPurple"})",
+        R"({"aPoint":[1],"anInt":2})",
+        R"({"someInts":{"a":1}})",
+        R"({"someInts":null,"someItems":[{"name":"a"},{"qty":"x"}]})",
+        R"({"child":{"name":"x","qty":"y"},"anInt":5})",
+        R"({"child":5})",
+        R"({"child":null,"anInt":6})",
+        R"({"Items":[{"name":"exact case only"}],"anInt":1})",
+        R"({"items":{"List":[{"name":"in an object"}]}})",
+        R"({"items":{"list":[{"name":"any case inside"}]}})",
+        R"({"items":{"other":1}})",
+        R"({"items":"no"})",
+        R"({"items":[]})",
+        R"({"unknown":{"deep":[1,{"x":"\u00e9\\\/\"\b\f\n\r\t"}]},"anInt":8})",
+        R"({"anInt":9,"unknown":{"bad":"\q"}})",
+        R"({"anInt":9,"unknown":["\u12"]})",
+        R"({"anInt":9,"bad\q":1})",
+        R"({"anInt":9} x)",
+        R"({"anInt":9}{})",
+        R"({"anInt":9,})",
+        R"({"anInt":01})",
+        R"({"anInt":9)",
+        R"({"anInt":9,"aText":"open)",
+        R"(  {"anInt":10}  )",
+        R"({})",
+        R"({"onChange":1,"RefCount":2})",
+        "{\"anInt\":11,\"deep\":" + std::string(300, '[') + std::string(300, ']') + "}",
+    };
+    const auto state = [](TAllKinds& o) {
+        TJsonSerializer sz(slPublishedProperty, true);
+        return sz.ObjectToJsonString(&o, false);
+    };
+    for (const std::string& t : texts) {
+        const QString text = QString::fromStdString(t);
+        TAllKinds streamed, modelled;
+        QString streamedError, modelledError;
+        try {
+            TJsonSerializer sz(slPublishedProperty, true);
+            sz.JsonToObject(&streamed, text);
+        } catch (const std::exception& e) {
+            streamedError = exceptionMessage(e);
+        }
+        try {
+            TJsonSerializer sz(slPublishedProperty, true);
+            const auto value = TJSONValue::ParseJSONValue(text);
+            if (!value || !(value->isObject() || value->isArray()))
+                throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));
+            sz.walker().DeserializeObject(&modelled, value.get());
+        } catch (const std::exception& e) {
+            modelledError = exceptionMessage(e);
+        }
+        EXPECT_EQ(streamedError, modelledError) << t;
+        EXPECT_EQ(state(streamed), state(modelled)) << t;
+    }
+}
 
 #include "SerializerReadTest.moc"

@@ -644,20 +644,17 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
     }
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder"))).isDir());
 
-    // A body cut off midway, after the operation began writing: the old file stays as it was, and
-    // nothing else is left behind.
+    // A body cut off midway: the operation never runs (the body is received whole first), the old
+    // file stays as it was, and nothing else is left behind.
     {
         RestTestClient raw(port);
         raw.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(path(QStringLiteral("keep.txt")))
                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n" + std::string(256 * 1024, 'n'));
-        for (int i = 0; i < 200 && contentsBeingWritten(root) < 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(contentsBeingWritten(root), 1); // the upload is being written
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.txt")}); // spooled unnamed
     }
-    bool failed = false;
-    for (int i = 0; i < 50 && !failed; ++i)
-        failed = !logged().filter(QStringLiteral("Uploadfile ") + path(QStringLiteral("keep.txt"))).isEmpty();
-    EXPECT_TRUE(failed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(logged().filter(QStringLiteral("Uploadfile ") + path(QStringLiteral("keep.txt"))).isEmpty());
     EXPECT_EQ(readFile(path(QStringLiteral("keep.txt"))), "old");
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.txt")});
     EXPECT_EQ(contentsBeingWritten(root), 0);
@@ -665,6 +662,8 @@ TEST_F(FileServiceTest, UploadFailuresAnswerFalseAndKeepTheOldFile)
 
 TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
 {
+    // A body still arriving touches nothing: another upload to the same file goes through meanwhile,
+    // and the upload whose body is whole last is the one that stays.
     const QString file = path(QStringLiteral("shared.bin"));
     writeFile(file, "old");
     const std::string first(1024 * 1024, 'f');
@@ -672,13 +671,12 @@ TEST_F(FileServiceTest, TwoUploadsToOneFileAtOnce)
     RestTestClient slow(port);
     slow.sendRaw("POST /demo/FileService/Uploadfile?afile=" + encoded(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
                  + std::to_string(first.size()) + "\r\n\r\n" + first.substr(0, part));
-    // Wait until the first upload writes (its new content is open).
-    for (int i = 0; i < 200 && contentsBeingWritten(root) < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(contentsBeingWritten(root), 1);
-
-    EXPECT_EQ(upload(file, "second").json().value(QStringLiteral("value")), QJsonValue(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    EXPECT_EQ(upload(file, "second").json().value(QStringLiteral("value")), QJsonValue(true));
+    EXPECT_EQ(readFile(file), "second");
 
     slow.sendRaw(first.substr(part));
     const auto a = slow.read();

@@ -9,11 +9,15 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 
 namespace vorn::test {
 
 std::atomic<int> TProbeService::live{0};
+std::atomic<int> TProbeService::stuckEnded{0};
 
 void registerProbeContracts()
 {
@@ -160,5 +164,14 @@ bool TProbeService::Fail(const QString& message)
 }
 
 void TProbeService::Nothing() {}
+
+bool TProbeService::Stuck(const QString& fifo)
+{
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    ++stuckEnded;
+    return fd >= 0;
+}
 
 } // namespace vorn::test

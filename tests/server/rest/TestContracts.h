@@ -72,6 +72,7 @@ class IProbeService : public QObject {
     Q_CLASSINFO("ServiceContract", "")
     Q_CLASSINFO("HttpGet", "Sum,Header,Ping")
     Q_CLASSINFO("FromQuery", "Upload.afile,UploadDirect.afile")
+    Q_CLASSINFO("ShortOperations", "Ping")
 
 public:
     Q_INVOKABLE virtual QString Echo(const QString& text) = 0;
@@ -90,6 +91,8 @@ public:
     Q_INVOKABLE virtual qint64 UploadDirect(QIODevice* astream, const QString& afile) = 0;
     Q_INVOKABLE virtual bool Fail(const QString& message) = 0;
     Q_INVOKABLE virtual void Nothing() = 0;
+    // Opens a FIFO for reading: blocks until a writer comes.
+    Q_INVOKABLE virtual bool Stuck(const QString& fifo) = 0;
 };
 
 class TProbeService : public IProbeService {
@@ -115,8 +118,10 @@ public:
     qint64 UploadDirect(QIODevice* astream, const QString& afile) override;
     bool Fail(const QString& message) override;
     void Nothing() override;
+    bool Stuck(const QString& fifo) override;
 
     static std::atomic<int> live;
+    static std::atomic<int> stuckEnded; // Stuck calls that returned
 };
 
 // A sequential device of unknown length: count blocks of 1000 bytes, block i filled with 'a' + i % 26.

@@ -3,18 +3,28 @@
 #include "TestContracts.h"
 #include "TestSupport.h"
 
+#include "server/rest/ByteBudget.h"
 #include "server/rest/HttpDispatcher.h"
+#include "server/rest/RequestBody.h"
+#include "server/rest/RestJson.h"
 #include "server/rest/RestServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,6 +68,8 @@ RawAnswer roundTrip(tcp::socket& socket, const std::string& request, int ms = kA
     std::string in;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     auto parse = [&](bool eof) {
+        if (in.empty())
+            return false; // closed before a byte: no answer (an empty parser would read as 200)
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         parser.eager(true);
@@ -518,4 +530,329 @@ TEST_F(TransportFixture, BodiesMovedToAFile)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(c.expect));
     }
+}
+
+namespace {
+
+// Sockets to the server, each sent head and then the first bytes of a body.
+std::vector<tcp::socket> openUploads(net::io_context& ioc, int port, int count, const std::string& head, const std::string& first)
+{
+    std::vector<tcp::socket> out;
+    for (int i = 0; i < count; ++i) {
+        out.emplace_back(ioc);
+        out.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        net::write(out.back(), net::buffer(head + first));
+    }
+    return out;
+}
+
+// Every entry of a folder, hidden ones too.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+template <class Pred>
+bool waitFor(Pred pred, int ms = kAnswerMs)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(TransportFixture, TricklingAndStalledUploadsHoldNoHandler)
+{
+    // 100 uploads trickling at 1 KB/s after 70 KiB, and 64 stalled after 70 KB, against four
+    // handler threads; stalled ones end after the I/O time-out and leave nothing on disk.
+    dispatcher.ioTimeoutMs = 1500;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    dispatcher.spoolFolder = dir.path();
+    start();
+    const std::string head = "POST " + uploadTarget(dir.filePath(QStringLiteral("up.bin")))
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10000000\r\n\r\n";
+    net::io_context ioc;
+    auto trickling = openUploads(ioc, port, 100, head, std::string(70 * 1024, 't'));
+    auto stalled = openUploads(ioc, port, 64, head, std::string(70 * 1000, 's'));
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+        const std::string kilobyte(1000, 'k');
+        while (!done) {
+            for (auto& s : trickling) {
+                boost::beast::error_code ec;
+                net::write(s, net::buffer(kilobyte), ec);
+            }
+            for (int i = 0; i < 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(ByteBudget::spool().used(), 0);
+    // A fresh request on the handler pool and one with a JSON body: each within a second.
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& request :
+             {get(path("ProbeService/Header?name=Host")), post(path("ProbeService/Echo"), jsonBody("text", QStringLiteral("fresh")))}) {
+            const auto began = Clock::now();
+            const RawAnswer fresh = roundTrip(port, request, 1000);
+            EXPECT_EQ(fresh.status, 200);
+            EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // The stalled ones are cut after the I/O time-out: closed without an answer.
+    for (auto& s : stalled) {
+        const RawAnswer a = roundTrip(s, {}, 3000);
+        EXPECT_EQ(a.status, 0) << a.body;
+    }
+    done = true;
+    trickler.join();
+    trickling.clear();
+    stalled.clear();
+    EXPECT_TRUE(waitFor([] { return ByteBudget::spool().used() == 0; })) << ByteBudget::spool().used();
+    EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << entriesOf(dir.path()).join(u',').toStdString();
+}
+
+TEST_F(TransportFixture, SpoolBudgetRefusesWith503AndLeavesNothing)
+{
+    constexpr qint64 kBudget = 1024 * 1024;
+    dispatcher.maxSpoolBytes = kBudget;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    dispatcher.spoolFolder = dir.path();
+    start();
+    const QString target = dir.filePath(QStringLiteral("t.bin"));
+    const std::string h = "POST " + uploadTarget(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string chunked;
+    for (int i = 0; i < 20; ++i)
+        chunked += "10000\r\n" + std::string(0x10000, 'c') + "\r\n"; // 20 x 64 KiB, beyond the budget
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"declared beyond the budget", h + "Content-Length: " + std::to_string(kBudget + 1) + "\r\n\r\n", 503},
+        {"chunked, passing the budget", h + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 503},
+        {"exactly the budget", h + "Content-Length: " + std::to_string(kBudget) + "\r\n\r\n" + std::string(kBudget, 'x'), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        const RawAnswer a = roundTrip(port, c.request, 10000);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        if (c.status == 503) {
+            EXPECT_NE(a.body.find("\"ServiceUnavailable\""), std::string::npos) << a.body;
+            EXPECT_TRUE(waitFor([] { return ByteBudget::spool().used() == 0; }));
+            EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << entriesOf(dir.path()).join(u',').toStdString();
+        } else {
+            EXPECT_EQ(QFileInfo(target).size(), kBudget);
+        }
+    }
+    EXPECT_TRUE(waitFor([] { return ByteBudget::spool().used() == 0; }));
+}
+
+TEST_F(TransportFixture, JsonBodyAtItsLimitIsTakenOneByteMoreIs413)
+{
+    constexpr int kLimit = 64;
+    server.maxJsonBodyBytes = kLimit;
+    start();
+    auto bodyOf = [](int size) {
+        std::string b = "{\"text\":\"";
+        b += std::string(std::size_t(size) - b.size() - 2, 'a');
+        return b + "\"}";
+    };
+    ASSERT_EQ(bodyOf(kLimit).size(), std::size_t(kLimit));
+    EXPECT_EQ(roundTrip(port, post(path("ProbeService/Echo"), bodyOf(kLimit))).status, 200);
+    const RawAnswer over = roundTrip(port, post(path("ProbeService/Echo"), bodyOf(kLimit + 1)));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_NE(over.body.find("\"PayloadTooLarge\""), std::string::npos) << over.body;
+    // Chunked, so the length shows only while it is read.
+    const std::string b = bodyOf(kLimit + 1);
+    const std::string chunkedOver = "POST " + path("ProbeService/Echo") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        + "20\r\n" + b.substr(0, 32) + "\r\n21\r\n" + b.substr(32) + "\r\n0\r\n\r\n";
+    EXPECT_EQ(roundTrip(port, chunkedOver).status, 413);
+}
+
+TEST_F(TransportFixture, ConnectionsBeyondTheLimitGet503)
+{
+    constexpr int kLimit = 8;
+    dispatcher.maxConnections = kLimit;
+    start();
+    net::io_context ioc;
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < kLimit + 4; ++i) {
+        held.emplace_back(ioc);
+        held.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // in order
+    }
+    // All at once: the first kLimit are served on their kept-alive connections, the rest are busy.
+    int served = 0, busy = 0;
+    for (int round = 0; round < 2; ++round) {
+        served = busy = 0;
+        for (auto& s : held) {
+            const RawAnswer a = roundTrip(s, get(path("ProbeService/Ping")), 2000);
+            served += a.status == 200;
+            busy += a.status == 503;
+            if (a.status == 503) {
+                EXPECT_NE(a.body.find("Too many connections"), std::string::npos) << a.body;
+            }
+        }
+        EXPECT_EQ(served, kLimit);
+        EXPECT_EQ(busy, round == 0 ? 4 : 0); // refused ones were closed: nothing more on them
+    }
+    // A place set free is taken again (after the accept back-off).
+    held.erase(held.begin());
+    EXPECT_TRUE(waitFor([&] { return roundTrip(port, get(path("ProbeService/Ping")), 1000).status == 200; }));
+}
+
+TEST_F(TransportFixture, StopReturnsWithinItsBoundWhileAHandlerIsStuck)
+{
+    dispatcher.stopTimeoutMs = 500;
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int before = test::TProbeService::stuckEnded;
+    net::io_context ioc;
+    tcp::socket stuck(ioc);
+    stuck.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    net::write(stuck, net::buffer(post(path("ProbeService/Stuck"), jsonBody("fifo", fifo))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto began = Clock::now();
+    dispatcher.Stop();
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(dispatcher.active());
+    ASSERT_EQ(dispatcher.abandonedRequests().size(), 1);
+    EXPECT_TRUE(dispatcher.abandonedRequests().first().contains(QStringLiteral("ProbeService/Stuck")));
+    EXPECT_EQ(roundTrip(stuck, {}, 1000).status, 0) << "the abandoned request's connection is closed";
+
+    // The server starts again beside the abandoned handler, which ends on its own later.
+    start();
+    EXPECT_EQ(roundTrip(port, get(path("ProbeService/Ping"))).status, 200);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_TRUE(waitFor([&] { return test::TProbeService::stuckEnded > before; }));
+    EXPECT_EQ(roundTrip(port, get(path("ProbeService/Header?name=Host"))).status, 200);
+}
+
+TEST_F(TransportFixture, LargeJsonAnswersAreStreamedWithTheSameBytes)
+{
+    start();
+    for (const int count : {3, 20000}) {
+        SCOPED_TRACE(count);
+        const RawAnswer a = roundTrip(port, post(path("ProbeService/GetList"), "{\"root\":\"r\",\"count\":" + std::to_string(count) + "}"), 30000);
+        ASSERT_EQ(a.status, 200);
+        // The same list, written whole here.
+        test::TProbeList list;
+        list.FRoot = QStringLiteral("r");
+        list.Fcount = count;
+        std::vector<std::unique_ptr<test::TProbeItem>> items;
+        for (int i = 0; i < count; ++i) {
+            items.push_back(std::make_unique<test::TProbeItem>());
+            items.back()->fBaseName = QStringLiteral("item%1").arg(i);
+            items.back()->FSize = i;
+            items.back()->FWhen = TDateTime(45106.5 + i);
+            list.FItems.append(items.back().get());
+        }
+        const QByteArray whole = objectAnswer(&list);
+        EXPECT_TRUE(QByteArray::fromStdString(a.body) == whole) << a.body.size() << " bytes against " << whole.size();
+        if (count > 1000)
+            EXPECT_EQ(a.headers.at("transfer-encoding"), "chunked");
+        else
+            EXPECT_EQ(a.headers.at("content-length"), std::to_string(whole.size()));
+    }
+}
+
+TEST(RequestBodyTest, SpooledBodyIsCopiedOrAdoptedAndLeavesNothing)
+{
+    QTemporaryDir dir, fallback;
+    ASSERT_TRUE(dir.isValid() && fallback.isValid());
+    const QByteArray data = QByteArray(300000, 'b') + "end";
+    {
+        RequestBody body;
+        ASSERT_TRUE(body.openSpool(dir.path(), fallback.path()));
+        EXPECT_EQ(body.spoolFolder(), dir.path());
+        ASSERT_TRUE(body.write(data.constData(), 100000));
+        ASSERT_TRUE(body.write(data.constData() + 100000, data.size() - 100000));
+        EXPECT_EQ(body.size(), data.size());
+        EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << "the spool file has no name";
+
+        // Adopted under a new name; an existing name is refused (the caller renames instead).
+        const int dirfd = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dirfd, 0);
+        EXPECT_TRUE(body.linkInto(dirfd, "adopted.bin"));
+        EXPECT_FALSE(body.linkInto(dirfd, "adopted.bin"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(body.linkInto(dirfd, "a/b"));
+        ::close(dirfd);
+        QFile adopted(dir.filePath(QStringLiteral("adopted.bin")));
+        ASSERT_TRUE(adopted.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(adopted.readAll() == data);
+
+        // Copied from the read position on.
+        char head[3];
+        ASSERT_EQ(body.read(head, 3), 3);
+        QFile copy(dir.filePath(QStringLiteral("copy.bin")));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        EXPECT_EQ(body.copyTo(copy.handle()), data.size() - 3);
+        copy.close();
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(copy.readAll() == data.mid(3));
+        EXPECT_TRUE(body.atEnd());
+    }
+    // A folder that is no folder: the fallback takes the body.
+    RequestBody body;
+    ASSERT_TRUE(body.openSpool(dir.filePath(QStringLiteral("copy.bin")), fallback.path()));
+    EXPECT_EQ(body.spoolFolder(), fallback.path());
+    body.reset();
+    EXPECT_EQ(body.kind(), RequestBody::Kind::None);
+    EXPECT_TRUE(entriesOf(fallback.path()).isEmpty());
+    // A memory body stays within its budget.
+    ByteBudget budget;
+    budget.setLimit(10);
+    body.startMemory(&budget);
+    EXPECT_TRUE(body.append("0123456789", 10));
+    EXPECT_FALSE(body.append("x", 1));
+    body.reset();
+    EXPECT_EQ(budget.used(), 0);
+}
+
+TEST_F(TransportFixture, EachConnectionsSendBufferIsCapped)
+{
+    // What an answer nobody reads may pin in the kernel: the send buffer the setting gives (the
+    // kernel doubles it for its bookkeeping), not the kernel's own growth to megabytes.
+    dispatcher.sendBufferBytes = 64 * 1024;
+    start();
+    net::io_context ioc;
+    tcp::socket client(ioc);
+    client.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    // 70 MB the client never reads: an unlocked send buffer would grow while it fills.
+    net::write(client, net::buffer(post(path("ProbeService/Blocks"), "{\"count\":70000}")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int checked = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+            continue; // not a connection the server accepted
+        int size = 0;
+        socklen_t sizeLen = sizeof size;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &sizeLen), 0);
+        EXPECT_LE(size, 2 * 64 * 1024);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
 }

@@ -2,6 +2,7 @@
 // until stdin closes, then prints how many accepts failed and the pauses that followed, in ms.
 //   ws_fd_limited_server SPARE_DESCRIPTORS
 
+#include "core/DescriptorBudget.h"
 #include "server/ws/WSS.h"
 #include "server/ws/WsListener.h"
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
     // The TLS backend is loaded on the first handshake; it needs descriptors of its own.
     QSslSocket::supportsSsl();
 
+    // The budget is divided as at the program's start, before the kernel's limit is lowered
+    // under it: the kernel, not the budget, runs out here.
+    vorn::DescriptorBudget::process().init();
     // New descriptors take the lowest free numbers below the limit: as many as spare are left.
     const auto open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
     rlimit limit{};

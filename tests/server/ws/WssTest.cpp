@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "WirePeer.h"
 
+#include "core/DescriptorBudget.h"
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
 
@@ -567,6 +568,29 @@ TEST_F(WssTest, ConnectionsBeyondTheLimitAreRefused)
     Peer d(wss->port());
     EXPECT_FALSE(d.greet().isEmpty());
     EXPECT_EQ(wss->clients()->count(), 3);
+}
+
+// The process's descriptor budget bounds the connections too, and every slot is given back.
+TEST_F(WssTest, ConnectionsBeyondTheDescriptorShareAreRefused)
+{
+    using Use = DescriptorBudget::Use;
+    DescriptorBudget& budget = DescriptorBudget::process();
+    const int before = budget.used(Use::WebSocket);
+    const int share = budget.limit(Use::WebSocket);
+    budget.setLimit(Use::WebSocket, before + 1);
+    {
+        Peer a(wss->port());
+        ASSERT_FALSE(a.greet().isEmpty());
+        EXPECT_EQ(budget.used(Use::WebSocket), before + 1);
+        Peer b(wss->port());
+        ASSERT_TRUE(waitFor([&] { return b.closed; }));
+        EXPECT_TRUE(b.received.isEmpty());
+        EXPECT_EQ(wss->refusedConnections(), 1u);
+        a.socket.close();
+        ASSERT_TRUE(waitFor([&] { return wss->connectionCount() == 0; }));
+    }
+    EXPECT_EQ(budget.used(Use::WebSocket), before);
+    budget.setLimit(Use::WebSocket, share);
 }
 
 TEST_F(WssTest, AClientThatLeftKeepsItsRecord)

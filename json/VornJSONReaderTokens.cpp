@@ -1,0 +1,377 @@
+#include "json/VornJSONReader.h"
+
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+enum CharClass : std::uint8_t { ccLiteral = 0, ccWhite = 1, ccTerminator = 2 };
+
+// Whitespace (TAB LF FF CR SPACE) and the other characters that may end a keyword or a number.
+constexpr std::array<std::uint8_t, 256> makeClassTable()
+{
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {'\t', '\n', '\f', '\r', ' '})
+        t[c] = ccWhite;
+    for (unsigned char c : {'/', '\\', ';', '#', '{', '}', '[', ']', ':', ',', '\''})
+        t[c] = ccTerminator;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = makeClassTable();
+
+inline bool isTerminator(char c) { return kClass[static_cast<unsigned char>(c)] != ccLiteral; }
+
+} // namespace
+
+// NextNonWhite gives 0 at the end of the input, which none of the characters looked for is.
+VornJSONState VornJSONReader::DoPeek()
+{
+    VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+    // The compact form of the commonest step: a member's colon and its value.
+    if (top == jscDanglingName) {
+        const qsizetype pos = FReader.Position();
+        if (pos < FReader.Size() && FReader.Data()[pos] == ':') {
+            top = jscNonEmptyObject;
+            FReader.SetPosition(pos + 1);
+            return ReadValue();
+        }
+    }
+    switch (top) {
+    case jscEmptyArray:
+        top = jscNonEmptyArray;
+        if (NextNonWhite() == ']') {
+            FReader.MoveNext(1);
+            return jstEndArray;
+        }
+        return ReadValue();
+    case jscNonEmptyArray: {
+        const char c = NextNonWhite();
+        if (c == ',') {
+            FReader.MoveNext(1);
+            return ReadValue();
+        }
+        if (c == ']') {
+            FReader.MoveNext(1);
+            return jstEndArray;
+        }
+        throw EUnterminatedArray();
+    }
+    case jscEmptyObject: {
+        top = jscDanglingName;
+        const char c = NextNonWhite();
+        if (c == '"') {
+            FReader.MoveNext(1);
+            return jstDoubleQuotedName;
+        }
+        if (c == '}') {
+            FReader.MoveNext(1);
+            return jstEndObject;
+        }
+        throw ENameExpected();
+    }
+    case jscNonEmptyObject: {
+        top = jscDanglingName;
+        {
+            // The compact form: a comma and the name's quote.
+            const qsizetype pos = FReader.Position();
+            if (pos + 1 < FReader.Size() && FReader.Data()[pos] == ',' && FReader.Data()[pos + 1] == '"') {
+                FReader.SetPosition(pos + 2);
+                return jstDoubleQuotedName;
+            }
+        }
+        const char c = NextNonWhite();
+        if (c == '}') {
+            FReader.MoveNext(1);
+            return jstEndObject;
+        }
+        if (c == ',') {
+            FReader.MoveNext(1);
+            if (NextNonWhite() == '"') {
+                FReader.MoveNext(1);
+                return jstDoubleQuotedName;
+            }
+            throw ENameExpected();
+        }
+        throw EUnterminatedObject();
+    }
+    case jscDanglingName:
+        top = jscNonEmptyObject;
+        if (NextNonWhite() != ':')
+            throw EColonExpected();
+        FReader.MoveNext(1);
+        return ReadValue();
+    case jscEmptyDocument:
+        top = jscNonEmptyDocument;
+        return ReadValue();
+    case jscNonEmptyDocument:
+        SkipWhitespace();
+        if (FReader.Eof())
+            return jstEOF;
+        throw EMultipleRootNotAllowed();
+    }
+    return jstNone;
+}
+
+VornJSONState VornJSONReader::ReadValue()
+{
+    const char c = NextNonWhite();
+    if ((c >= '0' && c <= '9') || c == '-') {
+        if (FStackSize == 1)
+            throw EObjectOrArrayExpected();
+        if (c == '-' && FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
+        return PeekNumber(c);
+    }
+    const bool atEnd = FReader.Eof();
+    if (!atEnd) {
+        switch (c) {
+        case '{':
+            FReader.MoveNext(1);
+            return jstBeginObject;
+        case '[':
+            FReader.MoveNext(1);
+            return jstBeginArray;
+        case '"':
+            if (FStackSize == 1)
+                throw EObjectOrArrayExpected();
+            FReader.MoveNext(1);
+            return jstDoubleQuoted;
+        case ']':
+            throw EExpectedValue();
+        default:
+            break;
+        }
+    }
+    if (FStackSize == 1)
+        throw EObjectOrArrayExpected();
+    if (!atEnd) {
+        if (FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
+        const VornJSONState keyword = PeekKeyword(c);
+        if (keyword != jstNone)
+            return keyword;
+        const VornJSONState number = PeekNumber(c);
+        if (number != jstNone)
+            return number;
+    }
+    throw EExpectedValue();
+}
+
+VornJSONState VornJSONReader::PeekFloatWord()
+{
+    static const char* const words[] = {"nan", "inf", "-inf"};
+    const char* const d = FReader.Data() + FReader.Position();
+    const qsizetype left = FReader.Size() - FReader.Position();
+    for (const char* word : words) {
+        const qsizetype n = qsizetype(std::strlen(word));
+        if (left < n || (left > n && !isTerminator(d[n])))
+            continue;
+        bool same = true;
+        for (qsizetype i = 0; i < n && same; ++i)
+            same = (d[i] | 0x20) == word[i];
+        if (!same)
+            continue;
+        std::memcpy(FPeekedNumber.data(), d, size_t(n));
+        FPeekedNumber[size_t(n)] = 0;
+        FPeekedNumberLength = int(n);
+        FReader.MoveNext(n);
+        return jstNumber;
+    }
+    return jstNone;
+}
+
+VornJSONState VornJSONReader::PeekKeyword(char first)
+{
+    const char* rest;
+    VornJSONState result;
+    switch (first | 0x20) {
+    case 't':
+        rest = "rue";
+        result = jstTrue;
+        break;
+    case 'f':
+        rest = "alse";
+        result = jstFalse;
+        break;
+    case 'n':
+        rest = "ull";
+        result = jstNull;
+        break;
+    default:
+        return jstNone;
+    }
+    FReader.MoveNext(1);
+    for (; *rest; ++rest) {
+        const char c = FReader.NextChar();
+        if ((c | 0x20) != *rest)
+            throw EExpectedValue();
+    }
+    if (!FReader.Eof() && !isTerminator(FReader.PeekChar()))
+        throw EExpectedValue();
+    return result;
+}
+
+// A well-formed number of at most 254 characters followed by a terminator, read in one pass;
+// jstNone for anything else (errors, the end of the input, long integers), which the
+// character-by-character scanner then decides.
+VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size)
+{
+    const auto digitAt = [d](qsizetype i) { return unsigned(static_cast<unsigned char>(d[i]) - '0'); };
+    qsizetype p = start;
+    const bool negative = d[p] == '-';
+    if (negative)
+        ++p;
+    const qsizetype intStart = p;
+    std::uint64_t value = 0;
+    for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p)
+        value = value * 10 + digit; // wraps only past 19 digits, which are not taken from here
+    const qsizetype intDigits = p - intStart;
+    if (intDigits == 0 || (intDigits > 1 && d[intStart] == '0'))
+        return jstNone;
+    bool integer = true;
+    if (p < size && d[p] == '.') {
+        const qsizetype q = ++p;
+        while (p < size && digitAt(p) <= 9)
+            ++p;
+        if (p == q)
+            return jstNone;
+        integer = false;
+    }
+    if (p < size && (d[p] | 0x20) == 'e') {
+        ++p;
+        if (p < size && (d[p] == '+' || d[p] == '-'))
+            ++p;
+        const qsizetype q = p;
+        while (p < size && digitAt(p) <= 9)
+            ++p;
+        if (p == q)
+            return jstNone;
+        integer = false;
+    }
+    if (p >= size || !isTerminator(d[p]) || p - start > 254)
+        return jstNone;
+    if (integer) {
+        if (intDigits > 18)
+            return jstNone;
+        FPeekedInt64 = negative ? -std::int64_t(value) : std::int64_t(value);
+        FReader.SetPosition(p);
+        return jstInt64;
+    }
+    FPeekedNumberLength = int(p - start);
+    std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
+    FPeekedNumber[size_t(FPeekedNumberLength)] = 0;
+    FReader.SetPosition(p);
+    return jstNumber;
+}
+
+VornJSONState VornJSONReader::PeekNumber(char first)
+{
+    if (first != '-' && (first < '0' || first > '9'))
+        return jstNone;
+    const char* const d = FReader.Data();
+    const qsizetype size = FReader.Size();
+    const qsizetype start = FReader.Position();
+    const VornJSONState quick = PeekWellFormedNumber(d, start, size);
+    if (quick != jstNone)
+        return quick;
+
+    qsizetype pos = start;
+    VornJSONNumberState state = jnstNone;
+    std::int64_t value = 0; // negative, to reach the smallest 64-bit integer
+    bool negative = false;
+    bool fits = true;
+    for (;;) {
+        if (pos >= size) {
+            FReader.SetPosition(pos);
+            throw VornJSONStreamReader::EEndOfInputReached();
+        }
+        const char c = d[pos];
+        if (isTerminator(c))
+            break; // given back: not consumed
+        ++pos;
+        if (c >= '0' && c <= '9') {
+            switch (state) {
+            case jnstNone:
+            case jnstSign:
+                value = -(c - '0');
+                state = jnstDigit;
+                break;
+            case jnstDigit:
+                if (value == 0)
+                    throw EExpectedValue(); // no leading zeros
+                if (fits) {
+                    std::int64_t next;
+                    if (__builtin_mul_overflow(value, 10, &next)
+                        || __builtin_sub_overflow(next, std::int64_t(c - '0'), &next))
+                        fits = false;
+                    else
+                        value = next;
+                }
+                break;
+            case jnstDecimal:
+                state = jnstFraction;
+                break;
+            case jnstExpE:
+            case jnstExpSign:
+                state = jnstExpDigit;
+                break;
+            default:
+                break;
+            }
+        } else {
+            switch (c) {
+            case '-':
+                if (state == jnstNone) {
+                    negative = true;
+                    state = jnstSign;
+                } else if (state == jnstExpE) {
+                    state = jnstExpSign;
+                } else {
+                    throw EExpectedValue();
+                }
+                break;
+            case '+':
+                if (state != jnstExpE)
+                    throw EExpectedValue();
+                state = jnstExpSign;
+                break;
+            case '.':
+                if (state != jnstDigit)
+                    throw EExpectedValue();
+                state = jnstDecimal;
+                break;
+            case 'e':
+            case 'E':
+                if (state != jnstDigit && state != jnstFraction)
+                    throw EExpectedValue();
+                state = jnstExpE;
+                break;
+            default:
+                throw EExpectedValue();
+            }
+        }
+        if (pos - start == 255)
+            throw EExpectedValue();
+    }
+    FReader.SetPosition(pos);
+    if (state == jnstDigit && fits && (value != INT64_MIN || negative)) {
+        FPeekedInt64 = negative ? value : -value;
+        return jstInt64;
+    }
+    if (state == jnstDigit || state == jnstFraction || state == jnstExpDigit) {
+        FPeekedNumberLength = int(pos - start);
+        std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
+        FPeekedNumber[size_t(FPeekedNumberLength)] = 0;
+        return jstNumber;
+    }
+    throw EExpectedValue();
+}
+
+} // namespace vorn

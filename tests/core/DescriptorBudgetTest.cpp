@@ -1,0 +1,67 @@
+#include "core/DescriptorBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using vorn::DescriptorBudget;
+using Use = DescriptorBudget::Use;
+
+namespace {
+
+constexpr Use kUses[] = {Use::Rest, Use::WebSocket, Use::Spool, Use::Logging, Use::Database};
+
+} // namespace
+
+TEST(DescriptorBudget, SharesAndReserveFitTheLimit)
+{
+    DescriptorBudget& budget = DescriptorBudget::process();
+    for (const int total : {64, 128, 1024, 65536, 1048576}) {
+        SCOPED_TRACE(total);
+        budget.divide(total);
+        int shares = 0;
+        for (Use use : kUses) {
+            EXPECT_GE(budget.limit(use), 1);
+            shares += budget.limit(use);
+        }
+        EXPECT_GE(budget.reserve(), 32);
+        EXPECT_LE(shares + budget.reserve(), total);
+        // Connections get the most.
+        EXPECT_GT(budget.limit(Use::Rest), budget.limit(Use::Spool));
+        EXPECT_GT(budget.limit(Use::WebSocket), budget.limit(Use::Logging));
+    }
+    budget.divide(1024);
+    EXPECT_GE(budget.limit(Use::Rest) + budget.limit(Use::WebSocket), 600);
+}
+
+TEST(DescriptorBudget, TakesUpToTheLimitAndGivesBack)
+{
+    DescriptorBudget& budget = DescriptorBudget::process();
+    budget.divide(1024);
+    budget.setLimit(Use::Spool, 3);
+    const int before = budget.used(Use::Spool);
+    ASSERT_EQ(before, 0);
+    EXPECT_TRUE(budget.tryTake(Use::Spool, 2));
+    EXPECT_FALSE(budget.tryTake(Use::Spool, 2)) << "one more than the limit takes nothing";
+    EXPECT_TRUE(budget.tryTake(Use::Spool));
+    EXPECT_FALSE(budget.tryTake(Use::Spool));
+    EXPECT_EQ(budget.used(Use::Spool), 3);
+    budget.give(Use::Spool, 3);
+    EXPECT_EQ(budget.used(Use::Spool), 0);
+    EXPECT_TRUE(budget.tryTake(Use::Rest)) << "each share is its own";
+    budget.give(Use::Rest);
+}
+
+TEST(DescriptorBudget, InitRaisesTheSoftLimitToTheHardOne)
+{
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    DescriptorBudget::process().init();
+    DescriptorBudget::process().init(); // once
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, files.rlim_max);
+    if (after.rlim_cur != RLIM_INFINITY && after.rlim_cur < rlim_t(1 << 30)) {
+        EXPECT_EQ(DescriptorBudget::process().total(), int(after.rlim_cur));
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The float text routine before it took std::to_chars' rounded digits, as the reference for tests.
+namespace floatref {
+
+// The text with 15 significant digits through the fast digit paths; buf holds at least 32 bytes.
+int formatFloat(double value, char* buf, char decimalSeparator = '.');
+// The same text from the exactly rounded digits alone.
+int formatFloatExact(double value, char* buf, char decimalSeparator = '.');
+
+} // namespace floatref
