@@ -8,7 +8,7 @@
 #include "core/DateTimeText.h"
 #include "core/ValueTypes.h"
 #include "logging/LogTest.h"
-#include "logging/app/LogInfo.h"
+#include "logapp/LogInfo.h"
 #include "rtl/TStringList.h"
 #include "server/files/RestServerWrapper.h"
 #include "server/ws/WSS.h"

@@ -9,7 +9,7 @@
 #include "app/Startup.h"
 #include "app/TVornServerForm.h"
 #include "logging/LogLink.h"
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 #include "server/ws/WSS.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "VornDb.h"
 
 #include "json/JSONDocument.h"
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 #include "rtl/TStringList.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 #include "rtl/TComponent.h"
 
 #include <QSqlDatabase>

@@ -1,7 +1,7 @@
 #include "RestServerWrapper.h"
 
 #include "logging/LogTest.h"
-#include "logging/app/LogInfo.h"
+#include "logapp/LogInfo.h"
 #include "server/rest/RestOperationContext.h"
 
 #include "core/ExePath.h"

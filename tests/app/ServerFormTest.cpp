@@ -7,7 +7,7 @@
 #include "app/TVornServerForm.h"
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 #include "rtl/TStringList.h"
 #include "server/files/RestServerWrapper.h"
 #include "server/ws/WSS.h"

@@ -6,7 +6,7 @@
 #include "core/ExePath.h"
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 
 #include <QDir>
 #include <QFile>

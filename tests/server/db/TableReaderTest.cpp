@@ -7,7 +7,7 @@
 
 #include "core/ClassRegistry.h"
 #include "logging/LogTest.h"
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 
 #include <gtest/gtest.h>
 

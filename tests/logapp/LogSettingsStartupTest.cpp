@@ -2,7 +2,7 @@
 
 #include "core/ExePath.h"
 #include "logging/LogTest.h"
-#include "logging/app/LogSettingsFile.h"
+#include "logapp/LogSettingsFile.h"
 
 #include <QDir>
 #include <QFile>

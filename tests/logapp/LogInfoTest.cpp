@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "logging/LogVar.h"
-#include "logging/app/LogInfo.h"
+#include "logapp/LogInfo.h"
 
 #include "core/FormatSettings.h"
 

@@ -5,8 +5,8 @@
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
 #include "logging/ProcessTerminator.h"
-#include "logging/app/LoggerHost.h"
-#include "logging/app/LogInfo.h"
+#include "logapp/LoggerHost.h"
+#include "logapp/LogInfo.h"
 
 #include "core/ExePath.h"
 #include "persistence/VornJson.h"

@@ -2,8 +2,8 @@
 
 #include "LogCapture.h"
 
-#include "logging/app/VornThread.h"
-#include "logging/app/Watch.h"
+#include "logapp/VornThread.h"
+#include "logapp/Watch.h"
 
 #include "core/ClassRegistry.h"
 #include "logging/LogTest.h"

@@ -2,7 +2,7 @@
 
 #include "LogCapture.h"
 
-#include "logging/app/VornThread.h"
+#include "logapp/VornThread.h"
 
 #include "core/ClassRegistry.h"
 #include "core/FormatSettings.h"

@@ -1,4 +1,4 @@
-#include "logging/app/LogSettingsFile.h"
+#include "logapp/LogSettingsFile.h"
 
 #include "logging/LogTest.h"
 #include "serializer/TJSerial.h"
