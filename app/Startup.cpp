@@ -91,6 +91,12 @@ const std::vector<UnitStep>& unitSteps()
     return steps;
 }
 
+void chooseEventLoop()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 void InitializeUnits()
 {
     for (const UnitStep& step : unitSteps())

@@ -11,6 +11,12 @@ namespace vorn {
 class tRestServer;
 class tWSS;
 
+// Before the application object: the main thread runs Qt's own poll loop, not GLib's. GLib keeps
+// the watched descriptors in a list that each socket notifier change walks, and a socket turns its
+// write notifier on and off for every message, so each write would cost as much as the open
+// connections. Leaves a choice made in the environment (QT_NO_GLIB) as it is.
+void chooseEventLoop();
+
 // One unit's work at start-up, in the order the units are initialized.
 struct UnitStep {
     const char* unit;

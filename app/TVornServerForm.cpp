@@ -1,5 +1,6 @@
 #include "TVornServerForm.h"
 
+#include "ClientListModel.h"
 #include "TFMXTrayItem.h"
 #include "TObjectInspector.h"
 
@@ -29,6 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,7 +45,6 @@ TVornServerForm* vornServerForm = nullptr;
 namespace {
 
 enum RestPage { pgSummary = 0, pgSystemInfo = 1, pgDetails = 2 };
-constexpr int kClientRole = Qt::UserRole + 1;
 
 // The label text of a path that opens its folder when clicked.
 QLabel* pathLabel(const QString& name, QWidget* parent)
@@ -209,12 +210,12 @@ void TVornServerForm::buildComponents()
     (new QVBoxLayout(pWs))->addWidget(pcWS);
     pwsClients = page(QStringLiteral("pwsClients"));
     auto* cl = new QVBoxLayout(pwsClients);
-    tvwsClients = new QTreeWidget(pwsClients);
+    clientList = new ClientListModel(this);
+    tvwsClients = new QTreeView(pwsClients);
     tvwsClients->setObjectName(QStringLiteral("tvwsClients"));
-    tvwsClients->setColumnCount(3);
-    tvwsClients->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("Guid"), QStringLiteral("Time")});
-    tvwsClients->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    tvwsClients->setModel(clientList);
     tvwsClients->setRootIsDecorated(false);
+    tvwsClients->setItemsExpandable(false);
     tvwsClients->setUniformRowHeights(true); // rows laid out without measuring each
     tvwsClients->setColumnWidth(0, 70);
     tvwsClients->setColumnWidth(1, 300); // a whole GUID
@@ -273,7 +274,7 @@ void TVornServerForm::buildComponents()
         m_lastPage = index;
     });
     connect(pcWS, &QTabWidget::currentChanged, this, &TVornServerForm::pcWSChange);
-    connect(tvwsClients, &QTreeWidget::itemClicked, this, &TVornServerForm::tvwsClientsNodeClick);
+    connect(tvwsClients, &QTreeView::clicked, this, &TVornServerForm::tvwsClientsNodeClick);
     connect(miTitle, &QAction::triggered, this, &TVornServerForm::miShowClick);
     connect(miShow, &QAction::triggered, this, &TVornServerForm::miShowClick);
     connect(miFolder, &QAction::triggered, this, &TVornServerForm::miFolderClick);
@@ -435,48 +436,72 @@ void TVornServerForm::wsClientGone(TWSclient* client, int)
 
 void TVornServerForm::queueClientChange(TWSclient* client, bool live)
 {
-    m_clientChanges.append({client, client->Guid(), live,
-        live ? FormatDateTime(processFormatSettings().longTimeFormat, nowDays()) : QString()});
+    m_clientChanges.append({client, client->Guid(), live, live ? timeText() : QString()});
     if (!m_clientBatch->isActive())
         m_clientBatch->start();
 }
 
-// One pass over the events of the batch: rows found by GUID, new rows added together, the
-// caption set once.
+// The current time as the process's format settings write it; the text is made again when the
+// second or the format changes, not for every client.
+const QString& TVornServerForm::timeText()
+{
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    const QString& format = processFormatSettings().longTimeFormat;
+    if (second != m_timeSecond || format != m_timeFormat) {
+        m_timeText = FormatDateTime(format, nowDays());
+        m_timeSecond = second;
+        m_timeFormat = format;
+    }
+    return m_timeText;
+}
+
+// One pass over the events of the batch: rows found by GUID, new rows appended in one insertion,
+// changed rows told in one range, the caption set once.
 void TVornServerForm::applyClientChanges()
 {
     if (m_clientChanges.isEmpty())
         return;
     const QList<ClientChange> changes = std::exchange(m_clientChanges, {});
-    QList<QTreeWidgetItem*> added;
+    QList<ClientListModel::Row> added;
+    QHash<QString, qsizetype> addedAt; // GUID -> index in added
+    const int firstNew = clientList->rowCount();
+    int changedFirst = firstNew;
+    int changedLast = -1;
     for (const ClientChange& change : changes) {
-        QTreeWidgetItem* node = m_clientNodes.value(change.guid);
-        if (change.live) {
-            if (!node) {
-                node = new QTreeWidgetItem;
-                node->setData(0, kClientRole, QVariant::fromValue(static_cast<void*>(change.client)));
-                node->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-                m_clientNodes.insert(change.guid, node);
-                added.append(node);
+        ClientListModel::Row* row = nullptr;
+        if (const auto it = m_clientRows.constFind(change.guid); it != m_clientRows.cend()) {
+            if (*it < firstNew) {
+                row = &clientList->row(*it);
+                changedFirst = std::min(changedFirst, *it);
+                changedLast = std::max(changedLast, *it);
+            } else {
+                row = &added[addedAt.value(change.guid)];
             }
-            node->setText(0, QStringLiteral("Live"));
-            node->setText(1, change.guid);
-            node->setText(2, change.time);
-        } else if (node) {
-            node->setText(0, QStringLiteral("Dead"));
-            node->setText(1, change.guid);
+        }
+        if (change.live) {
+            if (!row) {
+                m_clientRows.insert(change.guid, firstNew + int(added.size()));
+                addedAt.insert(change.guid, added.size());
+                added.append({change.client, change.guid, change.time, true});
+                continue;
+            }
+            row->client = change.client;
+            row->live = true;
+            row->guid = change.guid;
+            row->time = change.time;
+        } else if (row) {
+            row->live = false;
+            row->guid = change.guid;
         }
     }
-    if (!added.isEmpty())
-        tvwsClients->addTopLevelItems(added);
+    clientList->changed(changedFirst, changedLast);
+    clientList->append(std::move(added));
     DoUpdateWS();
 }
 
-void TVornServerForm::tvwsClientsNodeClick(QTreeWidgetItem* node)
+void TVornServerForm::tvwsClientsNodeClick(const QModelIndex& node)
 {
-    if (!node)
-        return;
-    if (auto* client = static_cast<TWSclient*>(node->data(0, kClientRole).value<void*>()))
+    if (TWSclient* client = clientList->client(node))
         setSelWSClient(client);
 }
 

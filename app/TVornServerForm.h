@@ -16,8 +16,9 @@ class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class QTimer;
+class QModelIndex;
+class QTreeView;
 class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace vorn {
 
@@ -25,6 +26,7 @@ class tRestServer;
 class tWSS;
 class TWSclient;
 class TObjectInspector;
+class ClientListModel;
 
 // The program's window: the REST server's address, status, folder, addresses and properties, its
 // start and stop, the shutdown, and the WebSocket clients with their information lines.
@@ -52,7 +54,7 @@ public:
     void lbIpsClick();
     bool PagesBeforeChangePage(int newPage);
     void pcWSChange();
-    void tvwsClientsNodeClick(QTreeWidgetItem* node);
+    void tvwsClientsNodeClick(const QModelIndex& node);
     void miShowClick();
     void miFolderClick();
     void SpeedButton1Click();
@@ -99,7 +101,8 @@ public:
     QWidget* pWs = nullptr;
     QTabWidget* pcWS = nullptr;
     QWidget* pwsClients = nullptr;
-    QTreeWidget* tvwsClients = nullptr;
+    QTreeView* tvwsClients = nullptr; // over clientList
+    ClientListModel* clientList = nullptr;
     QTreeWidget* tvwsClient = nullptr;
     QWidget* pwsDetails = nullptr;
     TObjectInspector* ixws = nullptr;
@@ -124,6 +127,7 @@ private:
     void buildComponents();
     void queueClientChange(TWSclient* client, bool live);
     void applyClientChanges();
+    const QString& timeText();
     TMethod handler(const char* signature);
 
     tRestServer* Fsvr = nullptr;
@@ -132,13 +136,17 @@ private:
     TWSclient* FSelWSClient = nullptr;
     int m_lastPage = 0;
     // GUID -> the client's row; rows are added, never removed.
-    QHash<QString, QTreeWidgetItem*> m_clientNodes;
+    QHash<QString, int> m_clientRows;
+    // The time of connection as text, made once per second and format.
+    qint64 m_timeSecond = -1;
+    QString m_timeFormat;
+    QString m_timeText;
     // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most.
     QList<ClientChange> m_clientChanges;
     QTimer* m_clientBatch = nullptr;
 
 public:
-    static constexpr int kClientBatchMs = 50;
+    static constexpr int kClientBatchMs = 100;
 };
 
 // The program's window, made at start-up.

@@ -22,6 +22,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
         std::fputs("No display: the window runs on Qt's offscreen platform.\n", stderr);
     }
+    vorn::chooseEventLoop();
     QApplication app(argc, argv);
     try {
         vorn::InitializeUnits();

@@ -227,6 +227,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    chooseEventLoop(); // as the program
     QApplication app(argc, argv);
     raiseFileLimit();
     const int concurrent = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;

@@ -176,19 +176,27 @@ tWSS::tWSS(QObject* parent)
     // server only does the handshakes of the sockets handed to it.
     connect(m_listener, &WsListener::accepted, this, &tWSS::listenerAccepted);
     connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
-    connect(fServer, &QWebSocketServer::newConnection, this, &tWSS::serverNewConnection);
-    // Authentication is not switched on: every origin is let in.
-    connect(fServer, &QWebSocketServer::originAuthenticationRequired, this,
-        [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
-    connect(fServer, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode) {
-        guarded(nullptr, [this] { serverError(nullptr, fServer->errorString()); });
-    });
+    // Handshakes are shared among a few WebSocket server objects: each one finds the socket of a
+    // handshake by walking the list of the sockets it is handling.
+    m_handshakers.append(fServer);
+    while (m_handshakers.size() < kHandshakers)
+        m_handshakers.append(new QWebSocketServer(fServer->serverName(), QWebSocketServer::NonSecureMode, this));
+    for (QWebSocketServer* handshaker : std::as_const(m_handshakers)) {
+        connect(handshaker, &QWebSocketServer::newConnection, this, &tWSS::serverNewConnection);
+        // Authentication is not switched on: every origin is let in.
+        connect(handshaker, &QWebSocketServer::originAuthenticationRequired, this,
+            [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
+        connect(handshaker, &QWebSocketServer::serverError, this, [this, handshaker](QWebSocketProtocol::CloseCode) {
+            guarded(nullptr, [this, handshaker] { serverError(nullptr, handshaker->errorString()); });
+        });
+    }
 }
 
 tWSS::~tWSS()
 {
     // No event reaches a half-destroyed server; every slot goes back.
-    fServer->disconnect(this);
+    for (QWebSocketServer* handshaker : std::as_const(m_handshakers))
+        handshaker->disconnect(this);
     m_listener->disconnect(this);
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
         const_cast<QWebSocket*>(it.key())->disconnect(this);
@@ -314,7 +322,8 @@ void tWSS::listenerAccepted(qintptr descriptor)
         if (QWebSocket* connection = m_byTcp.value(tcp))
             checkQueue(connection);
     });
-    fServer->handleConnection(tcp);
+    m_handshakers[m_nextHandshaker]->handleConnection(tcp);
+    m_nextHandshaker = (m_nextHandshaker + 1) % m_handshakers.size();
 }
 
 void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
@@ -329,7 +338,13 @@ void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
 
 void tWSS::serverNewConnection()
 {
-    while (QWebSocket* connection = fServer->nextPendingConnection()) {
+    for (QWebSocketServer* handshaker : std::as_const(m_handshakers))
+        takeConnections(handshaker);
+}
+
+void tWSS::takeConnections(QWebSocketServer* handshaker)
+{
+    while (QWebSocket* connection = handshaker->nextPendingConnection()) {
         // Freed with the server object at the latest.
         connection->setParent(this);
         connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
@@ -339,6 +354,11 @@ void tWSS::serverNewConnection()
         if (QTcpSocket* tcp = m_handshaking.take(peerKey(connection->peerAddress(), connection->peerPort()))) {
             live.tcp = tcp;
             m_byTcp.insert(tcp, connection);
+            // The handshake is done: the WebSocket server lets go of the socket, and the socket
+            // frees itself once disconnected, as the server would. Left to the server, every later
+            // handshake would walk a list as long as the live connections to find its socket.
+            QObject::disconnect(tcp, nullptr, handshaker, nullptr);
+            connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
         }
         m_live.insert(connection, live);
         connect(connection, &QWebSocket::textMessageReceived, this,

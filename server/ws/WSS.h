@@ -184,6 +184,7 @@ private:
     void serverStartup();
     void serverShutdown();
     void serverBeforeBinding(const QStringList& bindings);
+    void takeConnections(QWebSocketServer* handshaker);
     void serverConnect(QWebSocket* connection);
     void serverDisconnect(QWebSocket* connection, int code);
     void serverMessage(QWebSocket* connection, const QString& text);
@@ -194,6 +195,10 @@ private:
     template <class F> void guarded(QWebSocket* connection, F&& body);
 
     QWebSocketServer* fServer;
+    // fServer and its helpers, taking handshakes in turn.
+    static constexpr qsizetype kHandshakers = 8;
+    QList<QWebSocketServer*> m_handshakers;
+    qsizetype m_nextHandshaker = 0;
     WsListener* m_listener;
     QTimer* m_trim;
     QString FSSLHash;

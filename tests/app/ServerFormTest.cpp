@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWebSocket>
 
@@ -51,6 +52,17 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000)
 QColor statusColour(const TVornServerForm& form)
 {
     return form.lbStatus->palette().color(QPalette::WindowText);
+}
+
+// The client list as the window shows it: rows, and the text of a cell.
+int clientRows(const TVornServerForm& form)
+{
+    return form.tvwsClients->model()->rowCount();
+}
+
+QString clientCell(const TVornServerForm& form, int row, int column)
+{
+    return form.tvwsClients->model()->index(row, column).data().toString();
 }
 
 QString mkinit(const QString& lines)
@@ -172,8 +184,8 @@ TEST_F(ServerFormTest, ManyClientsKeepTheirRowsAndTheCaptionCountsThem)
     }
     auto rows = [&](const QString& status) {
         int n = 0;
-        for (int i = 0; i < form->tvwsClients->topLevelItemCount(); ++i)
-            n += form->tvwsClients->topLevelItem(i)->text(0) == status;
+        for (int i = 0; i < clientRows(*form); ++i)
+            n += clientCell(*form, i, 0) == status;
         return n;
     };
     ASSERT_TRUE(waitFor([&] { return rows(QStringLiteral("Dead")) == total / 2 && rows(QStringLiteral("Live")) == total / 2; }, 20000))
@@ -182,11 +194,11 @@ TEST_F(ServerFormTest, ManyClientsKeepTheirRowsAndTheCaptionCountsThem)
 
     sockets.clear(); // the others leave too
     ASSERT_TRUE(waitFor([&] { return rows(QStringLiteral("Dead")) == total; }, 20000));
-    EXPECT_EQ(form->tvwsClients->topLevelItemCount(), total);
+    EXPECT_EQ(clientRows(*form), total);
     EXPECT_EQ(form->pcWS->tabText(0), QStringLiteral("Clients (%1)").arg(total));
     QSet<QString> guids;
     for (int i = 0; i < total; ++i)
-        guids.insert(form->tvwsClients->topLevelItem(i)->text(1));
+        guids.insert(clientCell(*form, i, 1));
     EXPECT_EQ(guids.size(), total) << "one row per client";
 }
 
@@ -245,7 +257,7 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
     first.open(address);
     second.open(address);
     ASSERT_TRUE(waitFor([&] {
-        return form->tvwsClients->topLevelItemCount() == 2 && first.state() == QAbstractSocket::ConnectedState
+        return clientRows(*form) == 2 && first.state() == QAbstractSocket::ConnectedState
             && second.state() == QAbstractSocket::ConnectedState;
     }));
     // A text sent before the client's handshake completes would be dropped by the client.
@@ -254,20 +266,20 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
     ASSERT_TRUE(waitFor([&] {
         int dead = 0;
         for (int i = 0; i < 2; ++i)
-            dead += form->tvwsClients->topLevelItem(i)->text(0) == QStringLiteral("Dead");
+            dead += clientCell(*form, i, 0) == QStringLiteral("Dead");
         return dead == 1;
     }));
     EXPECT_EQ(form->pcWS->tabText(0), QStringLiteral("Clients (2)"));
 
-    QTreeWidgetItem* live = nullptr;
-    QTreeWidgetItem* dead = nullptr;
+    QModelIndex live;
+    QModelIndex dead;
     for (int i = 0; i < 2; ++i) {
-        QTreeWidgetItem* node = form->tvwsClients->topLevelItem(i);
-        (node->text(0) == QStringLiteral("Live") ? live : dead) = node;
-        EXPECT_EQ(node->text(1).size(), 36) << "a GUID";
-        EXPECT_FALSE(node->text(2).isEmpty());
+        const QModelIndex node = form->tvwsClients->model()->index(i, 0);
+        (clientCell(*form, i, 0) == QStringLiteral("Live") ? live : dead) = node;
+        EXPECT_EQ(clientCell(*form, i, 1).size(), 36) << "a GUID";
+        EXPECT_FALSE(clientCell(*form, i, 2).isEmpty());
     }
-    ASSERT_TRUE(live && dead);
+    ASSERT_TRUE(live.isValid() && dead.isValid());
     ASSERT_TRUE(waitFor([&] {
         form->tvwsClientsNodeClick(live);
         return form->tvwsClient->topLevelItemCount() == 2;
@@ -276,6 +288,68 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
     EXPECT_EQ(form->tvwsClient->topLevelItem(1)->text(0), QStringLiteral("two"));
     form->tvwsClientsNodeClick(dead);
     EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 0) << "a client without information lines";
+}
+
+// The server's events straight to the window, as they come: within one batch and across batches.
+// A row is found again by its GUID: a client gone in the batch that listed it is listed "Dead",
+// one that comes back under its GUID gets its old row back, "Live", with its new object and time;
+// a client that never had a row changes none.
+TEST_F(ServerFormTest, ClientRowsFollowTheirGuidAcrossBatches)
+{
+    auto client = [](const QString& guid) {
+        auto c = std::make_unique<TWSclient>();
+        c->setGuid(guid);
+        return c;
+    };
+    const QString ga = QStringLiteral("0a000000-0000-4000-8000-00000000000a");
+    const QString gb = QStringLiteral("0b000000-0000-4000-8000-00000000000b");
+    auto a = client(ga);
+    auto b = client(gb);
+    auto stranger = client(QStringLiteral("0c000000-0000-4000-8000-00000000000c"));
+    auto row = [&](const QString& guid) {
+        for (int i = 0; i < clientRows(*form); ++i)
+            if (clientCell(*form, i, 1) == guid)
+                return i;
+        return -1;
+    };
+
+    form->wsNewClient(a.get());
+    form->wsNewClient(b.get());
+    form->wsClientGone(b.get(), 1000);
+    form->wsClientGone(stranger.get(), 1000);
+    ASSERT_TRUE(waitFor([&] { return clientRows(*form) == 2; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2 * TVornServerForm::kClientBatchMs);
+    EXPECT_EQ(clientRows(*form), 2) << "one row per GUID, none for a stranger";
+    const int ra = row(ga);
+    const int rb = row(gb);
+    ASSERT_EQ(ra, 0);
+    ASSERT_EQ(rb, 1);
+    EXPECT_EQ(clientCell(*form, ra, 0), QStringLiteral("Live"));
+    EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
+    const QString firstTime = clientCell(*form, ra, 2);
+    const QString timeB = clientCell(*form, rb, 2);
+    EXPECT_FALSE(firstTime.isEmpty());
+
+    // Another second, so the new time differs.
+    QElapsedTimer second;
+    second.start();
+    waitFor([&] { return second.elapsed() > 1100; }, 2000);
+    form->wsClientGone(a.get(), 1000);
+    ASSERT_TRUE(waitFor([&] { return clientCell(*form, ra, 0) == QStringLiteral("Dead"); }));
+    auto again = client(ga);
+    form->wsNewClient(again.get());
+    form->wsClientGone(stranger.get(), 1001);
+    ASSERT_TRUE(waitFor([&] { return clientCell(*form, ra, 0) == QStringLiteral("Live"); }));
+    EXPECT_EQ(clientRows(*form), 2);
+    EXPECT_EQ(clientCell(*form, ra, 1), ga);
+    EXPECT_NE(clientCell(*form, ra, 2), firstTime) << "a new time";
+    EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
+    EXPECT_EQ(clientCell(*form, rb, 2), timeB) << "a dead client keeps its time";
+
+    form->tvwsClientsNodeClick(form->tvwsClients->model()->index(ra, 2));
+    EXPECT_EQ(form->SelWSClient(), again.get()) << "the row carries the client that came back";
+    form->tvwsClientsNodeClick(QModelIndex());
+    EXPECT_EQ(form->SelWSClient(), again.get()) << "a click on no row changes nothing";
 }
 
 TEST_F(ServerFormTest, InspectorsShowTheBoundObjects)

@@ -13,7 +13,7 @@
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTcpServer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         qsizetype lines = 0;
         for (const auto& entry : entries)
             lines += static_cast<vorn::TWSclient*>(entry.second)->info()->count();
-        return form->tvwsClients->topLevelItemCount() == 2 && lines == 6;
+        return form->tvwsClients->model()->rowCount() == 2 && lines == 6;
     });
     if (!listed || !vorn::Svr->active()) {
         std::fputs("the servers did not come up with their two clients\n", stderr);
@@ -90,11 +90,12 @@ int main(int argc, char** argv)
     }
     form->pc->setCurrentWidget(form->pWs);
     form->pcWS->setCurrentWidget(form->pwsClients);
-    for (int i = 0; i < form->tvwsClients->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* node = form->tvwsClients->topLevelItem(i);
-        auto* client = static_cast<vorn::TWSclient*>(vorn::wsServer->clients()->value(node->text(1)));
+    for (int i = 0; i < form->tvwsClients->model()->rowCount(); ++i) {
+        const QModelIndex node = form->tvwsClients->model()->index(i, 0);
+        const QString guid = form->tvwsClients->model()->index(i, 1).data().toString();
+        auto* client = static_cast<vorn::TWSclient*>(vorn::wsServer->clients()->value(guid));
         if (client && client->info()->count() == 4) {
-            form->tvwsClients->setCurrentItem(node);
+            form->tvwsClients->setCurrentIndex(node);
             form->tvwsClientsNodeClick(node);
         }
     }
