@@ -43,6 +43,19 @@ int utf8SequenceLength(const unsigned char* p, qsizetype left, char32_t& cp)
     return len;
 }
 
+// Writes a code point as one or two UTF-16 units; the position after them.
+char16_t* putCodePoint(char16_t* d, char32_t cp)
+{
+    if (cp < 0x10000) {
+        *d++ = char16_t(cp);
+        return d;
+    }
+    cp -= 0x10000;
+    *d++ = char16_t(0xD800 + (cp >> 10));
+    *d++ = char16_t(0xDC00 + (cp & 0x3FF));
+    return d;
+}
+
 } // namespace
 
 char16_t windows1252ToUnicode(unsigned char byte)
@@ -81,13 +94,8 @@ QString decodeText(QByteArrayView bytes)
         if (len == 0) {
             *d++ = windows1252ToUnicode(b);
             ++i;
-        } else if (cp >= 0x10000) {
-            cp -= 0x10000;
-            *d++ = char16_t(0xD800 + (cp >> 10));
-            *d++ = char16_t(0xDC00 + (cp & 0x3FF));
-            i += len;
         } else {
-            *d++ = char16_t(cp);
+            d = putCodePoint(d, cp);
             i += len;
         }
     }
@@ -171,13 +179,8 @@ QString decodeFileName(QByteArrayView bytes)
         if (len == 0) {
             *d++ = char16_t(0xDC00 + p[i]);
             ++i;
-        } else if (cp >= 0x10000) {
-            cp -= 0x10000;
-            *d++ = char16_t(0xD800 + (cp >> 10));
-            *d++ = char16_t(0xDC00 + (cp & 0x3FF));
-            i += len;
         } else {
-            *d++ = char16_t(cp);
+            d = putCodePoint(d, cp);
             i += len;
         }
     }

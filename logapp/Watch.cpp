@@ -453,22 +453,29 @@ QStringList TWatch::ex() const
     return m_ex;
 }
 
+namespace {
+
+template <class T>
+QVariantMap variantMap(const QHash<QString, T>& hash)
+{
+    QVariantMap out;
+    for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+        out.insert(it.key(), QVariant::fromValue(it.value()));
+    return out;
+}
+
+} // namespace
+
 QVariantMap TWatch::classesMap() const
 {
     std::lock_guard lock(m_lock);
-    QVariantMap out;
-    for (auto it = m_classes.constBegin(); it != m_classes.constEnd(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
+    return variantMap(m_classes);
 }
 
 QVariantMap TWatch::countsMap() const
 {
     std::lock_guard lock(m_lock);
-    QVariantMap out;
-    for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
+    return variantMap(m_counts);
 }
 
 TMethod TWatch::onUpdateMethod() const
