@@ -103,38 +103,6 @@ QString decodeText(QByteArrayView bytes)
     return out;
 }
 
-QByteArray encodeText(QStringView text)
-{
-    QByteArray out;
-    out.reserve(text.size() * 3);
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t cp = text[i].unicode();
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1].unicode() - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = '?';
-        }
-        if (cp < 0x80) {
-            out.append(char(cp));
-        } else if (cp < 0x800) {
-            out.append(char(0xC0 | (cp >> 6)));
-            out.append(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.append(char(0xE0 | (cp >> 12)));
-            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.append(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.append(char(0xF0 | (cp >> 18)));
-            out.append(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.append(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
 namespace {
 
 void appendUtf8(QByteArray& out, char32_t cp)
@@ -157,6 +125,24 @@ void appendUtf8(QByteArray& out, char32_t cp)
 }
 
 } // namespace
+
+QByteArray encodeText(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 3);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = text[i].unicode();
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1].unicode() - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = '?';
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
 
 QString decodeFileName(QByteArrayView bytes)
 {
