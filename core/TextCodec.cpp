@@ -65,7 +65,11 @@ char16_t windows1252ToUnicode(unsigned char byte)
     return byte;
 }
 
-QString decodeText(QByteArrayView bytes)
+namespace {
+
+// UTF-8 to UTF-16; each byte that is not part of valid UTF-8 becomes invalid(byte).
+template <class Invalid>
+QString decodeUtf8(QByteArrayView bytes, Invalid invalid)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
@@ -83,16 +87,10 @@ QString decodeText(QByteArrayView bytes)
     for (qsizetype k = 0; k < i; ++k)
         *d++ = p[k];
     while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            *d++ = b;
-            ++i;
-            continue;
-        }
         char32_t cp = 0;
-        const int len = utf8SequenceLength(p + i, n - i, cp);
+        const int len = p[i] < 0x80 ? (cp = p[i], 1) : utf8SequenceLength(p + i, n - i, cp);
         if (len == 0) {
-            *d++ = windows1252ToUnicode(b);
+            *d++ = invalid(p[i]);
             ++i;
         } else {
             d = putCodePoint(d, cp);
@@ -101,6 +99,13 @@ QString decodeText(QByteArrayView bytes)
     }
     out.resize(d - reinterpret_cast<char16_t*>(out.data()));
     return out;
+}
+
+} // namespace
+
+QString decodeText(QByteArrayView bytes)
+{
+    return decodeUtf8(bytes, windows1252ToUnicode);
 }
 
 namespace {
@@ -146,32 +151,7 @@ QByteArray encodeText(QStringView text)
 
 QString decodeFileName(QByteArrayView bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n && p[i] < 0x80)
-        ++i;
-    if (i == n)
-        return QString::fromLatin1(bytes.data(), n);
-
-    QString out;
-    out.resize(n);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype k = 0; k < i; ++k)
-        *d++ = p[k];
-    while (i < n) {
-        char32_t cp = 0;
-        const int len = p[i] < 0x80 ? (cp = p[i], 1) : utf8SequenceLength(p + i, n - i, cp);
-        if (len == 0) {
-            *d++ = char16_t(0xDC00 + p[i]);
-            ++i;
-        } else {
-            d = putCodePoint(d, cp);
-            i += len;
-        }
-    }
-    out.resize(d - reinterpret_cast<char16_t*>(out.data()));
-    return out;
+    return decodeUtf8(bytes, [](unsigned char byte) { return char16_t(0xDC00 + byte); });
 }
 
 bool encodeFileName(QStringView name, QByteArray& out)

@@ -192,6 +192,8 @@ private:
                                   const QMetaEnum& enumeration, const TJSONValue* value);
     std::unique_ptr<TJSONArray> serializeListItems(QObject* aObject);
     void deserializeProperties(QObject* aObject, const TJSONObject* aJson);
+    static TValue currentValue(QObject* aObject, const serializer_internal::PropEntry& e);
+    QObject* nestedTarget(QObject* aObject, const serializer_internal::PropEntry& e, const TValue& current);
     void assignProperty(QObject* aObject, const QMetaProperty& aProperty, const QVariant& v);
     bool logInfo() const { return fO && fO->LogInfo(); }
 

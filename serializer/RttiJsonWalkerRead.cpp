@@ -105,6 +105,35 @@ QObject* TRttiJsonWalker::DeserializeObject(QObject* aObject, const TJSONValue* 
     return aObject;
 }
 
+// The property's value as the reader needs it: read for objects and other kinds with state, only
+// its type for scalars.
+TValue TRttiJsonWalker::currentValue(QObject* aObject, const PropEntry& e)
+{
+    const bool needsCurrent = e.kind == tkClass || e.kind == tkRecord || e.kind == tkDynArray || e.kind == tkMethod
+        || e.kind == tkPointer || e.kind == tkInterface || e.kind == tkUnknown;
+    return needsCurrent ? TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration)
+                        : TValue::Of(QVariant(e.p.metaType()), e.p.metaType(), e.kind, e.enumeration);
+}
+
+// The object a nested value is read into: the property's own, or one made and stored in it (owned by
+// aObject when it has no parent); null when there is none.
+QObject* TRttiJsonWalker::nestedTarget(QObject* aObject, const PropEntry& e, const TValue& current)
+{
+    QObject* target = current.AsObject();
+    if (target || current.kind != tkClass)
+        return target;
+    target = CreateInstance(e.p.metaType().metaObject());
+    if (!target)
+        return nullptr;
+    if (!detail::writeObject(aObject, e.p, target)) {
+        delete target;
+        return nullptr;
+    }
+    if (!target->parent())
+        target->setParent(aObject);
+    return target;
+}
+
 void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject* aJson)
 {
     const ClassTable& table = classTable(aObject->metaObject());
@@ -125,25 +154,11 @@ void TRttiJsonWalker::deserializeProperties(QObject* aObject, const TJSONObject*
             LogI(vornClassName(aObject), e.name);
         const QString& name = e.outName;
         // Scalars need no current value.
-        const bool needsCurrent = e.kind == tkClass || e.kind == tkRecord || e.kind == tkDynArray
-            || e.kind == tkMethod || e.kind == tkPointer || e.kind == tkInterface || e.kind == tkUnknown;
-        const TValue current = needsCurrent ? TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration)
-                                            : TValue::Of(QVariant(e.p.metaType()), e.p.metaType(), e.kind, e.enumeration);
+        const TValue current = currentValue(aObject, e);
         if (e.name == QLatin1String("List")) {
             DeserializeList(aObject, name, aJson);
         } else if (current.kind == tkClass || (current.IsEmpty() && current.kind != tkDynArray)) {
-            QObject* target = current.AsObject();
-            if (!target && current.kind == tkClass) {
-                target = CreateInstance(e.p.metaType().metaObject());
-                if (target) {
-                    if (!detail::writeObject(aObject, e.p, target)) {
-                        delete target;
-                        target = nullptr;
-                    } else if (!target->parent()) {
-                        target->setParent(aObject);
-                    }
-                }
-            }
+            QObject* target = nestedTarget(aObject, e, current);
             if (target && IsGenericList(target)) {
                 const TJSONPair* exact = aJson->Get(name);
                 DeserializeList(target, QStringLiteral("List"), exact ? exact->JsonValue() : nullptr);

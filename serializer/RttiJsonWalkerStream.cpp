@@ -326,25 +326,11 @@ void TRttiJsonWalker::streamProperties(QObject* aObject, const ClassTable& table
             streamProperty(aObject, findMember(scan, name, false), e, enumeration, bytes);
             continue;
         }
-        const bool needsCurrent = e.kind == tkClass || e.kind == tkRecord || e.kind == tkDynArray
-            || e.kind == tkMethod || e.kind == tkPointer || e.kind == tkInterface || e.kind == tkUnknown;
-        const TValue current = needsCurrent ? TValue::Of(e.p.read(aObject), e.p.metaType(), e.kind, e.enumeration)
-                                            : TValue::Of(QVariant(e.p.metaType()), e.p.metaType(), e.kind, e.enumeration);
+        const TValue current = currentValue(aObject, e);
         if (e.isList) {
             streamList(aObject, name, &scan, nullptr, bytes);
         } else if (current.kind == tkClass || (current.IsEmpty() && current.kind != tkDynArray)) {
-            QObject* target = current.AsObject();
-            if (!target && current.kind == tkClass) {
-                target = CreateInstance(e.p.metaType().metaObject());
-                if (target) {
-                    if (!detail::writeObject(aObject, e.p, target)) {
-                        delete target;
-                        target = nullptr;
-                    } else if (!target->parent()) {
-                        target->setParent(aObject);
-                    }
-                }
-            }
+            QObject* target = nestedTarget(aObject, e, current);
             if (target && classTable(target->metaObject()).genericList)
                 streamList(target, QStringLiteral("List"), nullptr, findMember(scan, name, true), bytes);
             else
