@@ -311,8 +311,8 @@ inline std::uint64_t loadBytes(const QChar* p)
 } // namespace
 
 // Fills the first of the two slots, moving its holder to the second; or keeps a long name aside.
-[[gnu::noinline]] const VornJSONWriter::NameSlot& VornJSONWriter::NewName(NameSlot* first, const NameKey& key,
-                                                                          const QString& name)
+[[gnu::noinline]] VornJSONWriter::NameSlot& VornJSONWriter::NewName(NameSlot* first, const NameKey& key,
+                                                                    const QString& name)
 {
     if (!first) {
         FLongName.name = name;
@@ -335,14 +335,23 @@ inline std::uint64_t loadBytes(const QChar* p)
     return slot;
 }
 
-// The slot of a name, filled if it holds another one.
-[[gnu::always_inline]] inline const VornJSONWriter::NameSlot& VornJSONWriter::FindName(const QString& name)
+// The slot of a short name by the hash of its key (two slots per hash value), filled if it holds
+// another one.
+[[gnu::noinline]] VornJSONWriter::NameSlot& VornJSONWriter::LookUpName(const NameKey& key, const QString& name)
 {
-    const QChar* const p = name.constData();
-    const qsizetype n = name.size();
-    if (n > kShortName) [[unlikely]]
-        return NewName(nullptr, NameKey(), name);
-    // Two loads from the front and two ending at the back cover every unit, all inside the name.
+    const std::uint64_t h = (key.a0 ^ (key.b0 * 31) ^ (key.a1 * 7) ^ std::uint64_t(key.n)) * 0x9E3779B97F4A7C15ull;
+    NameSlot* const first = &FNames[size_t(h >> 59) * 2];
+    if (first[0].key == key)
+        return first[0];
+    if (first[1].key == key)
+        return first[1];
+    return NewName(first, key, name);
+}
+
+// The key of a name of 1 to 16 units: two loads from the front and two ending at the back cover
+// every unit, all inside the name.
+[[gnu::always_inline]] inline VornJSONWriter::NameKey VornJSONWriter::MakeNameKey(const QChar* p, qsizetype n)
+{
     NameKey key;
     key.n = n;
     if (n >= 8) {
@@ -359,14 +368,31 @@ inline std::uint64_t loadBytes(const QChar* p)
     } else {
         key.a0 = loadBytes<std::uint16_t>(p);
     }
-    // Two slots per hash value.
-    const std::uint64_t h = (key.a0 ^ (key.b0 * 31) ^ (key.a1 * 7) ^ std::uint64_t(n)) * 0x9E3779B97F4A7C15ull;
-    NameSlot* const first = &FNames[size_t(h >> 59) * 2];
-    if (first[0].key == key) [[likely]]
-        return first[0];
-    if (first[1].key == key)
-        return first[1];
-    return NewName(first, key, name);
+    return key;
+}
+
+// The slot of a name. Names mostly come in the same order again and again (the members of one
+// kind of object), so the slot that followed the last name's slot the last time is tried first
+// (WriteName does that inline); only when it holds another name is the name looked up. A long
+// name has no key; its slot's key never matches.
+const VornJSONWriter::NameSlot& VornJSONWriter::FindName(const QString& name)
+{
+    const qsizetype n = name.size();
+    NameSlot* slot;
+    if (n > kShortName) {
+        slot = &NewName(nullptr, NameKey(), name);
+    } else {
+        const NameKey key = MakeNameKey(name.constData(), n);
+        slot = FGuessName;
+        if (!slot || !(slot->key == key)) {
+            slot = &LookUpName(key, name);
+            if (FLastName)
+                FLastName->next = slot;
+        }
+    }
+    FLastName = slot;
+    FGuessName = slot->next;
+    return *slot;
 }
 
 // A name inside an object of compact text is written at once: the comma if the object has a
@@ -556,30 +582,48 @@ namespace {
 
 } // namespace
 
-VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
+[[gnu::noinline]] void VornJSONWriter::WriteNameSlow(const QString& name)
 {
-    if (name.isEmpty() || FPending) [[unlikely]]
+    if (name.isEmpty() || FPending)
         throwNameError(name.isEmpty());
-    if (FStackSize <= 0) [[unlikely]]
+    if (FStackSize <= 0)
         throwEmptyJson();
     const NameSlot& slot = FindName(name);
     FPending = &slot;
-    const VornJSONScope top = FStack[size_t(FStackSize - 1)];
-    if (FCompact && std::size_t(slot.textLength) < 32 && (top == jscEmptyObject || top == jscNonEmptyObject)) [[likely]] {
-        // Written at once (see WriteNameNow), in whole 16-byte pieces; the bytes past the name are
-        // overwritten by what follows.
-        const bool comma = top == jscNonEmptyObject;
-        char* d = FWriter.Reserve(33);
-        *d = ',';
-        d += comma;
-        std::memcpy(d, slot.text.data(), 16);
-        if (slot.textLength > 16)
-            std::memcpy(d + 16, slot.text.data() + 16, 16);
-        FNameBytes = slot.textLength + comma;
-        FWriter.Commit(FNameBytes);
-    } else {
-        WriteNameNow(slot);
+    WriteNameNow(slot);
+}
+
+VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
+{
+    // The common case inline: compact text, an object open, no name pending, and the name is the
+    // one in the slot FindName would try first.
+    const qsizetype n = name.size();
+    NameSlot* const slot = FGuessName;
+    if (std::size_t(n - 1) >= std::size_t(kShortName) || !slot || FPending || FStackSize <= 0 || !FCompact)
+        [[unlikely]] {
+        WriteNameSlow(name);
+        return *this;
     }
+    const VornJSONScope top = FStack[size_t(FStackSize - 1)];
+    if (!(slot->key == MakeNameKey(name.constData(), n)) || std::size_t(slot->textLength) >= 32
+        || (top != jscEmptyObject && top != jscNonEmptyObject)) [[unlikely]] {
+        WriteNameSlow(name);
+        return *this;
+    }
+    FLastName = slot;
+    FGuessName = slot->next;
+    FPending = slot;
+    // Written at once (see WriteNameNow), in whole 16-byte pieces; the bytes past the name are
+    // overwritten by what follows.
+    const bool comma = top == jscNonEmptyObject;
+    char* d = FWriter.Reserve(33);
+    *d = ',';
+    d += comma;
+    std::memcpy(d, slot->text.data(), 16);
+    if (slot->textLength > 16)
+        std::memcpy(d + 16, slot->text.data() + 16, 16);
+    FNameBytes = slot->textLength + comma;
+    FWriter.Commit(FNameBytes);
     return *this;
 }
 

@@ -188,12 +188,16 @@ private:
         NameKey key;
         QString name;              // a copy of its own
         qsizetype textLength = -1; // -1: too long to keep, escaped when written
+        NameSlot* next = nullptr;  // the slot used after this one last time: the guess for the next name
         std::array<char, 104> text;
     };
     static constexpr qsizetype kShortName = 16;
     static constexpr size_t kNameSlots = 64;
+    static NameKey MakeNameKey(const QChar* p, qsizetype n);
     const NameSlot& FindName(const QString& name);
-    const NameSlot& NewName(NameSlot* first, const NameKey& key, const QString& name);
+    NameSlot& LookUpName(const NameKey& key, const QString& name);
+    void WriteNameSlow(const QString& name);
+    NameSlot& NewName(NameSlot* first, const NameKey& key, const QString& name);
     void WriteNameNow(const NameSlot& slot);
     void WriteLongName(const QString& name);
 
@@ -208,6 +212,8 @@ private:
     qsizetype FNameBytes = 0;           // bytes of the pending name already in the buffer
     std::array<NameSlot, kNameSlots> FNames;
     NameSlot FLongName;
+    NameSlot* FLastName = nullptr;  // the slot of the name given last
+    NameSlot* FGuessName = nullptr; // the slot that followed it last time
 };
 
 } // namespace vorn
