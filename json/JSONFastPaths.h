@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -246,45 +247,66 @@ inline bool plainUnit(char16_t c)
     return c < 0x80 && (c > 0x0D || c < 0x08 || c == 0x0B) && c != 0x22 && c != 0x5C;
 }
 
+#if VORN_JSON_SSE2
+// Number of bits set in a 16-bit mask.
+inline int bitCount16(unsigned m)
+{
+    static constexpr auto kCounts = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = std::uint8_t(std::popcount(unsigned(i)));
+        return t;
+    }();
+    return kCounts[m & 0xFF] + kCounts[m >> 8];
+}
+
+// Escapes len units (at most 16) given as bytes (the plain ones right, 16 readable bytes past
+// each) and a mask of those that need escaping (bit k for unit k).
+inline char* escapeBlock(const char16_t* p, const unsigned char* bytes, unsigned escape, int len, char* d)
+{
+    if (bitCount16(escape) >= 8) {
+        // Dense: every unit as eight bytes, of which one or six count.
+        for (int k = 0; k < len; ++k) {
+            const bool esc = (escape >> k) & 1;
+            storeLittle(d, esc ? escapeWord(p[k]) : bytes[k]);
+            d += esc ? 6 : 1;
+        }
+        return d;
+    }
+    // Sparse: the plain run before each unit to escape as one 16-byte copy, then its escape.
+    int k = 0;
+    while (escape != 0) {
+        const int t = __builtin_ctz(escape);
+        std::memcpy(d, bytes + k, 16);
+        d += t - k;
+        storeLittle(d, escapeWord(p[t]));
+        d += 6;
+        k = t + 1;
+        escape &= escape - 1;
+    }
+    std::memcpy(d, bytes + k, 16);
+    return d + (len - k);
+}
+#endif
+
 // Escapes n units into d; returns the end of the output. Needs n * 6 + kEscapeSlack bytes.
 inline char* escapeUnits(const char16_t* p, qsizetype n, char* d)
 {
     qsizetype i = 0;
 #if VORN_JSON_SSE2
-    // Sixteen units at a time; a block of plain text is one store. Past the first unit that needs
-    // escaping, the run of such units is escaped and the next block starts behind it.
+    // Sixteen units at a time; a block of plain text is one store.
+    alignas(16) unsigned char bytes[32];
     while (n - i >= 16) {
         __m128i b;
-        unsigned escape = escapeMask(load8(p + i), load8(p + i + 8), b);
+        const unsigned escape = escapeMask(load8(p + i), load8(p + i + 8), b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
         if (escape == 0) {
             d += 16;
-            i += 16;
-            continue;
-        }
-        if (__builtin_popcount(escape) >= 4) {
-            // Many to escape: every unit of the block as eight bytes, of which one or six count.
-            alignas(16) unsigned char bytes[16];
+        } else {
             _mm_store_si128(reinterpret_cast<__m128i*>(bytes), b);
-            for (int k = 0; k < 16; ++k) {
-                const char16_t c = p[i + k];
-                const bool esc = (escape >> k) & 1;
-                const std::uint64_t word = esc ? escapeWord(c) : bytes[k];
-                storeLittle(d, word);
-                d += esc ? 6 : 1;
-            }
-            i += 16;
-            continue;
+            d = escapeBlock(p + i, bytes, escape, 16, d);
         }
-        const int run = __builtin_ctz(escape);
-        d += run;
-        i += run;
-        escape >>= run;
-        do {
-            d = escapeUnit(p[i], d);
-            ++i;
-            escape >>= 1;
-        } while (escape & 1);
+        i += 16;
     }
     // A tail of 4 to 15 units: two overlapping loads inside the text. Plain, it is two overlapping
     // stores; otherwise the two masks, shifted into place, tell each unit's kind.
@@ -294,8 +316,7 @@ inline char* escapeUnits(const char16_t* p, qsizetype n, char* d)
         const int half = left >= 8 ? 8 : 4;
         const unsigned escape = half == 8 ? escapeMask(load8(p + i), load8(p + n - 8), b)
                                           : escapeMask(load4(p + i), load4(p + n - 4), b);
-        alignas(16) unsigned char bytes[32];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + left - half), _mm_srli_si128(b, 8));
         if (escape == 0) {
             std::memcpy(d, bytes, 16);
@@ -303,12 +324,7 @@ inline char* escapeUnits(const char16_t* p, qsizetype n, char* d)
         }
         const unsigned low = escape & ((1u << half) - 1);
         const unsigned kinds = low | (escape >> 8) << (left - half);
-        for (qsizetype k = 0; k < left; ++k) {
-            const bool esc = (kinds >> k) & 1;
-            storeLittle(d, esc ? escapeWord(p[i + k]) : bytes[k]);
-            d += esc ? 6 : 1;
-        }
-        return d;
+        return escapeBlock(p + i, bytes, kinds, int(left), d);
     }
 #endif
     // One unit at a time, as eight bytes of which one or six count.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/JSONFastPaths.h"
+#include "json/JSONFastPathsWrite.h"
 
 #include <QString>
 #include <QStringView>
@@ -33,28 +34,32 @@ inline void set(QString& path, QStringView prefix, QStringView name)
     }
 }
 
+// path := "root".
+inline void setRoot(QString& path)
+{
+    if (path.size() == 4 && jsonfast::isRoot(reinterpret_cast<const char16_t*>(path.constData())))
+        return;
+    set(path, u"root", {});
+}
+
 // No dot or one dot: "root"; more: cut before the last dot ("root.Font.Inner" -> "root.Font").
 inline void chop(QString& path)
 {
-    const QChar* const begin = path.constData();
-    const QChar* p = begin + path.size();
-    const QChar* last = nullptr;
-    while (p != begin) {
-        if (*--p == u'.') {
-            if (last)
-                break;
-            last = p;
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(path.constData());
+    const char16_t* const last = jsonfast::lastDot(begin, begin + path.size());
+    if (last) {
+        // "root.Name" keeps its first four units; a second dot before the last one keeps the
+        // path up to the last one.
+        if (last - begin == 4 && jsonfast::isRoot(begin)) {
+            cut(path, 4);
+            return;
+        }
+        if (jsonfast::lastDot(begin, last)) {
+            cut(path, last - begin);
+            return;
         }
     }
-    if (last && p != last && *p == u'.') {
-        cut(path, last - begin);
-        return;
-    }
-    // "root.Name" keeps its first four units.
-    if (last && last - begin == 4 && begin[0] == u'r' && begin[1] == u'o' && begin[2] == u'o' && begin[3] == u't')
-        cut(path, 4);
-    else
-        set(path, u"root", {});
+    setRoot(path);
 }
 
 } // namespace vorn::jsonpath

@@ -539,11 +539,12 @@ void VornJSONWriter::CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char
 
 VornJSONWriter& VornJSONWriter::WriteBeginObject()
 {
-    if (FPending) {
+    if (FPending)
         jsonpath::appendMember(fFullName, FPending->name);
-    } else {
+    else if (fObjName.isEmpty())
+        jsonpath::setRoot(fFullName);
+    else
         SetFullName(u"root", fObjName);
-    }
     StartValue(true);
     Push(jscEmptyObject);
     FWriter.WriteByte('{');
