@@ -1,5 +1,6 @@
 #include "FloatText.h"
 
+#include "DecimalDigits.h"
 #include "FormatSettings.h"
 
 #include <algorithm>
@@ -26,11 +27,18 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The 15 decimal digits of n, 10^14 <= n < 10^15.
+// The 15 decimal digits of n, 10^14 <= n < 10^15; writes out[-1] too.
 inline void writeFifteenDigits(std::uint64_t n, char* out)
 {
     std::uint32_t high = std::uint32_t(n / 100000000); // 7 digits
     std::uint32_t low = std::uint32_t(n % 100000000);  // 8 digits
+    if constexpr (std::endian::native == std::endian::little) {
+        // The high part as eight digits, its leading zero one place left of out.
+        const std::uint64_t h = eightDigits(high), l = eightDigits(low);
+        std::memcpy(out - 1, &h, 8);
+        std::memcpy(out + 7, &l, 8);
+        return;
+    }
     for (int i = 14; i >= 7; i -= 2) {
         const std::uint32_t pair = low % 100;
         low /= 100;
@@ -220,6 +228,12 @@ int formatFloat(double value, char* buf, char decimalSeparator)
     if (special >= 0)
         return special;
     const double a = std::fabs(value);
+    if (a < 1e15) {
+        // A whole number below 10^15 is its own digits, in fixed notation.
+        const auto whole = std::uint64_t(a);
+        if (double(whole) == a)
+            return int(writeDecimal(std::int64_t(value), buf) - buf);
+    }
     int exponent = 0;
     if (!integerDigits(a, buf + kDigitsAt, exponent))
         charsDigits(a, buf + kDigitsAt, buf + kFloatTextMax, exponent);

@@ -2,6 +2,7 @@
 #include "json/JSONFastPaths.h"
 #include "json/VornJSONPath.h"
 
+#include "core/DecimalDigits.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/TextCodec.h"
@@ -665,7 +666,7 @@ VornJSONWriter& VornJSONWriter::WriteInteger(std::int64_t value)
 {
     StartValue(false);
     char* const d = FWriter.Reserve(24);
-    FWriter.Commit(std::to_chars(d, d + 24, value).ptr - d);
+    FWriter.Commit(writeDecimal(value, d) - d);
     return *this;
 }
 
