@@ -16,10 +16,6 @@ namespace vorn {
 
 namespace {
 
-// Where the fifteen digits are made inside the output: right of every byte the text puts before
-// them, so the text is shaped in place, left to right.
-constexpr int kDigitsAt = 9;
-
 __extension__ typedef unsigned __int128 u128;
 
 constexpr char kDigitPairs[] =
@@ -27,42 +23,64 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The 15 decimal digits of n, 10^14 <= n < 10^15; writes out[-1] too.
-inline void writeFifteenDigits(std::uint64_t n, char* out)
+// The fifteen digits of a value are kept as the bytes of one 128-bit number, the first digit
+// lowest, byte 15 '0'; the text is stored from it, not read back from memory.
+u128 fromBytes(const char* p)
 {
-    std::uint32_t high = std::uint32_t(n / 100000000); // 7 digits
-    std::uint32_t low = std::uint32_t(n % 100000000);  // 8 digits
+    u128 d;
+    std::memcpy(&d, p, 16);
+    if constexpr (std::endian::native == std::endian::big)
+        d = __builtin_bswap128(d);
+    return d;
+}
+
+// Sixteen bytes of d at o, the lowest first.
+inline void storeBytes(char* o, u128 d)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        d = __builtin_bswap128(d);
+    std::memcpy(o, &d, 16);
+}
+
+// The 15 decimal digits of n, 10^14 <= n < 10^15.
+inline u128 fifteenDigits(std::uint64_t n)
+{
+    const auto high = std::uint32_t(n / 100000000); // 7 digits
+    const auto low = std::uint32_t(n % 100000000);  // 8 digits
     if constexpr (std::endian::native == std::endian::little) {
-        // The high part as eight digits, its leading zero one place left of out.
-        const std::uint64_t h = eightDigits(high), l = eightDigits(low);
-        std::memcpy(out - 1, &h, 8);
-        std::memcpy(out + 7, &l, 8);
-        return;
+        // The high part as eight digits without its leading zero, then the low eight, then '0'.
+        return std::uint64_t(eightDigits(high) >> 8) | u128(eightDigits(low)) << 56 | u128('0') << 120;
     }
+    char out[16];
+    out[15] = '0';
+    std::uint32_t h = high, l = low;
     for (int i = 14; i >= 7; i -= 2) {
-        const std::uint32_t pair = low % 100;
-        low /= 100;
-        std::memcpy(out + i - 1, kDigitPairs + pair * 2, 2);
+        std::memcpy(out + i - 1, kDigitPairs + (l % 100) * 2, 2);
+        l /= 100;
     }
-    out[6] = char('0' + high % 10);
-    high /= 10;
+    out[6] = char('0' + h % 10);
+    h /= 10;
     for (int i = 5; i >= 0; i -= 2) {
-        const std::uint32_t pair = high % 100;
-        high /= 100;
-        std::memcpy(out + i - 1, kDigitPairs + pair * 2, 2);
+        std::memcpy(out + i - 1, kDigitPairs + (h % 100) * 2, 2);
+        h /= 100;
     }
+    return fromBytes(out);
 }
 
 // The digits of a value of 1E-8 up to 1E15 in exact integer arithmetic: with a = m * 2^q, the
 // product m * 10^k (k = 14 - exponent, at most 22, below 2^127) shifted right by -q is a * 10^k,
 // and the bits shifted out decide the rounding, halves to even, as std::to_chars rounds. False
-// for values outside that range.
-bool integerDigits(double a, char* digits, int& exponent)
+// for values outside that range, and for the few whose exponent the estimate misses (next to an
+// inexact power of ten).
+bool integerDigits(double a, u128& digits, int& exponent)
 {
     static constexpr std::uint64_t kPow10[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
         10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
         10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
         1000000000000000000ull, 10000000000000000000ull};
+    // 10^(e + 1) for e = -9 to 14.
+    static constexpr double kTenTo[] = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3,
+        1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr std::uint64_t kLow = 100000000000000ull;   // 10^14
     constexpr std::uint64_t kHigh = 1000000000000000ull; // 10^15
     std::uint64_t bits;
@@ -72,110 +90,91 @@ bool integerDigits(double a, char* digits, int& exponent)
         return false; // subnormal
     const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
     const int q = biased - 1075;
-    // floor(log10(2^(q + 52))): the exponent of a, or one less.
+    // floor(log10(2^(q + 52))): the exponent of a, or one less; one compare decides.
     int e = ((q + 52) * 78913) >> 18;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int k = 14 - e;
-        if (k < 0 || k > 22 || q >= 0)
-            return false;
-        const int shift = -q;
-        if (shift >= 127)
-            return false;
-        const u128 p10 = k <= 19 ? u128(kPow10[k])
-                                              : u128(kPow10[19]) * kPow10[k - 19];
-        const u128 x = u128(m) * p10;
-        const u128 whole = x >> shift;
-        if (whole >= kHigh) {
-            ++e;
-            continue;
-        }
-        if (whole < kLow)
-            return false;
-        const u128 rest = x & ((u128(1) << shift) - 1);
-        const u128 half = u128(1) << (shift - 1);
-        std::uint64_t n = std::uint64_t(whole);
-        if (rest > half || (rest == half && (n & 1)))
-            ++n;
-        if (n == kHigh) {
-            n = kLow;
-            ++e;
-        }
-        writeFifteenDigits(n, digits);
-        exponent = e;
-        return true;
+    if (e < -9 || e > 14 || q >= 0 || -q >= 127)
+        return false;
+    e += a >= kTenTo[e + 9];
+    const int k = 14 - e;
+    if (k < 0 || k > 22)
+        return false;
+    const int shift = -q;
+    const u128 p10 = k <= 19 ? u128(kPow10[k]) : u128(kPow10[19]) * kPow10[k - 19];
+    const u128 x = u128(m) * p10;
+    const u128 whole = x >> shift;
+    if (whole >= kHigh || whole < kLow)
+        return false;
+    const u128 rest = x & ((u128(1) << shift) - 1);
+    const u128 half = u128(1) << (shift - 1);
+    std::uint64_t n = std::uint64_t(whole);
+    n += unsigned(rest > half) | (unsigned(rest == half) & unsigned(n & 1));
+    if (n == kHigh) {
+        n = kLow;
+        ++e;
     }
-    return false;
+    digits = fifteenDigits(n);
+    exponent = e;
+    return true;
 }
 
 // The digits of any finite, non-zero value from std::to_chars (scientific, precision 14), which
-// writes them exactly rounded, "d.dddddddddddddde[+-]xx[x]", one place left of digits; the first
-// digit is then moved next to the others.
-void charsDigits(double a, char* digits, char* end, int& exponent)
+// writes them exactly rounded, "d.dddddddddddddde[+-]xx[x]".
+void charsDigits(double a, u128& digits, int& exponent)
 {
-    char* const s = digits - 1;
-    const char* const stop = std::to_chars(s, end, a, std::chars_format::scientific, 14).ptr;
+    char s[32];
+    const char* const stop = std::to_chars(s, s + sizeof s, a, std::chars_format::scientific, 14).ptr;
     const char* const e = s + 17; // the exponent's sign, then at least two digits
     int x = 0;
     for (const char* p = e + 1; p < stop; ++p)
         x = x * 10 + (*p - '0');
     exponent = *e == '-' ? -x : x;
-    s[1] = s[0];
+    char d[16];
+    d[0] = s[0];
+    std::memcpy(d + 1, s + 2, 14);
+    d[15] = '0';
+    digits = fromBytes(d);
 }
 
 // The number of the fifteen digits without the trailing zeros (the first digit is not zero).
-inline int significantDigits(const char* digits)
+inline int significantDigits(u128 digits)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Digit 14 is the highest byte of the load at 7, digit 7 the highest of the load at 0.
-        std::uint64_t high, low;
-        std::memcpy(&high, digits + 7, 8);
-        std::memcpy(&low, digits, 8);
-        high ^= 0x3030303030303030ull;
-        if (high != 0)
-            return 15 - __builtin_clzll(high) / 8;
-        low ^= 0x3030303030303030ull;
-        return 8 - __builtin_clzll(low) / 8;
-    } else {
-        int nd = 15;
-        while (nd > 1 && digits[nd - 1] == '0')
-            --nd;
-        return nd;
-    }
+    const u128 zeros = ~u128(0) / 0xFF * '0'; // '0' in every byte
+    const u128 z = digits ^ zeros;            // a zero byte for every '0'
+    const auto high = std::uint64_t(z >> 64);
+    if (high != 0)
+        return 16 - std::countl_zero(high) / 8;
+    return 8 - std::countl_zero(std::uint64_t(z)) / 8;
 }
 
-// The text of a finite, non-zero value in out, from its fifteen digits at out + kDigitsAt: fixed
-// notation when the exponent is -4 to 14, else "d.dddE[-]x"; no trailing zeros, no "+", no leading
-// exponent zeros. The digits are taken in one load first; the fixed 16-byte copies may carry bytes
-// past the text, which the length leaves out.
-int shapeDigits(bool negative, int exponent, char* out, char decimalSeparator)
+// The text of a finite, non-zero value in out from its fifteen digits: fixed notation when the
+// exponent is -4 to 14, else "d.dddE[-]x"; no trailing zeros, no "+", no leading exponent zeros.
+// The 16-byte stores may carry bytes past the text, which the length leaves out.
+int shapeDigits(bool negative, int exponent, u128 digits, char* out, char decimalSeparator)
 {
-    char digits[32];
-    std::memcpy(digits, out + kDigitsAt, sizeof digits);
     const int nd = significantDigits(digits);
     char* o = out;
     *o = '-';
     o += negative;
     if (exponent >= 0 && exponent < 15) {
         // Integer digits; the zeros of a short number are the digits' own trailing zeros.
-        std::memcpy(o, digits, 16);
+        storeBytes(o, digits);
         o += exponent + 1;
         if (nd > exponent + 1) {
             *o++ = decimalSeparator;
-            std::memcpy(o, digits + exponent + 1, 16);
+            storeBytes(o, digits >> (8 * (exponent + 1)));
             o += nd - exponent - 1;
         }
     } else if (exponent < 0 && exponent >= -4) {
         std::memcpy(o, "0.000000", 8);
         o[1] = decimalSeparator;
         o += 1 - exponent;
-        std::memcpy(o, digits, 16);
+        storeBytes(o, digits);
         o += nd;
     } else {
-        o[0] = digits[0];
-        ++o;
+        *o++ = char(digits);
         if (nd > 1) {
             *o++ = decimalSeparator;
-            std::memcpy(o, digits + 1, 16);
+            storeBytes(o, digits >> 8);
             o += nd - 1;
         }
         *o++ = 'E';
@@ -235,9 +234,10 @@ int formatFloat(double value, char* buf, char decimalSeparator)
             return int(writeDecimal(std::int64_t(value), buf) - buf);
     }
     int exponent = 0;
-    if (!integerDigits(a, buf + kDigitsAt, exponent))
-        charsDigits(a, buf + kDigitsAt, buf + kFloatTextMax, exponent);
-    return shapeDigits(value < 0, exponent, buf, decimalSeparator);
+    u128 digits = 0;
+    if (!integerDigits(a, digits, exponent))
+        charsDigits(a, digits, exponent);
+    return shapeDigits(value < 0, exponent, digits, buf, decimalSeparator);
 }
 
 QString floatToText(double value, QChar decimalSeparator)

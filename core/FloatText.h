@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-// Room formatFloat needs: the longest text plus the scratch where its digits are made.
+// Room formatFloat needs: the longest text plus the slack of its 16-byte stores.
 constexpr int kFloatTextMax = 48;
 
 // General floating-point text with 15 significant digits, locale-independent: fixed notation when
