@@ -2,7 +2,6 @@
 #include "json/JSONFastPaths.h"
 #include "json/VornJSONPath.h"
 
-#include "core/DecimalDigits.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/TextCodec.h"
@@ -105,7 +104,14 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
 {
     const qsizetype total = Size();
     if (total > 0) {
-        if (m_target) {
+        if (m_target && m_target->isEmpty() && m_blocks.empty() && !m_first.isNull()) {
+            // The whole text is in the first block, itself a byte array: it becomes the target,
+            // cut to the text (in place), without a copy.
+            m_first.resize(m_size);
+            m_first.squeeze();
+            *m_target = std::move(m_first);
+            m_data = nullptr;
+        } else if (m_target) {
             // One copy into the target, sized once.
             const qsizetype old = m_target->size();
             if (old == 0)
@@ -134,15 +140,28 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
         }
     }
     for (const Block& b : m_blocks)
-        freeBlock(b.data, b.capacity);
+        FreeBlock(b.data, b.capacity);
     if (m_data)
-        freeBlock(m_data, m_capacity);
+        FreeBlock(m_data, m_capacity);
+}
+
+void VornJSONStreamWriter::FreeBlock(char* data, qsizetype capacity)
+{
+    if (!m_first.isNull() && data == m_first.constData())
+        return; // m_first's own
+    freeBlock(data, capacity);
 }
 
 void VornJSONStreamWriter::NextBlock(qsizetype n)
 {
     const qsizetype capacity = std::max(kBlockSize, n);
-    char* const data = allocBlock(capacity);
+    char* data;
+    if (m_target && !m_data && capacity == kBlockSize) {
+        m_first = QByteArray(kBlockSize, Qt::Uninitialized);
+        data = m_first.data();
+    } else {
+        data = allocBlock(capacity);
+    }
     if (m_data) {
         m_blocks.push_back(Block{m_data, m_size, m_capacity});
         m_done += m_size;
@@ -299,18 +318,6 @@ const QString& VornJSONWriter::DeferredName() const
     return FPending ? FPending->name : empty;
 }
 
-namespace {
-
-template <class T>
-inline std::uint64_t loadBytes(const QChar* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-} // namespace
-
 // Fills the first of the two slots, moving its holder to the second; or keeps a long name aside.
 [[gnu::noinline]] VornJSONWriter::NameSlot& VornJSONWriter::NewName(NameSlot* first, const NameKey& key,
                                                                     const QString& name)
@@ -347,29 +354,6 @@ inline std::uint64_t loadBytes(const QChar* p)
     if (first[1].key == key)
         return first[1];
     return NewName(first, key, name);
-}
-
-// The key of a name of 1 to 16 units: two loads from the front and two ending at the back cover
-// every unit, all inside the name.
-[[gnu::always_inline]] inline VornJSONWriter::NameKey VornJSONWriter::MakeNameKey(const QChar* p, qsizetype n)
-{
-    NameKey key;
-    key.n = n;
-    if (n >= 8) {
-        key.a0 = loadBytes<std::uint64_t>(p);
-        key.a1 = loadBytes<std::uint64_t>(p + 4);
-        key.b0 = loadBytes<std::uint64_t>(p + n - 8);
-        key.b1 = loadBytes<std::uint64_t>(p + n - 4);
-    } else if (n >= 4) {
-        key.a0 = loadBytes<std::uint64_t>(p);
-        key.b0 = loadBytes<std::uint64_t>(p + n - 4);
-    } else if (n >= 2) {
-        key.a0 = loadBytes<std::uint32_t>(p);
-        key.b0 = loadBytes<std::uint32_t>(p + n - 2);
-    } else {
-        key.a0 = loadBytes<std::uint16_t>(p);
-    }
-    return key;
 }
 
 // The slot of a name. Names mostly come in the same order again and again (the members of one
@@ -491,24 +475,12 @@ void VornJSONWriter::BeforeValue(bool structured)
     }
 }
 
-inline void VornJSONWriter::StartValue(bool structured)
+[[gnu::noinline]] void VornJSONWriter::StartValueSlow(bool structured)
 {
-    if (FPending) {
-        if (FNameBytes > 0) [[likely]] {
-            // Written already: the object now has the member.
-            FStack[size_t(FStackSize - 1)] = jscNonEmptyObject;
-            FNameBytes = 0;
-            FPending = nullptr;
-            return;
-        }
+    if (FPending)
         WriteDeferredNameInFull();
-        return;
-    }
-    if (FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray && FCompact) {
-        FWriter.WriteByte(',');
-        return;
-    }
-    BeforeValue(structured);
+    else
+        BeforeValue(structured);
 }
 
 void VornJSONWriter::SetFullName(QStringView prefix, QStringView name)
@@ -595,78 +567,12 @@ namespace {
     WriteNameNow(slot);
 }
 
-VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
-{
-    // The common case inline: compact text, an object open, no name pending, and the name is the
-    // one in the slot FindName would try first.
-    const qsizetype n = name.size();
-    NameSlot* const slot = FGuessName;
-    if (std::size_t(n - 1) >= std::size_t(kShortName) || !slot || FPending || FStackSize <= 0 || !FCompact)
-        [[unlikely]] {
-        WriteNameSlow(name);
-        return *this;
-    }
-    const VornJSONScope top = FStack[size_t(FStackSize - 1)];
-    if (!(slot->key == MakeNameKey(name.constData(), n)) || std::size_t(slot->textLength) >= 32
-        || (top != jscEmptyObject && top != jscNonEmptyObject)) [[unlikely]] {
-        WriteNameSlow(name);
-        return *this;
-    }
-    FLastName = slot;
-    FGuessName = slot->next;
-    FPending = slot;
-    // Written at once (see WriteNameNow), in whole 16-byte pieces; the bytes past the name are
-    // overwritten by what follows.
-    const bool comma = top == jscNonEmptyObject;
-    char* d = FWriter.Reserve(33);
-    *d = ',';
-    d += comma;
-    std::memcpy(d, slot->text.data(), 16);
-    if (slot->textLength > 16)
-        std::memcpy(d + 16, slot->text.data() + 16, 16);
-    FNameBytes = slot->textLength + comma;
-    FWriter.Commit(FNameBytes);
-    return *this;
-}
-
-VornJSONWriter& VornJSONWriter::WriteString(QStringView value)
-{
-    StartValue(false);
-    WriteQuoted(value);
-    return *this;
-}
-
 VornJSONWriter& VornJSONWriter::WriteRawString(QStringView value)
 {
     StartValue(false);
     FWriter.WriteByte('"');
     FWriter.Write(value);
     FWriter.WriteByte('"');
-    return *this;
-}
-
-VornJSONWriter& VornJSONWriter::WriteBoolean(bool value)
-{
-    StartValue(false);
-    char* const d = FWriter.Reserve(8);
-    std::memcpy(d, value ? "true\0\0\0" : "false\0\0", 8);
-    FWriter.Commit(value ? 4 : 5);
-    return *this;
-}
-
-VornJSONWriter& VornJSONWriter::WriteNull()
-{
-    StartValue(false);
-    std::memcpy(FWriter.Reserve(4), "null", 4);
-    FWriter.Commit(4);
-    return *this;
-}
-
-VornJSONWriter& VornJSONWriter::WriteInteger(std::int64_t value)
-{
-    StartValue(false);
-    char* const d = FWriter.Reserve(24);
-    FWriter.Commit(writeDecimal(value, d) - d);
     return *this;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DecimalDigits.h"
 #include "core/VornException.h"
 #include "json/VornJSONScope.h"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class QIODevice;
@@ -18,7 +20,8 @@ namespace vorn {
 
 // Output buffer of the JSON writer: collects the text in memory, in a chain of blocks of 1 MiB, and
 // hands it to the target when destroyed (a device at its current position, in blocks of 1 MiB, or a
-// byte array, appended). Free blocks are kept for the next writer, up to a limit.
+// byte array, appended; an empty byte array takes the first block itself when the text fits in
+// it). Free blocks are kept for the next writer, up to a limit.
 class VornJSONStreamWriter {
 public:
     explicit VornJSONStreamWriter(QIODevice* stream);
@@ -61,11 +64,13 @@ private:
     };
     // Closes the current block and starts one with room for at least n bytes.
     void NextBlock(qsizetype n);
+    void FreeBlock(char* data, qsizetype capacity);
     template <class F>
     void ForEachBlock(F f) const;
 
     QIODevice* FStream = nullptr;
     QByteArray* m_target = nullptr;
+    QByteArray m_first; // with a byte array target: the first block, handed over when it holds all
     std::vector<Block> m_blocks; // full blocks, in order
     char* m_data = nullptr;      // the current block
     qsizetype m_size = 0;
@@ -166,7 +171,9 @@ private:
     // Writes the pending name and the separator when its value comes; the object then has a member.
     void WriteDeferredNameInFull();
     void BeforeValue(bool structured);
+    // Pending name and BeforeValue; the common cases inline.
     void StartValue(bool structured);
+    void StartValueSlow(bool structured);
     void CloseItem(VornJSONScope empty, VornJSONScope nonEmpty, char bracket);
     void ChopFullName();
     void SetFullName(QStringView prefix, QStringView name);
@@ -194,6 +201,13 @@ private:
     static constexpr qsizetype kShortName = 16;
     static constexpr size_t kNameSlots = 64;
     static NameKey MakeNameKey(const QChar* p, qsizetype n);
+    template <class T>
+    static std::uint64_t LoadBytes(const QChar* p)
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     const NameSlot& FindName(const QString& name);
     NameSlot& LookUpName(const NameKey& key, const QString& name);
     void WriteNameSlow(const QString& name);
@@ -215,5 +229,113 @@ private:
     NameSlot* FLastName = nullptr;  // the slot of the name given last
     NameSlot* FGuessName = nullptr; // the slot that followed it last time
 };
+
+// --- the hot calls inline; what they meet rarely is out of line -------------------------------
+
+inline void VornJSONWriter::StartValue(bool structured)
+{
+    if (FPending) {
+        if (FNameBytes > 0) [[likely]] {
+            // Written already: the object now has the member.
+            FStack[size_t(FStackSize - 1)] = jscNonEmptyObject;
+            FNameBytes = 0;
+            FPending = nullptr;
+            return;
+        }
+    } else if (FCompact && FStackSize > 0 && FStack[size_t(FStackSize - 1)] == jscNonEmptyArray) {
+        FWriter.WriteByte(',');
+        return;
+    }
+    StartValueSlow(structured);
+}
+
+// The key of a name of 1 to 16 units: two loads from the front and two ending at the back cover
+// every unit, all inside the name.
+[[gnu::always_inline]] inline VornJSONWriter::NameKey VornJSONWriter::MakeNameKey(const QChar* p, qsizetype n)
+{
+    NameKey key;
+    key.n = n;
+    if (n >= 8) {
+        key.a0 = LoadBytes<std::uint64_t>(p);
+        key.a1 = LoadBytes<std::uint64_t>(p + 4);
+        key.b0 = LoadBytes<std::uint64_t>(p + n - 8);
+        key.b1 = LoadBytes<std::uint64_t>(p + n - 4);
+    } else if (n >= 4) {
+        key.a0 = LoadBytes<std::uint64_t>(p);
+        key.b0 = LoadBytes<std::uint64_t>(p + n - 4);
+    } else if (n >= 2) {
+        key.a0 = LoadBytes<std::uint32_t>(p);
+        key.b0 = LoadBytes<std::uint32_t>(p + n - 2);
+    } else {
+        key.a0 = LoadBytes<std::uint16_t>(p);
+    }
+    return key;
+}
+
+inline VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
+{
+    // The common case inline: compact text, an object open, no name pending, and the name is the
+    // one in the slot FindName would try first.
+    const qsizetype n = name.size();
+    NameSlot* const slot = FGuessName;
+    if (std::size_t(n - 1) >= std::size_t(kShortName) || !slot || FPending || FStackSize <= 0 || !FCompact)
+        [[unlikely]] {
+        WriteNameSlow(name);
+        return *this;
+    }
+    const VornJSONScope top = FStack[size_t(FStackSize - 1)];
+    if (!(slot->key == MakeNameKey(name.constData(), n)) || std::size_t(slot->textLength) >= 32
+        || (top != jscEmptyObject && top != jscNonEmptyObject)) [[unlikely]] {
+        WriteNameSlow(name);
+        return *this;
+    }
+    FLastName = slot;
+    FGuessName = slot->next;
+    FPending = slot;
+    // Written at once (see WriteNameNow), in whole 16-byte pieces; the bytes past the name are
+    // overwritten by what follows.
+    const bool comma = top == jscNonEmptyObject;
+    char* d = FWriter.Reserve(33);
+    *d = ',';
+    d += comma;
+    std::memcpy(d, slot->text.data(), 16);
+    if (slot->textLength > 16)
+        std::memcpy(d + 16, slot->text.data() + 16, 16);
+    FNameBytes = slot->textLength + comma;
+    FWriter.Commit(FNameBytes);
+    return *this;
+}
+
+inline VornJSONWriter& VornJSONWriter::WriteString(QStringView value)
+{
+    StartValue(false);
+    WriteQuoted(value);
+    return *this;
+}
+
+inline VornJSONWriter& VornJSONWriter::WriteBoolean(bool value)
+{
+    StartValue(false);
+    char* const d = FWriter.Reserve(8);
+    std::memcpy(d, value ? "true\0\0\0" : "false\0\0", 8);
+    FWriter.Commit(value ? 4 : 5);
+    return *this;
+}
+
+inline VornJSONWriter& VornJSONWriter::WriteNull()
+{
+    StartValue(false);
+    std::memcpy(FWriter.Reserve(4), "null", 4);
+    FWriter.Commit(4);
+    return *this;
+}
+
+inline VornJSONWriter& VornJSONWriter::WriteInteger(std::int64_t value)
+{
+    StartValue(false);
+    char* const d = FWriter.Reserve(24);
+    FWriter.Commit(writeDecimal(value, d) - d);
+    return *this;
+}
 
 } // namespace vorn

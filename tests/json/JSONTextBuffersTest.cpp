@@ -119,6 +119,40 @@ TEST(JSONTextBuffers, TextAcrossBlockBoundariesArrivesWhole)
     EXPECT_EQ(big, "{\"a\":\"" + QByteArray(1024 * 1024 - 12, 'x') + "\"," + quoted(longName) + ":1}");
 }
 
+TEST(JSONTextBuffers, AnEmptyByteArrayGetsTheTextAtItsSize)
+{
+    // Texts on both sides of one block's size: those that fit are handed over, the others copied;
+    // either way the array holds exactly the text, without the block's spare room.
+    constexpr qsizetype kBlock = 1024 * 1024;
+    for (qsizetype length : {qsizetype(0), qsizetype(1), qsizetype(1000), kBlock - 7, kBlock - 6, kBlock - 5, kBlock,
+                             kBlock + 1, 3 * kBlock}) {
+        const QString text(length, u'y');
+        const QByteArray expected = "[\"" + QByteArray(length, 'y') + "\"]";
+        QByteArray out;
+        {
+            VornJSONWriter w(&out);
+            w.WriteBeginArray().WriteString(text).WriteEndArray();
+        }
+        EXPECT_EQ(out.size(), expected.size()) << length;
+        EXPECT_TRUE(out == expected) << length;
+        EXPECT_LE(out.capacity(), out.size() + 64) << length;
+    }
+    // The array filled by someone else while the text was written: the text is appended.
+    QByteArray target;
+    {
+        VornJSONWriter w(&target);
+        w.WriteBeginArray().WriteInteger(1).WriteEndArray();
+        target = "other:";
+    }
+    EXPECT_EQ(target, "other:[1]");
+    // A writer that wrote nothing leaves the array alone.
+    QByteArray untouched;
+    {
+        VornJSONWriter w(&untouched);
+    }
+    EXPECT_TRUE(untouched.isNull());
+}
+
 TEST(JSONTextBuffers, KeptNamesFollowTheirText)
 {
     // Names of 1 to 20 units, each given several times, from different strings of the same text,
