@@ -1,6 +1,7 @@
 // The writer's block chain, escape fast path and kept names, against plain reference code.
 #include "JSONTestScript.h"
 
+#include "json/VornJSONPath.h"
 #include "json/VornJSONWriter.h"
 
 #include <QBuffer>
@@ -320,6 +321,77 @@ TEST(JSONTextBuffers, EscapesDenseAndSparseMixes)
             }
             if (out != '[' + quoted(text) + ']' && ++mismatches < 5)
                 ADD_FAILURE() << out.constData();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(JSONTextBuffers, EscapesBlocksOfEveryDensity)
+{
+    // Texts of 1 to 70 units with 0 to 16 units to escape among the first, the last or spread
+    // over the text, of every kind: block after block and the tails take both ways (the escaped
+    // units one by one, or the plain runs between them copied whole); surrogate pairs straddle
+    // the 16-unit boundaries.
+    const char16_t kinds[] = {u'"', 0xE9, 0xD83D, 0xDE00, u'\n', 0x20AC, u'\\', 0xFFFF};
+    int mismatches = 0;
+    for (int length = 1; length <= 70; ++length) {
+        for (int count = 0; count <= 16 && count <= length; ++count) {
+            for (int layout = 0; layout < 3; ++layout) {
+                QString text(length, u'q');
+                for (int k = 0; k < length; ++k)
+                    text[k] = QChar(char16_t(u'a' + (k * 7) % 26));
+                for (int j = 0; j < count; ++j) {
+                    const int at = layout == 0 ? j : layout == 1 ? length - 1 - j : j * length / count;
+                    text[at] = QChar(kinds[(at + count) % std::size(kinds)]);
+                }
+                QByteArray out;
+                {
+                    VornJSONWriter w(&out);
+                    w.WriteBeginArray().WriteString(text).WriteEndArray();
+                }
+                if (out != '[' + quoted(text) + ']' && ++mismatches < 5)
+                    ADD_FAILURE() << length << " units, " << count << " escaped: " << out.constData();
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(JSONTextBuffers, PathChopFindsTheLastDots)
+{
+    // Paths of 0 to 40 units with no, one, two or three dots anywhere, against the plain rule:
+    // fewer than two dots give "root", else the path up to its last dot.
+    const auto reference = [](const QString& path) {
+        return path.count(u'.') < 2 ? QStringLiteral("root") : path.left(path.lastIndexOf(u'.'));
+    };
+    int mismatches = 0;
+    const auto check = [&](const QString& path) {
+        QString chopped = path;
+        jsonpath::chop(chopped);
+        if (chopped != reference(path) && ++mismatches < 5)
+            ADD_FAILURE() << path.toStdString() << " -> " << chopped.toStdString();
+    };
+    for (int length = 0; length <= 40; ++length) {
+        QString plain(length, u'x');
+        for (int k = 0; k < length; ++k)
+            plain[k] = QChar(char16_t(u'a' + k % 26));
+        check(plain);
+        for (int a = 0; a < length; ++a) {
+            QString one = plain;
+            one[a] = u'.';
+            check(one);
+            if (length >= 4 && a == 4)
+                check(QStringLiteral("root") + one.mid(4));
+            for (int b = a + 1; b < length; ++b) {
+                QString two = one;
+                two[b] = u'.';
+                check(two);
+                if (b + 3 < length) {
+                    QString three = two;
+                    three[b + 3] = u'.';
+                    check(three);
+                }
+            }
         }
     }
     EXPECT_EQ(mismatches, 0);
