@@ -24,7 +24,12 @@ namespace {
 constexpr qsizetype kBlockSize = 1024 * 1024;
 
 
-// Free 1 MiB blocks, shared by all writers; at most 16 are kept.
+// A text at least this long, in one block, is handed over to an empty byte array target in its
+// block; a shorter one is copied, and its block goes back to the pool.
+constexpr qsizetype kHandOver = 64 * 1024;
+
+// Free 1 MiB blocks, shared by all writers; at most 16 are kept. A block is a byte array, so that
+// it can become a target's content.
 class BlockPool {
 public:
     static BlockPool& instance()
@@ -32,47 +37,41 @@ public:
         static BlockPool* pool = new BlockPool; // never freed: writers may run at exit
         return *pool;
     }
-    char* take()
+    QByteArray take()
     {
         {
             const std::lock_guard lock(m_mutex);
             if (!m_free.empty()) {
-                char* b = m_free.back();
+                QByteArray b = std::move(m_free.back());
                 m_free.pop_back();
                 return b;
             }
         }
-        return static_cast<char*>(::operator new(size_t(kBlockSize)));
+        return QByteArray(kBlockSize, Qt::Uninitialized);
     }
-    void give(char* b)
+    void give(QByteArray&& b)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_free.size() < kKept) {
-                m_free.push_back(b);
-                return;
-            }
-        }
-        ::operator delete(b);
+        const std::lock_guard lock(m_mutex);
+        if (m_free.size() < kKept)
+            m_free.push_back(std::move(b));
     }
 
 private:
     static constexpr size_t kKept = 16;
     std::mutex m_mutex;
-    std::vector<char*> m_free;
+    std::vector<QByteArray> m_free;
 };
 
-char* allocBlock(qsizetype capacity)
+QByteArray allocBlock(qsizetype capacity)
 {
-    return capacity == kBlockSize ? BlockPool::instance().take() : static_cast<char*>(::operator new(size_t(capacity)));
+    return capacity == kBlockSize ? BlockPool::instance().take() : QByteArray(capacity, Qt::Uninitialized);
 }
 
-void freeBlock(char* data, qsizetype capacity)
+void freeBlock(QByteArray&& block)
 {
-    if (capacity == kBlockSize)
-        BlockPool::instance().give(data);
-    else
-        ::operator delete(data);
+    QByteArray b = std::move(block);
+    if (b.size() == kBlockSize)
+        BlockPool::instance().give(std::move(b));
 }
 
 } // namespace
@@ -93,7 +92,7 @@ template <class F>
 void VornJSONStreamWriter::ForEachBlock(F f) const
 {
     for (const Block& b : m_blocks) {
-        if (b.size > 0 && !f(b.data, b.size))
+        if (b.size > 0 && !f(b.bytes.constData(), b.size))
             return;
     }
     if (m_size > 0)
@@ -104,13 +103,12 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
 {
     const qsizetype total = Size();
     if (total > 0) {
-        if (m_target && m_target->isEmpty() && m_blocks.empty() && !m_first.isNull()) {
-            // The whole text is in the first block, itself a byte array: it becomes the target,
-            // cut to the text (in place), without a copy.
-            m_first.resize(m_size);
-            m_first.squeeze();
-            *m_target = std::move(m_first);
-            m_data = nullptr;
+        if (m_target && m_target->isEmpty() && m_blocks.empty() && m_size >= kHandOver) {
+            // A long text all in the first block: the block becomes the target, cut to the text
+            // in place, without a copy.
+            m_current.resize(m_size);
+            m_current.squeeze();
+            *m_target = std::move(m_current);
         } else if (m_target) {
             // One copy into the target, sized once.
             const qsizetype old = m_target->size();
@@ -139,36 +137,21 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
             });
         }
     }
-    for (const Block& b : m_blocks)
-        FreeBlock(b.data, b.capacity);
-    if (m_data)
-        FreeBlock(m_data, m_capacity);
-}
-
-void VornJSONStreamWriter::FreeBlock(char* data, qsizetype capacity)
-{
-    if (!m_first.isNull() && data == m_first.constData())
-        return; // m_first's own
-    freeBlock(data, capacity);
+    for (Block& b : m_blocks)
+        freeBlock(std::move(b.bytes));
+    freeBlock(std::move(m_current));
 }
 
 void VornJSONStreamWriter::NextBlock(qsizetype n)
 {
-    const qsizetype capacity = std::max(kBlockSize, n);
-    char* data;
-    if (m_target && !m_data && capacity == kBlockSize) {
-        m_first = QByteArray(kBlockSize, Qt::Uninitialized);
-        data = m_first.data();
-    } else {
-        data = allocBlock(capacity);
-    }
     if (m_data) {
-        m_blocks.push_back(Block{m_data, m_size, m_capacity});
+        m_blocks.push_back(Block{std::move(m_current), m_size});
         m_done += m_size;
     }
-    m_data = data;
+    m_current = allocBlock(std::max(kBlockSize, n));
+    m_data = m_current.data();
     m_size = 0;
-    m_capacity = capacity;
+    m_capacity = m_current.size();
 }
 
 QByteArray VornJSONStreamWriter::Text() const

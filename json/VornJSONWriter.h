@@ -20,8 +20,8 @@ namespace vorn {
 
 // Output buffer of the JSON writer: collects the text in memory, in a chain of blocks of 1 MiB, and
 // hands it to the target when destroyed (a device at its current position, in blocks of 1 MiB, or a
-// byte array, appended; an empty byte array takes the first block itself when the text fits in
-// it). Free blocks are kept for the next writer, up to a limit.
+// byte array, appended; an empty byte array takes a long text's only block itself). Free blocks are
+// kept for the next writer, up to a limit.
 class VornJSONStreamWriter {
 public:
     explicit VornJSONStreamWriter(QIODevice* stream);
@@ -58,21 +58,19 @@ public:
 
 private:
     struct Block {
-        char* data;
-        qsizetype size;     // bytes of text in it
-        qsizetype capacity; // 1 MiB, or more for a single larger reservation
+        QByteArray bytes; // 1 MiB, or more for a single larger reservation
+        qsizetype size;   // bytes of text in it
     };
     // Closes the current block and starts one with room for at least n bytes.
     void NextBlock(qsizetype n);
-    void FreeBlock(char* data, qsizetype capacity);
     template <class F>
     void ForEachBlock(F f) const;
 
     QIODevice* FStream = nullptr;
     QByteArray* m_target = nullptr;
-    QByteArray m_first; // with a byte array target: the first block, handed over when it holds all
     std::vector<Block> m_blocks; // full blocks, in order
-    char* m_data = nullptr;      // the current block
+    QByteArray m_current;        // the current block
+    char* m_data = nullptr;      // its bytes
     qsizetype m_size = 0;
     qsizetype m_capacity = 0;
     qsizetype m_done = 0; // bytes in m_blocks
