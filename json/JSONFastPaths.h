@@ -290,7 +290,7 @@ inline char* escapeBlock(const char16_t* p, const unsigned char* bytes, unsigned
 #endif
 
 // Escapes n units into d; returns the end of the output. Needs n * 6 + kEscapeSlack bytes.
-inline char* escapeUnits(const char16_t* p, qsizetype n, char* d)
+[[gnu::always_inline]] inline char* escapeUnits(const char16_t* p, qsizetype n, char* d)
 {
     qsizetype i = 0;
 #if VORN_JSON_SSE2
