@@ -46,10 +46,12 @@ TEST(DecimalDigits, IntegersAsToCharsWritesThem)
     std::vector<std::int64_t> values = {0, L::min(), L::max(), L::min() + 1, L::max() - 1};
     // Every power of ten and its neighbours, both signs: where the number of digits changes and
     // where the writer switches between its one-word, two-word and general forms.
-    std::int64_t p = 1;
+    std::uint64_t p = 1;
     for (int k = 0; k <= 18; ++k, p *= 10) {
-        for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p, 9 * p + (p - 1)})
-            values.insert(values.end(), {v, -v});
+        for (std::uint64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p, 10 * p - 1}) {
+            if (v <= std::uint64_t(L::max()))
+                values.insert(values.end(), {std::int64_t(v), -std::int64_t(v)});
+        }
     }
     for (std::int64_t v = -100000; v <= 100000; ++v)
         values.push_back(v);
