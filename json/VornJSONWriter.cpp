@@ -24,12 +24,7 @@ namespace {
 constexpr qsizetype kBlockSize = 1024 * 1024;
 
 
-// A text at least this long, in one block, is handed over to an empty byte array target in its
-// block; a shorter one is copied, and its block goes back to the pool.
-constexpr qsizetype kHandOver = 64 * 1024;
-
-// Free 1 MiB blocks, shared by all writers; at most 16 are kept. A block is a byte array, so that
-// it can become a target's content.
+// Free 1 MiB blocks, shared by all writers; at most 16 are kept.
 class BlockPool {
 public:
     static BlockPool& instance()
@@ -37,41 +32,47 @@ public:
         static BlockPool* pool = new BlockPool; // never freed: writers may run at exit
         return *pool;
     }
-    QByteArray take()
+    char* take()
     {
         {
             const std::lock_guard lock(m_mutex);
             if (!m_free.empty()) {
-                QByteArray b = std::move(m_free.back());
+                char* b = m_free.back();
                 m_free.pop_back();
                 return b;
             }
         }
-        return QByteArray(kBlockSize, Qt::Uninitialized);
+        return static_cast<char*>(::operator new(size_t(kBlockSize)));
     }
-    void give(QByteArray&& b)
+    void give(char* b)
     {
-        const std::lock_guard lock(m_mutex);
-        if (m_free.size() < kKept)
-            m_free.push_back(std::move(b));
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_free.size() < kKept) {
+                m_free.push_back(b);
+                return;
+            }
+        }
+        ::operator delete(b);
     }
 
 private:
     static constexpr size_t kKept = 16;
     std::mutex m_mutex;
-    std::vector<QByteArray> m_free;
+    std::vector<char*> m_free;
 };
 
-QByteArray allocBlock(qsizetype capacity)
+char* allocBlock(qsizetype capacity)
 {
-    return capacity == kBlockSize ? BlockPool::instance().take() : QByteArray(capacity, Qt::Uninitialized);
+    return capacity == kBlockSize ? BlockPool::instance().take() : static_cast<char*>(::operator new(size_t(capacity)));
 }
 
-void freeBlock(QByteArray&& block)
+void freeBlock(char* data, qsizetype capacity)
 {
-    QByteArray b = std::move(block);
-    if (b.size() == kBlockSize)
-        BlockPool::instance().give(std::move(b));
+    if (capacity == kBlockSize)
+        BlockPool::instance().give(data);
+    else
+        ::operator delete(data);
 }
 
 } // namespace
@@ -92,7 +93,7 @@ template <class F>
 void VornJSONStreamWriter::ForEachBlock(F f) const
 {
     for (const Block& b : m_blocks) {
-        if (b.size > 0 && !f(b.bytes.constData(), b.size))
+        if (b.size > 0 && !f(b.data, b.size))
             return;
     }
     if (m_size > 0)
@@ -103,13 +104,7 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
 {
     const qsizetype total = Size();
     if (total > 0) {
-        if (m_target && m_target->isEmpty() && m_blocks.empty() && m_size >= kHandOver) {
-            // A long text all in the first block: the block becomes the target, cut to the text
-            // in place, without a copy.
-            m_current.resize(m_size);
-            m_current.squeeze();
-            *m_target = std::move(m_current);
-        } else if (m_target) {
+        if (m_target) {
             // One copy into the target, sized once.
             const qsizetype old = m_target->size();
             if (old == 0)
@@ -137,21 +132,23 @@ VornJSONStreamWriter::~VornJSONStreamWriter()
             });
         }
     }
-    for (Block& b : m_blocks)
-        freeBlock(std::move(b.bytes));
-    freeBlock(std::move(m_current));
+    for (const Block& b : m_blocks)
+        freeBlock(b.data, b.capacity);
+    if (m_data)
+        freeBlock(m_data, m_capacity);
 }
 
 void VornJSONStreamWriter::NextBlock(qsizetype n)
 {
+    const qsizetype capacity = std::max(kBlockSize, n);
+    char* const data = allocBlock(capacity);
     if (m_data) {
-        m_blocks.push_back(Block{std::move(m_current), m_size});
+        m_blocks.push_back(Block{m_data, m_size, m_capacity});
         m_done += m_size;
     }
-    m_current = allocBlock(std::max(kBlockSize, n));
-    m_data = m_current.data();
+    m_data = data;
     m_size = 0;
-    m_capacity = m_current.size();
+    m_capacity = capacity;
 }
 
 QByteArray VornJSONStreamWriter::Text() const
@@ -314,6 +311,8 @@ const QString& VornJSONWriter::DeferredName() const
     NameSlot& slot = first[0];
     slot.key = key;
     slot.name = QString(name.constData(), name.size());
+    slot.units.fill(0);
+    std::copy_n(reinterpret_cast<const char16_t*>(name.constData()), name.size(), slot.units.begin());
     char* d = slot.text.data();
     *d++ = '"';
     alignas(16) char buf[kShortName * 6 + kEscapeSlack];

@@ -20,8 +20,7 @@ namespace vorn {
 
 // Output buffer of the JSON writer: collects the text in memory, in a chain of blocks of 1 MiB, and
 // hands it to the target when destroyed (a device at its current position, in blocks of 1 MiB, or a
-// byte array, appended; an empty byte array takes a long text's only block itself). Free blocks are
-// kept for the next writer, up to a limit.
+// byte array, appended). Free blocks are kept for the next writer, up to a limit.
 class VornJSONStreamWriter {
 public:
     explicit VornJSONStreamWriter(QIODevice* stream);
@@ -58,8 +57,9 @@ public:
 
 private:
     struct Block {
-        QByteArray bytes; // 1 MiB, or more for a single larger reservation
-        qsizetype size;   // bytes of text in it
+        char* data;
+        qsizetype size;     // bytes of text in it
+        qsizetype capacity; // 1 MiB, or more for a single larger reservation
     };
     // Closes the current block and starts one with room for at least n bytes.
     void NextBlock(qsizetype n);
@@ -69,8 +69,7 @@ private:
     QIODevice* FStream = nullptr;
     QByteArray* m_target = nullptr;
     std::vector<Block> m_blocks; // full blocks, in order
-    QByteArray m_current;        // the current block
-    char* m_data = nullptr;      // its bytes
+    char* m_data = nullptr;      // the current block
     qsizetype m_size = 0;
     qsizetype m_capacity = 0;
     qsizetype m_done = 0; // bytes in m_blocks
@@ -194,11 +193,13 @@ private:
         QString name;              // a copy of its own
         qsizetype textLength = -1; // -1: too long to keep, escaped when written
         NameSlot* next = nullptr;  // the slot used after this one last time: the guess for the next name
+        std::array<char16_t, 16> units{}; // a short name's units, for the check of a guess
         std::array<char, 104> text;
     };
     static constexpr qsizetype kShortName = 16;
     static constexpr size_t kNameSlots = 64;
     static NameKey MakeNameKey(const QChar* p, qsizetype n);
+    static bool HoldsName(const NameSlot& slot, const QChar* p, qsizetype n);
     template <class T>
     static std::uint64_t LoadBytes(const QChar* p)
     {
@@ -270,6 +271,25 @@ inline void VornJSONWriter::StartValue(bool structured)
     return key;
 }
 
+// Whether the slot holds the name of n units, 1 to 16: overlapping loads from the front and the
+// back, compared with the slot's copy at the same places.
+[[gnu::always_inline]] inline bool VornJSONWriter::HoldsName(const NameSlot& slot, const QChar* p, qsizetype n)
+{
+    if (slot.key.n != n)
+        return false;
+    const QChar* const q = reinterpret_cast<const QChar*>(slot.units.data());
+    const auto diff = [p, q]<class T>(T, qsizetype at) { return LoadBytes<T>(p + at) ^ LoadBytes<T>(q + at); };
+    if (n >= 8) {
+        return (diff(std::uint64_t(), 0) | diff(std::uint64_t(), 4) | diff(std::uint64_t(), n - 8)
+                | diff(std::uint64_t(), n - 4)) == 0;
+    }
+    if (n >= 4)
+        return (diff(std::uint64_t(), 0) | diff(std::uint64_t(), n - 4)) == 0;
+    if (n >= 2)
+        return (diff(std::uint32_t(), 0) | diff(std::uint32_t(), n - 2)) == 0;
+    return diff(std::uint16_t(), 0) == 0;
+}
+
 inline VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
 {
     // The common case inline: compact text, an object open, no name pending, and the name is the
@@ -282,7 +302,7 @@ inline VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
         return *this;
     }
     const VornJSONScope top = FStack[size_t(FStackSize - 1)];
-    if (!(slot->key == MakeNameKey(name.constData(), n)) || std::size_t(slot->textLength) >= 32
+    if (!HoldsName(*slot, name.constData(), n) || std::size_t(slot->textLength) >= 32
         || (top != jscEmptyObject && top != jscNonEmptyObject)) [[unlikely]] {
         WriteNameSlow(name);
         return *this;

@@ -122,13 +122,11 @@ TEST(JSONTextBuffers, TextAcrossBlockBoundariesArrivesWhole)
 
 TEST(JSONTextBuffers, AnEmptyByteArrayGetsTheTextAtItsSize)
 {
-    // Texts on both sides of 64 KiB (from there on the block itself is handed over) and of one
-    // block's size (a longer text is copied); either way the array holds exactly the text, without
-    // the block's spare room.
+    // Texts on both sides of one block's size: the array holds exactly the text, without the
+    // blocks' spare room.
     constexpr qsizetype kBlock = 1024 * 1024;
-    constexpr qsizetype kLong = 64 * 1024 - 4; // text of 64 KiB: the string and four bytes
-    for (qsizetype length : {qsizetype(0), qsizetype(1), qsizetype(1000), kLong - 1, kLong, kLong + 1, kBlock - 7,
-                             kBlock - 6, kBlock - 5, kBlock, kBlock + 1, 3 * kBlock}) {
+    for (qsizetype length : {qsizetype(0), qsizetype(1), qsizetype(1000), kBlock - 7, kBlock - 6, kBlock - 5, kBlock,
+                             kBlock + 1, 3 * kBlock}) {
         const QString text(length, u'y');
         const QByteArray expected = "[\"" + QByteArray(length, 'y') + "\"]";
         QByteArray out;
