@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,14 +57,28 @@ QString errorText(int error)
     return QString::fromLocal8Bit(strerror_r(error, buf, sizeof buf));
 }
 
+namespace {
+
+// The local time's offset from UTC at a moment; the last second asked for is kept (neighbouring
+// files and records share it).
+qint64 utcOffsetAt(qint64 seconds)
+{
+    thread_local qint64 lastSecond = std::numeric_limits<qint64>::min();
+    thread_local qint64 lastOffset = 0;
+    if (seconds != lastSecond) {
+        const time_t t = time_t(seconds);
+        tm local {};
+        lastOffset = localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+        lastSecond = seconds;
+    }
+    return lastOffset;
+}
+
+} // namespace
+
 double localDays(qint64 seconds, qint64 nanoseconds)
 {
-    const time_t t = time_t(seconds);
-    tm local {};
-    qint64 offset = 0;
-    if (localtime_r(&t, &local))
-        offset = local.tm_gmtoff;
-    return dayNumberFromUnixMs((seconds + offset) * 1000 + nanoseconds / 1000000);
+    return dayNumberFromUnixMs((seconds + utcOffsetAt(seconds)) * 1000 + nanoseconds / 1000000);
 }
 
 double localNowDays()
@@ -327,49 +343,134 @@ qint64 filesSizeOf(FolderReader& dir, const QString& folder)
     return total;
 }
 
+// A run of a folder's entries read ahead, so that their facts can be asked for together.
+struct Chunk {
+    struct Item {
+        std::size_t nameAt = 0; // the name's bytes in names, NUL-ended
+        unsigned char type = DT_UNKNOWN;
+        QString name;           // decoded
+        bool matches = false;
+        bool statted = false;
+        PathFacts facts;
+    };
+    std::string names;
+    std::vector<Item> items;
+    int readError = 0;
+
+    const char* nameOf(const Item& item) const { return names.data() + item.nameAt; }
+};
+
+constexpr std::size_t kChunkEntries = 64;
+// Fewer facts to ask for than this are asked for on the walk's own thread.
+constexpr std::size_t kHelpedStats = 16;
+
 struct Walk {
     const FileMask& mask;
     bool recurse;
     bool wantFolders;
     const std::function<void(const Entry&)>& found;
+    const std::vector<WalkHelper*>& helpers;
+
+    // Reads up to kChunkEntries entries; false at the end of the folder (or its failure).
+    bool fill(FolderReader& dir, Chunk& chunk)
+    {
+        chunk.names.clear();
+        chunk.items.clear();
+        while (chunk.items.size() < kChunkEntries) {
+            const dirent* e = dir.next();
+            if (!e) {
+                chunk.readError = errno;
+                return false;
+            }
+            Chunk::Item& item = chunk.items.emplace_back();
+            item.nameAt = chunk.names.size();
+            chunk.names.append(e->d_name, std::strlen(e->d_name) + 1);
+            item.type = e->d_type;
+            item.name = decodeFileName(e->d_name);
+            item.matches = mask.matches(item.name);
+            // The kind costs no call where the listing tells it.
+            const bool known = item.type != DT_UNKNOWN && item.type != DT_LNK;
+            item.statted = !known || item.matches;
+        }
+        return true;
+    }
+
+    void statItems(int fd, Chunk& chunk, const std::vector<Chunk::Item*>& items, std::size_t from, std::size_t to)
+    {
+        for (std::size_t i = from; i < to; ++i)
+            items[i]->facts = factsAt(fd, chunk.nameOf(*items[i]), items[i]->name);
+    }
+
+    // The facts of the entries that need them, shared out between this thread and the helpers'
+    // when there are enough of them.
+    void stat(int fd, Chunk& chunk)
+    {
+        std::vector<Chunk::Item*> items;
+        for (Chunk::Item& item : chunk.items)
+            if (item.statted)
+                items.push_back(&item);
+        const std::size_t n = items.size();
+        const std::size_t parts = n >= kHelpedStats ? helpers.size() + 1 : 1;
+        struct WaitAll {
+            const std::vector<WalkHelper*>& helpers;
+            std::size_t started = 0;
+            ~WaitAll()
+            {
+                for (std::size_t i = 0; i < started; ++i)
+                    helpers[i]->wait();
+            }
+        } wait{helpers};
+        for (std::size_t p = 1; p < parts; ++p, ++wait.started)
+            helpers[p - 1]->run([&, p] { statItems(fd, chunk, items, n * p / parts, n * (p + 1) / parts); });
+        statItems(fd, chunk, items, 0, n / parts);
+    }
+
+    void visit(FolderReader& dir, const QString& folderText, const Chunk& chunk, const Chunk::Item& item, Entry& entry)
+    {
+        bool isDir = item.type == DT_DIR;
+        if (item.statted)
+            isDir = item.facts.exists ? item.facts.isDir : isDir; // gone meanwhile: as listed
+        const bool isLink = item.type == DT_LNK || (item.type == DT_UNKNOWN && item.facts.isLink);
+        const bool descend = recurse && isDir && !isLink;
+        if (!item.matches && !descend)
+            return;
+        entry.path = childPath(folderText, item.name);
+        if (item.matches && isDir == wantFolders) {
+            entry.name = QStringView(entry.path).right(item.name.size());
+            entry.facts = item.facts;
+            entry.folderSize = 0;
+            if (isDir) {
+                FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags));
+                if (!sub.isOpen())
+                    cannotOpen(entry.path, errno);
+                entry.folderSize = filesSizeOf(sub, entry.path);
+            }
+            found(entry);
+        }
+        if (descend) {
+            FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags | O_NOFOLLOW));
+            if (!sub.isOpen())
+                cannotOpen(entry.path, errno);
+            const QString subText = entry.path;
+            folder(sub, subText);
+        }
+    }
 
     void folder(FolderReader& dir, const QString& folderText)
     {
+        Chunk chunk;
         Entry entry;
-        forEachEntry(dir, folderText, [&](const dirent* e) {
-            const QString name = decodeFileName(e->d_name);
-            const bool matches = mask.matches(name);
-            // The kind costs no call where the listing tells it.
-            bool isDir = e->d_type == DT_DIR;
-            const bool known = e->d_type != DT_UNKNOWN && e->d_type != DT_LNK;
-            if (!known || matches) {
-                entry.facts = factsAt(dir.fd(), e->d_name, name);
-                isDir = entry.facts.exists ? entry.facts.isDir : isDir; // gone meanwhile: as listed
-            }
-            const bool isLink = e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && entry.facts.isLink);
-            const bool descend = recurse && isDir && !isLink;
-            if (!matches && !descend)
+        for (;;) {
+            const bool more = fill(dir, chunk);
+            stat(dir.fd(), chunk);
+            for (const Chunk::Item& item : chunk.items)
+                visit(dir, folderText, chunk, item, entry);
+            if (!more) {
+                if (chunk.readError != 0)
+                    cannotRead(folderText, chunk.readError);
                 return;
-            entry.path = childPath(folderText, name);
-            if (matches && isDir == wantFolders) {
-                entry.name = QStringView(entry.path).right(name.size());
-                entry.folderSize = 0;
-                if (isDir) {
-                    FolderReader sub(openat(dir.fd(), e->d_name, kFolderFlags));
-                    if (!sub.isOpen())
-                        cannotOpen(entry.path, errno);
-                    entry.folderSize = filesSizeOf(sub, entry.path);
-                }
-                found(entry);
             }
-            if (descend) {
-                FolderReader sub(openat(dir.fd(), e->d_name, kFolderFlags | O_NOFOLLOW));
-                if (!sub.isOpen())
-                    cannotOpen(entry.path, errno);
-                const QString subText = entry.path;
-                folder(sub, subText);
-            }
-        });
+        }
     }
 };
 
@@ -388,10 +489,10 @@ int openFolder(const QString& folder)
 } // namespace
 
 void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                 const std::function<void(const Entry& entry)>& found)
+                 const std::function<void(const Entry& entry)>& found, const std::vector<WalkHelper*>& helpers)
 {
     FolderReader dir(openFolder(folder));
-    Walk{mask, recurse, wantFolders, found}.folder(dir, folder);
+    Walk{mask, recurse, wantFolders, found, helpers}.folder(dir, folder);
 }
 
 qint64 folderFilesSize(const QString& folder)

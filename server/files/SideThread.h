@@ -1,0 +1,35 @@
+#pragma once
+
+#include "FileEntries.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vorn::files {
+
+// A thread that runs one job at a time for the thread that owns it; ended and joined with it.
+class SideThread : public WalkHelper {
+public:
+    // Raises std::system_error when no thread can be started.
+    SideThread();
+    ~SideThread() override;
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+
+    void run(std::function<void()> job) override;
+    void wait() override;
+
+private:
+    void loop();
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::function<void()> m_job;
+    bool m_busy = false;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
+} // namespace vorn::files

@@ -1,0 +1,136 @@
+#include "WalkAhead.h"
+
+#include "EntryQueue.h"
+#include "SideThread.h"
+
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace vorn::files {
+
+namespace {
+
+constexpr int kMaxWalks = 4;
+constexpr std::size_t kHelpers = 2; // threads that help each walk ask for facts
+constexpr std::size_t kBatchEntries = 256;
+constexpr std::size_t kBatchBytes = 128 * 1024;
+constexpr std::size_t kQueueBytes = 1024 * 1024;
+
+std::atomic<int> g_walksAhead{0};
+
+// One of the few walk threads, held while the walk runs.
+class WalkThreadSlot {
+public:
+    WalkThreadSlot() : m_held(g_walksAhead.fetch_add(1) < kMaxWalks)
+    {
+        if (!m_held)
+            g_walksAhead.fetch_sub(1);
+    }
+    ~WalkThreadSlot()
+    {
+        if (m_held)
+            g_walksAhead.fetch_sub(1);
+    }
+    WalkThreadSlot(const WalkThreadSlot&) = delete;
+    WalkThreadSlot& operator=(const WalkThreadSlot&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
+// Thrown through the walk when the consumer stopped it.
+struct Stopped {};
+
+// The walk's helpers, as many as threads can be had for.
+std::vector<std::unique_ptr<SideThread>> sideThreads()
+{
+    std::vector<std::unique_ptr<SideThread>> threads;
+    try {
+        while (threads.size() < kHelpers)
+            threads.push_back(std::make_unique<SideThread>());
+    } catch (const std::system_error&) {
+    }
+    return threads;
+}
+
+void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bool recurse, bool wantFolders)
+{
+    std::exception_ptr failure;
+    try {
+        const std::vector<std::unique_ptr<SideThread>> threads = sideThreads();
+        std::vector<WalkHelper*> helpers;
+        for (const auto& t : threads)
+            helpers.push_back(t.get());
+        EntryBatch batch;
+        batch.reserve(kBatchEntries);
+        std::size_t bytes = 0;
+        walkEntries(folder, mask, recurse, wantFolders, [&](const Entry& e) {
+            batch.push_back({e.path, e.name.size(), e.facts, e.folderSize});
+            bytes += bytesOf(batch.back());
+            if (batch.size() >= kBatchEntries || bytes >= kBatchBytes) {
+                if (!queue.push(std::exchange(batch, EntryBatch()), std::exchange(bytes, 0)))
+                    throw Stopped{};
+                batch.reserve(kBatchEntries);
+            }
+        }, helpers);
+        if (!batch.empty())
+            queue.push(std::move(batch), bytes);
+    } catch (const Stopped&) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    queue.finish(std::move(failure));
+}
+
+} // namespace
+
+void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
+               const std::function<void(const Entry& entry)>& found)
+{
+    WalkThreadSlot slot;
+    EntryQueue queue(kQueueBytes);
+    std::thread walker;
+    if (slot) {
+        try {
+            walker = std::thread(walkInto, std::ref(queue), folder, std::cref(mask), recurse, wantFolders);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!walker.joinable()) {
+        walkEntries(folder, mask, recurse, wantFolders, found);
+        return;
+    }
+    // However the consuming ends, the walk ends with it.
+    struct Join {
+        EntryQueue& queue;
+        std::thread& walker;
+        ~Join()
+        {
+            queue.stop();
+            walker.join();
+        }
+    } join{queue, walker};
+    EntryBatch batch;
+    Entry entry;
+    while (queue.pop(batch)) {
+        for (QueuedEntry& q : batch) {
+            entry.path = std::move(q.path);
+            entry.name = QStringView(entry.path).right(q.nameLength);
+            entry.facts = q.facts;
+            entry.folderSize = q.folderSize;
+            found(entry);
+        }
+    }
+    if (const std::exception_ptr failure = queue.failure())
+        std::rethrow_exception(failure);
+}
+
+int walksAhead()
+{
+    return g_walksAhead.load();
+}
+
+} // namespace vorn::files
