@@ -49,6 +49,11 @@ now() { date +%s.%N; }
 best_time() { sort -g | head -1; }
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
+get_files() {
+  curl -sf -o "$2" -H 'Content-Type: application/json' \
+    --data "{\"apath\":\"$1\",\"amask\":\"\",\"recurse\":true}" "http://127.0.0.1:$port/demo/FileService/GetFiles"
+}
+
 rss_kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 
 run() {
@@ -66,8 +71,10 @@ run() {
     find "$dir" -type f >/dev/null # warm the caches
     local tf tg
     tf="$(for _ in 1 2 3; do s=$(now); find "$dir" -type f -printf '%s %T@ %A@ %C@\n' >/dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
-    tg="$(for _ in 1 2 3; do s=$(now); curl -sf -o "$tmp/answer.json" -H 'Content-Type: application/json' \
-      --data "{\"apath\":\"$dir\",\"amask\":\"\",\"recurse\":true}" "http://127.0.0.1:$port/demo/FileService/GetFiles"; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+    # Timed answers go to /dev/null as find's output does (writing 85 MB to a file costs the client
+    # more than the server's part); one more answer is kept and checked.
+    tg="$(for _ in 1 2 3; do s=$(now); get_files "$dir" /dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+    get_files "$dir" "$tmp/answer.json"
     local count peak
     count="$(grep -c '"Fullfn"' "$tmp/answer.json")"
     [ "$count" = "$n" ] || { echo "GetFiles listed $count of $n files" >&2; exit 1; }

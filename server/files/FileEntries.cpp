@@ -343,14 +343,17 @@ qint64 filesSizeOf(FolderReader& dir, const QString& folder)
     return total;
 }
 
-// A run of a folder's entries read ahead, so that their facts can be asked for together.
+// A run of a folder's entries read ahead, so that they can be looked at on several threads.
 struct Chunk {
     struct Item {
         std::size_t nameAt = 0; // the name's bytes in names, NUL-ended
         unsigned char type = DT_UNKNOWN;
-        QString name;           // decoded
+        // Made by examine():
+        qsizetype nameLength = 0; // the decoded name's, at the end of path
+        QString path;             // where the entry is reported or descended into
         bool matches = false;
-        bool statted = false;
+        bool isDir = false;
+        bool descend = false;
         PathFacts facts;
     };
     std::string names;
@@ -360,9 +363,9 @@ struct Chunk {
     const char* nameOf(const Item& item) const { return names.data() + item.nameAt; }
 };
 
-constexpr std::size_t kChunkEntries = 64;
-// Fewer facts to ask for than this are asked for on the walk's own thread.
-constexpr std::size_t kHelpedStats = 16;
+constexpr std::size_t kChunkEntries = 256;
+// Fewer entries than this are looked at on the walk's own thread.
+constexpr std::size_t kHelpedEntries = 32;
 
 struct Walk {
     const FileMask& mask;
@@ -371,8 +374,8 @@ struct Walk {
     const std::function<void(const Entry&)>& found;
     const std::vector<WalkHelper*>& helpers;
 
-    // Reads up to kChunkEntries entries; false at the end of the folder (or its failure).
-    bool fill(FolderReader& dir, Chunk& chunk)
+    // Reads up to kChunkEntries names; false at the end of the folder (or its failure).
+    static bool fill(FolderReader& dir, Chunk& chunk)
     {
         chunk.names.clear();
         chunk.items.clear();
@@ -386,31 +389,44 @@ struct Walk {
             item.nameAt = chunk.names.size();
             chunk.names.append(e->d_name, std::strlen(e->d_name) + 1);
             item.type = e->d_type;
-            item.name = decodeFileName(e->d_name);
-            item.matches = mask.matches(item.name);
-            // The kind costs no call where the listing tells it.
-            const bool known = item.type != DT_UNKNOWN && item.type != DT_LNK;
-            item.statted = !known || item.matches;
         }
         return true;
     }
 
-    void statItems(int fd, Chunk& chunk, const std::vector<Chunk::Item*>& items, std::size_t from, std::size_t to)
+    // The name, whether it matches, the facts where they are needed, and what the walk does with it.
+    void examine(int fd, const QString& folderText, const Chunk& chunk, Chunk::Item& item) const
     {
-        for (std::size_t i = from; i < to; ++i)
-            items[i]->facts = factsAt(fd, chunk.nameOf(*items[i]), items[i]->name);
+        const QString name = decodeFileName(chunk.nameOf(item));
+        item.nameLength = name.size();
+        item.matches = mask.matches(name);
+        // The kind costs no call where the listing tells it.
+        item.isDir = item.type == DT_DIR;
+        const bool known = item.type != DT_UNKNOWN && item.type != DT_LNK;
+        if (!known || item.matches) {
+            item.facts = factsAt(fd, chunk.nameOf(item), name);
+            item.isDir = item.facts.exists ? item.facts.isDir : item.isDir; // gone meanwhile: as listed
+        }
+        const bool isLink = item.type == DT_LNK || (item.type == DT_UNKNOWN && item.facts.isLink);
+        item.descend = recurse && item.isDir && !isLink;
+        if (item.matches || item.descend)
+            item.path = childPath(folderText, name);
     }
 
-    // The facts of the entries that need them, shared out between this thread and the helpers'
-    // when there are enough of them.
-    void stat(int fd, Chunk& chunk)
+    void examine(int fd, const QString& folderText, Chunk& chunk, std::size_t from, std::size_t to) const
     {
-        std::vector<Chunk::Item*> items;
-        for (Chunk::Item& item : chunk.items)
-            if (item.statted)
-                items.push_back(&item);
-        const std::size_t n = items.size();
-        const std::size_t parts = n >= kHelpedStats ? helpers.size() + 1 : 1;
+        for (std::size_t i = from; i < to; ++i)
+            examine(fd, folderText, chunk, chunk.items[i]);
+    }
+
+    // Every entry of the chunk examined, shared out between this thread and the helpers' when
+    // there are enough of them.
+    void examine(int fd, const QString& folderText, Chunk& chunk) const
+    {
+        // This thread reads the folder and reports the entries too: it takes half a helper's share.
+        const std::size_t n = chunk.items.size();
+        const std::size_t helping = n >= kHelpedEntries ? helpers.size() : 0;
+        const std::size_t shares = 2 * helping + 1;
+        const auto end = [&](std::size_t part) { return part == 0 ? n / shares : n * (2 * part + 1) / shares; };
         struct WaitAll {
             const std::vector<WalkHelper*>& helpers;
             std::size_t started = 0;
@@ -420,26 +436,21 @@ struct Walk {
                     helpers[i]->wait();
             }
         } wait{helpers};
-        for (std::size_t p = 1; p < parts; ++p, ++wait.started)
-            helpers[p - 1]->run([&, p] { statItems(fd, chunk, items, n * p / parts, n * (p + 1) / parts); });
-        statItems(fd, chunk, items, 0, n / parts);
+        for (std::size_t p = 1; p <= helping; ++p, ++wait.started)
+            helpers[p - 1]->run([&, p] { examine(fd, folderText, chunk, end(p - 1), end(p)); });
+        examine(fd, folderText, chunk, 0, end(0));
     }
 
-    void visit(FolderReader& dir, const QString& folderText, const Chunk& chunk, const Chunk::Item& item, Entry& entry)
+    void visit(FolderReader& dir, const Chunk& chunk, Chunk::Item& item, Entry& entry)
     {
-        bool isDir = item.type == DT_DIR;
-        if (item.statted)
-            isDir = item.facts.exists ? item.facts.isDir : isDir; // gone meanwhile: as listed
-        const bool isLink = item.type == DT_LNK || (item.type == DT_UNKNOWN && item.facts.isLink);
-        const bool descend = recurse && isDir && !isLink;
-        if (!item.matches && !descend)
+        if (!item.matches && !item.descend)
             return;
-        entry.path = childPath(folderText, item.name);
-        if (item.matches && isDir == wantFolders) {
-            entry.name = QStringView(entry.path).right(item.name.size());
+        entry.path = std::move(item.path);
+        if (item.matches && item.isDir == wantFolders) {
+            entry.name = QStringView(entry.path).right(item.nameLength);
             entry.facts = item.facts;
             entry.folderSize = 0;
-            if (isDir) {
+            if (item.isDir) {
                 FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags));
                 if (!sub.isOpen())
                     cannotOpen(entry.path, errno);
@@ -447,7 +458,7 @@ struct Walk {
             }
             found(entry);
         }
-        if (descend) {
+        if (item.descend) {
             FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags | O_NOFOLLOW));
             if (!sub.isOpen())
                 cannotOpen(entry.path, errno);
@@ -462,9 +473,9 @@ struct Walk {
         Entry entry;
         for (;;) {
             const bool more = fill(dir, chunk);
-            stat(dir.fd(), chunk);
-            for (const Chunk::Item& item : chunk.items)
-                visit(dir, folderText, chunk, item, entry);
+            examine(dir.fd(), folderText, chunk);
+            for (Chunk::Item& item : chunk.items)
+                visit(dir, chunk, item, entry);
             if (!more) {
                 if (chunk.readError != 0)
                     cannotRead(folderText, chunk.readError);
