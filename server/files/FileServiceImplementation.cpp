@@ -289,13 +289,19 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
             std::unique_ptr<TbsFile> r(create<TbsFile>());
             TimeTexts texts;
             ListingRecordText text;
-            files::walkAhead(apath, mask, recurse, folders, [&](const files::Entry& entry) {
+            const auto write = [&](const files::Entry& entry) {
                 log->Send(QVariant(entry.path), vornNormal);
                 clear(r.get());
                 fill(r.get(), entry.path, entry.facts, entry.folderSize, texts);
                 log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r.get()), vornNormal);
                 text.write(*r, out);
-            });
+            };
+            // A tree is walked ahead of the writing on threads of its own; one folder, usually
+            // small, on this thread.
+            if (recurse)
+                files::walkAhead(apath, mask, recurse, folders, write);
+            else
+                files::walkHelped(apath, mask, recurse, folders, write);
         }));
     } else {
         list = managed(create<tbsFileList>());

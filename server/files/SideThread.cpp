@@ -1,11 +1,13 @@
 #include "SideThread.h"
 
-namespace vorn::files {
+#include <system_error>
 
-SideThread::SideThread() : m_thread([this] { loop(); }) {}
+namespace vorn::files {
 
 SideThread::~SideThread()
 {
+    if (!m_thread.joinable())
+        return;
     {
         std::lock_guard guard(m_lock);
         m_ending = true;
@@ -16,6 +18,14 @@ SideThread::~SideThread()
 
 void SideThread::run(std::function<void()> job)
 {
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            job();
+            return;
+        }
+    }
     {
         std::lock_guard guard(m_lock);
         m_job = std::move(job);

@@ -9,11 +9,11 @@
 
 namespace vorn::files {
 
-// A thread that runs one job at a time for the thread that owns it; ended and joined with it.
+// A thread that runs one job at a time for the thread that owns it, started with its first job
+// (a job runs on the owner's thread when no thread can be started); ended and joined with it.
 class SideThread : public WalkHelper {
 public:
-    // Raises std::system_error when no thread can be started.
-    SideThread();
+    SideThread() = default;
     ~SideThread() override;
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;

@@ -4,7 +4,6 @@
 #include "SideThread.h"
 
 #include <atomic>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -44,26 +43,26 @@ private:
 // Thrown through the walk when the consumer stopped it.
 struct Stopped {};
 
-// The walk's helpers, as many as threads can be had for.
-std::vector<std::unique_ptr<SideThread>> sideThreads()
-{
-    std::vector<std::unique_ptr<SideThread>> threads;
-    try {
-        while (threads.size() < kHelpers)
-            threads.push_back(std::make_unique<SideThread>());
-    } catch (const std::system_error&) {
+// The threads that help one walk, each started when it is first needed.
+class Helpers {
+public:
+    Helpers()
+    {
+        for (std::size_t i = 0; i < kHelpers; ++i)
+            m_pointers.push_back(&m_threads[i]);
     }
-    return threads;
-}
+    const std::vector<WalkHelper*>& get() const { return m_pointers; }
+
+private:
+    SideThread m_threads[kHelpers];
+    std::vector<WalkHelper*> m_pointers;
+};
 
 void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bool recurse, bool wantFolders)
 {
     std::exception_ptr failure;
     try {
-        const std::vector<std::unique_ptr<SideThread>> threads = sideThreads();
-        std::vector<WalkHelper*> helpers;
-        for (const auto& t : threads)
-            helpers.push_back(t.get());
+        const Helpers helpers;
         EntryBatch batch;
         batch.reserve(kBatchEntries);
         std::size_t bytes = 0;
@@ -75,7 +74,7 @@ void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bo
                     throw Stopped{};
                 batch.reserve(kBatchEntries);
             }
-        }, helpers);
+        }, helpers.get());
         if (!batch.empty())
             queue.push(std::move(batch), bytes);
     } catch (const Stopped&) {
@@ -126,6 +125,18 @@ void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool w
     }
     if (const std::exception_ptr failure = queue.failure())
         std::rethrow_exception(failure);
+}
+
+void walkHelped(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
+                const std::function<void(const Entry& entry)>& found)
+{
+    WalkThreadSlot slot;
+    if (!slot) {
+        walkEntries(folder, mask, recurse, wantFolders, found);
+        return;
+    }
+    const Helpers helpers;
+    walkEntries(folder, mask, recurse, wantFolders, found, helpers.get());
 }
 
 int walksAhead()

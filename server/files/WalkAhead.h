@@ -16,7 +16,12 @@ namespace vorn::files {
 void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
                const std::function<void(const Entry& entry)>& found);
 
-// The walks running on threads of their own at this moment.
+// As walkEntries on the caller's thread, with helper threads for the facts of a large folder
+// (started only when one is met; none when no walk thread is free).
+void walkHelped(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
+                const std::function<void(const Entry& entry)>& found);
+
+// The walks holding walk threads at this moment.
 int walksAhead();
 
 } // namespace vorn::files

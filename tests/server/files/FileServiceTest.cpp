@@ -871,6 +871,7 @@ TEST_F(FileServiceTest, AStreamedListingHasTheBytesOfTheWholeAnswer)
     const Case cases[] = {
         {"GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}}), true},
         {"GetFiles", json({{"apath", root}, {"amask", "*.txt"}, {"recurse", false}}), false},
+        {"GetFiles", json({{"apath", path("pad")}, {"amask", ""}, {"recurse", false}}), true},
         {"GetFolders", json({{"apath", root}, {"recurse", true}}), false},
         {"GetFiles", json({{"apath", path("empty")}, {"amask", ""}, {"recurse", true}}), false},
         {"GetFiles", json({{"apath", path("nope")}, {"amask", ""}, {"recurse", true}}), false},
