@@ -363,7 +363,10 @@ struct Chunk {
     const char* nameOf(const Item& item) const { return names.data() + item.nameAt; }
 };
 
+// Entries read ahead per folder; a deep tree holds one run per level, so deeper levels read fewer.
 constexpr std::size_t kChunkEntries = 256;
+constexpr std::size_t kDeepChunkEntries = 16;
+constexpr int kDeepLevel = 16;
 // Fewer entries than this are looked at on the walk's own thread.
 constexpr std::size_t kHelpedEntries = 32;
 
@@ -374,12 +377,15 @@ struct Walk {
     const std::function<void(const Entry&)>& found;
     const std::vector<WalkHelper*>& helpers;
 
-    // Reads up to kChunkEntries names; false at the end of the folder (or its failure).
-    static bool fill(FolderReader& dir, Chunk& chunk)
+    int level = 0; // of the folder being walked, the first one 0
+
+    // Reads the next run of names; false at the end of the folder (or its failure).
+    bool fill(FolderReader& dir, Chunk& chunk) const
     {
         chunk.names.clear();
         chunk.items.clear();
-        while (chunk.items.size() < kChunkEntries) {
+        const std::size_t count = level < kDeepLevel ? kChunkEntries : kDeepChunkEntries;
+        while (chunk.items.size() < count) {
             const dirent* e = dir.next();
             if (!e) {
                 chunk.readError = errno;
@@ -427,18 +433,25 @@ struct Walk {
         const std::size_t helping = n >= kHelpedEntries ? helpers.size() : 0;
         const std::size_t shares = 2 * helping + 1;
         const auto end = [&](std::size_t part) { return part == 0 ? n / shares : n * (2 * part + 1) / shares; };
+        // The helpers are waited for however this thread's share ends; their failure comes after.
         struct WaitAll {
             const std::vector<WalkHelper*>& helpers;
             std::size_t started = 0;
-            ~WaitAll()
+            std::exception_ptr waitAll()
             {
-                for (std::size_t i = 0; i < started; ++i)
-                    helpers[i]->wait();
+                std::exception_ptr first;
+                for (; started > 0; --started)
+                    if (std::exception_ptr failure = helpers[started - 1]->wait(); failure && !first)
+                        first = failure;
+                return first;
             }
+            ~WaitAll() { waitAll(); }
         } wait{helpers};
         for (std::size_t p = 1; p <= helping; ++p, ++wait.started)
             helpers[p - 1]->run([&, p] { examine(fd, folderText, chunk, end(p - 1), end(p)); });
         examine(fd, folderText, chunk, 0, end(0));
+        if (std::exception_ptr failure = wait.waitAll())
+            std::rethrow_exception(failure);
     }
 
     void visit(FolderReader& dir, const Chunk& chunk, Chunk::Item& item, Entry& entry)
@@ -463,7 +476,9 @@ struct Walk {
             if (!sub.isOpen())
                 cannotOpen(entry.path, errno);
             const QString subText = entry.path;
+            ++level;
             folder(sub, subText);
+            --level;
         }
     }
 

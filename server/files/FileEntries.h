@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -118,13 +119,13 @@ struct Entry {
     qint64 folderSize = 0; // a folder's: the sum of the sizes of the files directly in it
 };
 
-// Another thread a walk may hand part of its work to: run() starts a job there (which must not
-// throw), wait() returns once it has run. One job at a time.
+// Another thread a walk may hand part of its work to: run() starts a job there, wait() returns
+// once it has run, with what it threw (or null). One job at a time.
 class WalkHelper {
 public:
     virtual ~WalkHelper() = default;
     virtual void run(std::function<void()> job) = 0;
-    virtual void wait() = 0;
+    virtual std::exception_ptr wait() = 0;
 };
 
 // Walks a folder depth first through descriptors: the entries of a folder in the order the system

@@ -1,6 +1,7 @@
 #include "SideThread.h"
 
 #include <system_error>
+#include <utility>
 
 namespace vorn::files {
 
@@ -22,7 +23,11 @@ void SideThread::run(std::function<void()> job)
         try {
             m_thread = std::thread([this] { loop(); });
         } catch (const std::system_error&) {
-            job();
+            try {
+                job();
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
             return;
         }
     }
@@ -34,10 +39,11 @@ void SideThread::run(std::function<void()> job)
     m_changed.notify_all();
 }
 
-void SideThread::wait()
+std::exception_ptr SideThread::wait()
 {
     std::unique_lock guard(m_lock);
     m_changed.wait(guard, [this] { return !m_busy; });
+    return std::exchange(m_failure, nullptr);
 }
 
 void SideThread::loop()
@@ -49,8 +55,14 @@ void SideThread::loop()
             return; // ending, nothing left to run
         std::function<void()> job = std::move(m_job);
         guard.unlock();
-        job();
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         guard.lock();
+        m_failure = std::move(failure);
         m_busy = false;
         m_changed.notify_all();
     }

@@ -19,7 +19,7 @@ public:
     SideThread& operator=(const SideThread&) = delete;
 
     void run(std::function<void()> job) override;
-    void wait() override;
+    std::exception_ptr wait() override;
 
 private:
     void loop();
@@ -27,6 +27,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::function<void()> m_job;
+    std::exception_ptr m_failure;
     bool m_busy = false;
     bool m_ending = false;
     std::thread m_thread;

@@ -61,11 +61,11 @@ private:
 void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bool recurse, bool wantFolders)
 {
     std::exception_ptr failure;
+    EntryBatch batch;
+    std::size_t bytes = 0;
     try {
         const Helpers helpers;
-        EntryBatch batch;
         batch.reserve(kBatchEntries);
-        std::size_t bytes = 0;
         walkEntries(folder, mask, recurse, wantFolders, [&](const Entry& e) {
             batch.push_back({e.path, e.name.size(), e.facts, e.folderSize});
             bytes += bytesOf(batch.back());
@@ -75,12 +75,15 @@ void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bo
                 batch.reserve(kBatchEntries);
             }
         }, helpers.get());
-        if (!batch.empty())
-            queue.push(std::move(batch), bytes);
     } catch (const Stopped&) {
+        queue.finish(nullptr);
+        return;
     } catch (...) {
         failure = std::current_exception();
     }
+    // The entries found before the end, a failure too, go first.
+    if (!batch.empty())
+        queue.push(std::move(batch), bytes);
     queue.finish(std::move(failure));
 }
 

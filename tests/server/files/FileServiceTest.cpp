@@ -941,7 +941,10 @@ TEST_F(FileServiceTest, AStreamedListingThatFailsCutsTheConnection)
     client = std::make_unique<RestTestClient>(port);
     ASSERT_EQ(::chmod((r + "/x/" + last).constData(), 0), 0);
 
+    logged();
     EXPECT_THROW(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})), boost::system::system_error);
+    // Every entry found before the failure was reported, with its two log records.
+    EXPECT_EQ(logged().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(root) + QStringLiteral("/x/f"))).size(), 2 * before);
     client = std::make_unique<RestTestClient>(port);
     // Failing in the first folder: nothing was sent yet.
     const auto early = post("GetFiles", json({{"apath", path(QLatin1String("x/") + QLatin1String(last))}, {"amask", ""}, {"recurse", true}}));
