@@ -290,7 +290,7 @@ inline void VornJSONWriter::StartValue(bool structured)
     return diff(std::uint16_t(), 0) == 0;
 }
 
-inline VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
+[[gnu::always_inline]] inline VornJSONWriter& VornJSONWriter::WriteName(const QString& name)
 {
     // The common case inline: compact text, an object open, no name pending, and the name is the
     // one in the slot FindName would try first.
