@@ -7,6 +7,7 @@
 #include "rtl/TStringList.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -173,6 +174,14 @@ private:
         bool closing = false;
     };
 
+    // A peer's address and port.
+    struct PeerKey {
+        QHostAddress address;
+        quint16 port = 0;
+        friend bool operator==(const PeerKey& a, const PeerKey& b) { return a.port == b.port && a.address == b.address; }
+        friend size_t qHash(const PeerKey& key, size_t seed = 0) noexcept { return qHashMulti(seed, key.address, key.port); }
+    };
+
     void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
     // Empty when a slot is taken (a connection and its descriptor), else why not.
@@ -216,7 +225,7 @@ private:
     // The connection of each TCP socket, once handshaken.
     QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
     // TCP sockets in their handshake, by peer address and port.
-    QHash<QString, QTcpSocket*> m_handshaking;
+    QHash<PeerKey, QTcpSocket*> m_handshaking;
     // TCP sockets that hold a connection slot, with the guard that gives it back.
     QHash<QTcpSocket*, SocketGuard*> m_held;
     int m_slots = 0;
