@@ -27,8 +27,15 @@ namespace vorn {
 
 // ---- TWSclient
 
-TWSclient::TWSclient(QObject* parent) : QObject(parent), Finfo(new TStringList(this))
+TWSclient::TWSclient(QObject* parent) : QObject(parent)
 {
+}
+
+TStringList* TWSclient::info() const
+{
+    if (!Finfo)
+        Finfo = new TStringList(const_cast<TWSclient*>(this));
+    return Finfo;
 }
 
 TWSclient::~TWSclient() = default;
@@ -92,7 +99,7 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
     InfoAdded added;
     auto take = [&](QStringView line) {
         const qsizetype bytes = utf8Size(line);
-        if (Finfo->count() < maxLines && m_infoBytes + bytes <= maxBytes) {
+        if (info()->count() < maxLines && m_infoBytes + bytes <= maxBytes) {
             Finfo->add(line.toString());
             m_infoBytes += bytes;
             ++added.kept;

@@ -68,7 +68,8 @@ public:
     void setServer(const QString& value) { FServer = value; }
     QObject* data() const { return Fdata; }
     void setdata(QObject* value) { Fdata = value; }
-    TStringList* info() const { return Finfo; }
+    // The information lines; made on first use (most clients send none).
+    TStringList* info() const;
     // The live connection; null once it has gone.
     QWebSocket* Connection() const { return FConnection; }
     void setConnection(QWebSocket* value) { FConnection = value; }
@@ -80,7 +81,7 @@ private:
     QString FGuid;
     QObject* Fdata = nullptr;
     QString FServer;
-    TStringList* Finfo;
+    mutable TStringList* Finfo = nullptr;
     QPointer<QWebSocket> FConnection;
     qsizetype m_infoBytes = 0;
     qint64 m_droppedInfoLines = 0;
