@@ -300,6 +300,13 @@ private:
     std::int64_t FPeekedInt64 = 0;
     std::array<char, 256> FPeekedNumber{};
     int FPeekedNumberLength = 0;
+    // For a jstNumber from the one-pass scan: its value is FPeekedDigits * 10^FPeekedScale, exact
+    // in a double and scaled by one exact power of ten (see PeekWellFormedNumber).
+    bool FPeekedExact = false;
+    bool FPeekedNegative = false;
+    bool FPeekedDot = false;
+    int FPeekedScale = 0;
+    std::uint64_t FPeekedDigits = 0;
     QString FPeekedString;
     bool FFloatWords = false;
 

@@ -2,6 +2,7 @@
 
 #include "core/TextCodec.h"
 #include "json/JSONFastPaths.h"
+#include "json/JSONReadFastPaths.h"
 #include "json/VornJSONUnescape.h"
 
 #include <algorithm>
@@ -46,31 +47,10 @@ inline void nameKey(const char* raw, qsizetype len, std::uint64_t& a, std::uint6
 [[gnu::always_inline]] inline int VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
 {
     // A backslash takes the character after it, so a quote right after one does not end the text.
-    const char* const d = FReader.Data();
-    const qsizetype size = FReader.Size();
     begin = FReader.Position();
-    qsizetype i = begin;
-    int flags = 0;
-    for (;;) {
-        bool high = false;
-        i = jsonfast::findQuoteOrBackslash(d, i, size, high);
-        if (high)
-            flags |= kQuotedHigh;
-        if (i >= size) {
-            len = size - begin;
-            return flags;
-        }
-        if (d[i] == '"') {
-            len = i - begin;
-            return flags;
-        }
-        flags |= kQuotedEscape;
-        if (i + 1 < size && static_cast<unsigned char>(d[i + 1]) >= 0x80)
-            flags |= kQuotedHigh;
-        i += 2;
-        if (i > size)
-            i = size;
-    }
+    bool escape = false, high = false;
+    len = jsonfast::findClosingQuote(FReader.Data(), begin, FReader.Size(), escape, high) - begin;
+    return (escape ? kQuotedEscape : 0) | (high ? kQuotedHigh : 0);
 }
 
 QString VornJSONReader::QuotedText(qsizetype begin, qsizetype len, int flags) const
@@ -108,6 +88,12 @@ int VornJSONReader::TakeName(qsizetype& begin, qsizetype& len)
     EnsurePeeked();
     if (FPeeked != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
+    begin = FReader.Position();
+    if (jsonfast::takeShortPlain(FReader.Data(), begin, FReader.Size(), fDeferredName, len)) {
+        FReader.SetPosition(begin + len + 1);
+        FPeeked = jstNone;
+        return 0;
+    }
     const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
     if (flags & kQuotedHigh)

@@ -181,6 +181,7 @@ VornJSONState VornJSONReader::PeekFloatWord()
         std::memcpy(FPeekedNumber.data(), d, size_t(n));
         FPeekedNumber[size_t(n)] = 0;
         FPeekedNumberLength = int(n);
+        FPeekedExact = false;
         FReader.MoveNext(n);
         return jstNumber;
     }
@@ -220,7 +221,10 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
 
 // A well-formed number of at most 254 characters followed by a terminator, read in one pass;
 // jstNone for anything else (errors, the end of the input, long integers), which the
-// character-by-character scanner then decides.
+// character-by-character scanner then decides. A number with a fraction or an exponent also keeps
+// its digits as an integer and a power of ten when ReadDouble can take them exactly: at most 19
+// significant digits forming an integer up to 2^53, a power within +-22 (one exact division or
+// multiplication, rounded once, is then the correctly rounded value, the one from_chars gives).
 VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size)
 {
     const auto digitAt = [d](qsizetype i) { return unsigned(static_cast<unsigned char>(d[i]) - '0'); };
@@ -236,23 +240,36 @@ VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype star
     if (intDigits == 0 || (intDigits > 1 && d[intStart] == '0'))
         return jstNone;
     bool integer = true;
+    // Significant digits so far: none for a lone "0".
+    qsizetype significant = intDigits == 1 && d[intStart] == '0' ? 0 : intDigits;
+    int scale = 0;
+    bool dot = false;
     if (p < size && d[p] == '.') {
         const qsizetype q = ++p;
-        while (p < size && digitAt(p) <= 9)
-            ++p;
+        for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p) {
+            significant += value != 0 || digit != 0;
+            if (significant <= 19) {
+                value = value * 10 + digit;
+                --scale;
+            }
+        }
         if (p == q)
             return jstNone;
         integer = false;
+        dot = true;
     }
     if (p < size && (d[p] | 0x20) == 'e') {
         ++p;
+        const bool negativeExponent = p < size && d[p] == '-';
         if (p < size && (d[p] == '+' || d[p] == '-'))
             ++p;
         const qsizetype q = p;
-        while (p < size && digitAt(p) <= 9)
-            ++p;
+        int exponent = 0;
+        for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p)
+            exponent = exponent > 1000 ? exponent : exponent * 10 + int(digit);
         if (p == q)
             return jstNone;
+        scale += negativeExponent ? -exponent : exponent;
         integer = false;
     }
     if (p >= size || !isTerminator(d[p]) || p - start > 254)
@@ -264,8 +281,16 @@ VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype star
         FReader.SetPosition(p);
         return jstInt64;
     }
+    FPeekedExact = significant <= 19 && value <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22;
+    FPeekedDigits = value;
+    FPeekedScale = scale;
+    FPeekedNegative = negative;
+    FPeekedDot = dot;
     FPeekedNumberLength = int(p - start);
-    std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
+    if (start + 32 <= size && FPeekedNumberLength < 32)
+        std::memcpy(FPeekedNumber.data(), d + start, 32); // one fixed-size copy
+    else
+        std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
     FPeekedNumber[size_t(FPeekedNumberLength)] = 0;
     FReader.SetPosition(p);
     return jstNumber;
@@ -366,6 +391,7 @@ VornJSONState VornJSONReader::PeekNumber(char first)
         return jstInt64;
     }
     if (state == jnstDigit || state == jnstFraction || state == jnstExpDigit) {
+        FPeekedExact = false;
         FPeekedNumberLength = int(pos - start);
         std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
         FPeekedNumber[size_t(FPeekedNumberLength)] = 0;

@@ -1,7 +1,7 @@
 #include "serializer/JsonSerializer.h"
 
 #include "core/TextCodec.h"
-#include "json/JSONTextScan.h"
+#include "json/JSONReadFastPaths.h"
 
 namespace vorn {
 

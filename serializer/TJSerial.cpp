@@ -1,7 +1,7 @@
 #include "serializer/TJSerial.h"
 
 #include "core/TextCodec.h"
-#include "json/JSONTextScan.h"
+#include "json/JSONReadFastPaths.h"
 #include "logging/LogTest.h"
 
 #include <QDir>

@@ -1,0 +1,147 @@
+#pragma once
+
+// Scans over whole texts that the readers make before parsing: SSE2 kernels under the CMake option
+// VORN_SIMD, the portable loop otherwise (same result).
+
+#include "json/JSONFastPaths.h"
+
+#include <QtGlobal>
+
+namespace vorn::jsonfast {
+
+// The first unit from 0 on that is whitespace (TAB LF VT FF CR, space), or n.
+inline qsizetype findWhitespace(const char16_t* p, qsizetype n)
+{
+    qsizetype i = 0;
+#if VORN_JSON_SSE2
+    const __m128i nine = _mm_set1_epi16(9);
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // 9..13: v - 9, unsigned, at most 4.
+        const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, nine), four), zero);
+        const unsigned hits = unsigned(_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi16(v, space))));
+        if (hits != 0)
+            return i + __builtin_ctz(hits) / 2;
+    }
+#endif
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c == u' ' || (c >= u'\t' && c <= u'\r'))
+            return i;
+    }
+    return n;
+}
+
+// True when some unit is a surrogate (0xD800..0xDFFF).
+inline bool anySurrogate(const char16_t* p, qsizetype n)
+{
+    qsizetype i = 0;
+#if VORN_JSON_SSE2
+    const __m128i mask = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    __m128i any = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_and_si128(v, mask), surrogate));
+    }
+    if (_mm_movemask_epi8(any) != 0)
+        return true;
+#endif
+    bool found = false;
+    for (; i < n; ++i)
+        found |= (p[i] & 0xF800) == 0xD800;
+    return found;
+}
+
+// The end of a quoted text whose bytes start at d[i]: the first double quote that no backslash
+// takes, or size when there is none. escape is set when a backslash comes before it, high when a
+// byte from 0x80 up does.
+[[gnu::always_inline]] inline qsizetype findClosingQuote(const char* d, qsizetype i, qsizetype size, bool& escape,
+                                                         bool& high)
+{
+#if VORN_JSON_SSE2
+    // Sixteen bytes at a time; the quotes and backslashes of a block are taken from its masks, a
+    // backslash clearing the bit of the byte after it (carried to the next block from the last).
+    unsigned carry = 0;
+    while (i + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        const unsigned highs = unsigned(_mm_movemask_epi8(v));
+        unsigned stops = (quotes | slashes) & ~carry;
+        carry = 0;
+        while (stops != 0) {
+            const int k = __builtin_ctz(stops);
+            if ((quotes >> k) & 1) {
+                high |= (highs & ((1u << k) - 1)) != 0;
+                return i + k;
+            }
+            escape = true;
+            carry = k == 15;
+            stops &= ~(3u << k);
+        }
+        high |= highs != 0;
+        i += 16;
+    }
+    if (carry && i < size) {
+        high |= static_cast<unsigned char>(d[i]) >= 0x80;
+        ++i;
+    }
+#endif
+    while (i < size) {
+        const char c = d[i];
+        if (c == '"')
+            return i;
+        high |= static_cast<unsigned char>(c) >= 0x80;
+        if (c == '\\') {
+            escape = true;
+            if (i + 1 >= size)
+                return size;
+            high |= static_cast<unsigned char>(d[i + 1]) >= 0x80;
+            i += 2;
+            continue;
+        }
+        ++i;
+    }
+    return size;
+}
+
+// A quoted text whose closing quote is within the 16 bytes from d[i] on, with no backslash and no
+// byte from 0x80 up before it: its bytes widened into text (one load, two stores), its length in
+// len. False, text untouched, for anything else, also when text's own storage has no room for the
+// sixteen units or is shared.
+[[gnu::always_inline]] inline bool takeShortPlain(const char* d, qsizetype i, qsizetype size, QString& text,
+                                                  qsizetype& len)
+{
+#if VORN_JSON_SSE2
+    if (i + 16 > size)
+        return false;
+    auto& t = text.data_ptr();
+    if (!t.d || t.needsDetach() || t.size + t.freeSpaceAtEnd() < 16)
+        return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    if (quotes == 0)
+        return false;
+    const int k = __builtin_ctz(quotes);
+    const unsigned stops =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) | unsigned(_mm_movemask_epi8(v));
+    if ((stops & ((1u << k) - 1)) != 0)
+        return false;
+    char16_t* out = reinterpret_cast<char16_t*>(t.data());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    t.size = k;
+    out[k] = u'\0';
+    len = k;
+    return true;
+#else
+    (void)d, (void)i, (void)size, (void)text, (void)len;
+    return false;
+#endif
+}
+
+} // namespace vorn::jsonfast
