@@ -109,35 +109,39 @@ inline bool anySurrogate(const char16_t* p, qsizetype n)
     return size;
 }
 
-// A quoted text whose closing quote is within the 16 bytes from d[i] on, with no backslash and no
-// byte from 0x80 up before it: its bytes widened into text (one load, two stores), its length in
-// len. False, text untouched, for anything else, also when text's own storage has no room for the
-// sixteen units or is shared.
-[[gnu::always_inline]] inline bool takeShortPlain(const char* d, qsizetype i, qsizetype size, QString& text,
-                                                  qsizetype& len)
+// A quoted text from d[i] on with no backslash and no byte from 0x80 up before its closing quote,
+// widened into text's own storage sixteen bytes at a time while the quote is looked for; its length
+// in len. False when the text is anything else or longer than text's room, or text is shared:
+// text then keeps its length, but its units may have been overwritten.
+[[gnu::always_inline]] inline bool takePlain(const char* d, qsizetype i, qsizetype size, QString& text,
+                                             qsizetype& len)
 {
 #if VORN_JSON_SSE2
-    if (i + 16 > size)
-        return false;
     auto& t = text.data_ptr();
-    if (!t.d || t.needsDetach() || t.size + t.freeSpaceAtEnd() < 16)
+    if (!t.d || t.needsDetach())
         return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    if (quotes == 0)
-        return false;
-    const int k = __builtin_ctz(quotes);
-    const unsigned stops =
-        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) | unsigned(_mm_movemask_epi8(v));
-    if ((stops & ((1u << k) - 1)) != 0)
-        return false;
-    char16_t* out = reinterpret_cast<char16_t*>(t.data());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-    t.size = k;
-    out[k] = u'\0';
-    len = k;
-    return true;
+    const qsizetype room = t.size + t.freeSpaceAtEnd();
+    char16_t* const out = reinterpret_cast<char16_t*>(t.data());
+    for (qsizetype j = 0; j + 16 <= room && i + j + 16 <= size; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        const unsigned stops =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) | unsigned(_mm_movemask_epi8(v));
+        if (quotes != 0) {
+            const int k = __builtin_ctz(quotes);
+            if ((stops & ((1u << k) - 1)) != 0)
+                return false;
+            len = j + k;
+            t.size = len;
+            out[len] = u'\0';
+            return true;
+        }
+        if (stops != 0)
+            return false;
+    }
+    return false;
 #else
     (void)d, (void)i, (void)size, (void)text, (void)len;
     return false;

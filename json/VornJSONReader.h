@@ -312,6 +312,8 @@ private:
 
     // Takes the member name into fDeferredName; returns its raw place and scan flags.
     int TakeName(qsizetype& begin, qsizetype& len);
+    int TakeNameSlow(qsizetype& begin, qsizetype& len);
+    void ReadStringSlow(QString& text);
     // Recently read member names, so that repeated names share one string. A name of at most
     // 16 bytes is known by its length and two overlapping 8-byte loads that cover it.
     struct NameCacheEntry {

@@ -83,17 +83,25 @@ QString VornJSONReader::PeekName()
     return QuotedText(begin, len, flags);
 }
 
-int VornJSONReader::TakeName(qsizetype& begin, qsizetype& len)
+// A plain name that fits fDeferredName's room is taken here; anything else by TakeNameSlow.
+[[gnu::always_inline]] inline int VornJSONReader::TakeName(qsizetype& begin, qsizetype& len)
+{
+    if (FPeeked == jstDoubleQuotedName) {
+        begin = FReader.Position();
+        if (jsonfast::takePlain(FReader.Data(), begin, FReader.Size(), fDeferredName, len)) {
+            FReader.SetPosition(begin + len + 1);
+            FPeeked = jstNone;
+            return 0;
+        }
+    }
+    return TakeNameSlow(begin, len);
+}
+
+[[gnu::noinline]] int VornJSONReader::TakeNameSlow(qsizetype& begin, qsizetype& len)
 {
     EnsurePeeked();
     if (FPeeked != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
-    begin = FReader.Position();
-    if (jsonfast::takeShortPlain(FReader.Data(), begin, FReader.Size(), fDeferredName, len)) {
-        FReader.SetPosition(begin + len + 1);
-        FPeeked = jstNone;
-        return 0;
-    }
     const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
     if (flags & kQuotedHigh)
@@ -141,6 +149,21 @@ QString VornJSONReader::ReadName()
 }
 
 void VornJSONReader::ReadString(QString& text)
+{
+    if (FPeeked == jstDoubleQuoted) {
+        // A plain text that fits text's room: taken here.
+        const qsizetype begin = FReader.Position();
+        qsizetype len;
+        if (jsonfast::takePlain(FReader.Data(), begin, FReader.Size(), text, len)) {
+            FReader.SetPosition(begin + len + 1);
+            FPeeked = jstNone;
+            return;
+        }
+    }
+    ReadStringSlow(text);
+}
+
+[[gnu::noinline]] void VornJSONReader::ReadStringSlow(QString& text)
 {
     EnsurePeeked();
     if (FPeeked == jstInt64 || FPeeked == jstNumber) {
