@@ -5,9 +5,83 @@
 
 #include "json/JSONFastPaths.h"
 
+#include <QStringView>
 #include <QtGlobal>
 
+#include <cstdint>
+
 namespace vorn::jsonfast {
+
+// ---- numbers ------------------------------------------------------------------------------------
+
+constexpr double kExactPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// digits * 10^scale for digits up to 2^53 and scale within +-22: both operands exact, so the one
+// rounding gives the correctly rounded value, the one from_chars gives.
+inline double scaledExact(std::uint64_t digits, int scale, bool negative)
+{
+    double d = double(digits);
+    d = scale < 0 ? d / kExactPow10[-scale] : d * kExactPow10[scale];
+    return negative ? -d : d;
+}
+
+// Number text -?D+(.D+)?([eE][+-]?D+)? with at most 19 significant digits forming an integer up to
+// 2^53, scaled by a power of ten within +-22: its value by scaledExact. False for any other text.
+inline bool exactDecimal(QStringView text, double& value)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const e = p + text.size();
+    const bool negative = p < e && *p == u'-';
+    p += negative;
+    const auto digitAt = [](const char16_t* q) { return unsigned(*q) - u'0'; };
+    std::uint64_t m = 0;
+    int significant = 0;
+    int scale = 0;
+    const char16_t* const intStart = p;
+    for (unsigned digit; p < e && (digit = digitAt(p)) <= 9; ++p) {
+        significant += m != 0 || digit != 0;
+        if (significant > 19)
+            return false;
+        m = m * 10 + digit;
+    }
+    if (p == intStart)
+        return false;
+    if (p < e && *p == u'.') {
+        const char16_t* const fracStart = ++p;
+        for (unsigned digit; p < e && (digit = digitAt(p)) <= 9; ++p) {
+            significant += m != 0 || digit != 0;
+            if (significant > 19)
+                return false;
+            m = m * 10 + digit;
+            --scale;
+        }
+        if (p == fracStart)
+            return false;
+    }
+    if (p < e && (*p == u'e' || *p == u'E')) {
+        ++p;
+        const bool negativeExponent = p < e && *p == u'-';
+        if (p < e && (*p == u'-' || *p == u'+'))
+            ++p;
+        const char16_t* const expStart = p;
+        int exponent = 0;
+        for (unsigned digit; p < e && (digit = digitAt(p)) <= 9; ++p) {
+            if (exponent > 1000)
+                return false;
+            exponent = exponent * 10 + int(digit);
+        }
+        if (p == expStart)
+            return false;
+        scale += negativeExponent ? -exponent : exponent;
+    }
+    if (p != e || m > (std::uint64_t(1) << 53) || scale < -22 || scale > 22)
+        return false;
+    value = scaledExact(m, scale, negative);
+    return true;
+}
+
+// ---- whole texts ---------------------------------------------------------------------------------
 
 // The first unit from 0 on that is whitespace (TAB LF VT FF CR, space), or n.
 inline qsizetype findWhitespace(const char16_t* p, qsizetype n)

@@ -3,6 +3,7 @@
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/RtlErrors.h"
+#include "json/JSONReadFastPaths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -49,16 +50,7 @@ std::int64_t roundToInt64(double d)
     return std::int64_t(std::nearbyint(d));
 }
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// digits * 10^scale for digits up to 2^53 and scale within +-22: exact operands, one rounding.
-inline double exactDecimal(std::uint64_t digits, int scale, bool negative)
-{
-    double d = double(digits);
-    d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
-    return negative ? -d : d;
-}
+using jsonfast::scaledExact;
 
 // Plain number characters with at most 19 significant digits that form an integer below 2^53,
 // scaled by a power of ten of at most 22 either way: one exact division or multiplication,
@@ -110,7 +102,7 @@ bool fastDecimal(const char* p, const char* e, double& value)
     }
     if (m > (std::uint64_t(1) << 53) || scale < -22 || scale > 22)
         return false;
-    value = exactDecimal(m, scale, negative);
+    value = scaledExact(m, scale, negative);
     return true;
 }
 
@@ -233,7 +225,7 @@ double VornJSONReader::ReadDouble()
         double d;
         if (FPeekedExact && (!FPeekedDot || formatSettings().decimalSeparator == u'.')) {
             FPeeked = jstNone;
-            return exactDecimal(FPeekedDigits, FPeekedScale, FPeekedNegative);
+            return scaledExact(FPeekedDigits, FPeekedScale, FPeekedNegative);
         }
         if (numberToDouble(FPeekedNumber.data(), FPeekedNumber.data() + FPeekedNumberLength,
                            formatSettings().decimalSeparator.unicode(), d)) {

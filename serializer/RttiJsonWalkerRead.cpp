@@ -6,6 +6,7 @@
 #include "core/RtlErrors.h"
 #include "core/TextCodec.h"
 #include "core/ValueTypes.h"
+#include "json/JSONReadFastPaths.h"
 #include "persistence/PropertyAccess.h"
 #include "persistence/VornPersistence.h"
 #include "rtl/GenericLists.h"
@@ -318,9 +319,9 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
             return QVariant(encodeText(text));
         case tkEnumeration: {
             if (aType.id() == QMetaType::Bool) {
-                if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                if (text.size() == 4 && text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
                     return QVariant(true);
-                if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                if (text.size() == 5 && text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
                     return QVariant(false);
                 double d = 0;
                 if (textToFloat(text, d, u'.'))
@@ -360,7 +361,7 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
         }
         case tkFloat: {
             if (aType == QMetaType::fromType<TDateTime>()) {
-                if (text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                if (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
                     return QVariant();
                 double d = 0;
                 if (!JsonDateToDateTime(text, d))
@@ -368,7 +369,7 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
                 return QVariant::fromValue(TDateTime(d));
             }
             if (aType == QMetaType::fromType<TDate>()) {
-                if (text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                if (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
                     return QVariant();
                 double d = 0;
                 if (!parseDateText(text, formatSettings().shortDateFormat, d))
@@ -383,9 +384,15 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
             }
             // The first "." becomes the locale's separator; the text is then read with the
             // process-wide settings.
+            const QChar localSeparator = processFormatSettings().decimalSeparator;
+            if (localSeparator == u'.' && formatSettings().decimalSeparator == u'.') {
+                // Both "." (the usual case): a plain number is read here, to the same value.
+                double d = 0;
+                if (jsonfast::exactDecimal(text, d))
+                    return floatVariant(aType, d);
+            }
             QString local = text;
             const qsizetype dot = local.indexOf(u'.');
-            const QChar localSeparator = processFormatSettings().decimalSeparator;
             if (dot >= 0 && localSeparator != u'.')
                 local[dot] = localSeparator;
             double d = 0;

@@ -17,6 +17,7 @@
 #include "rtl/GenericLists.h"
 #include "serializer/LibVorn.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -51,7 +52,7 @@ public:
                 members.emplace_back();
             Member& m = members[count++];
             m.name = r.ReadName();
-            if (m.name.contains(u'\\'))
+            if (std::find(m.name.cbegin(), m.name.cend(), u'\\') != m.name.cend()) // short: no call
                 m.name = unescapeJSONString(std::move(m.name));
             m.key = nameKey(m.name);
             switch (r.Peek()) {
