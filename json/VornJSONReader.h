@@ -254,6 +254,7 @@ private:
     VornJSONState PeekKeyword(char first);
     VornJSONState PeekFloatWord();
     VornJSONState PeekNumber(char first);
+    VornJSONState PeekNumberByChar();
     VornJSONState PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size);
     void SkipWhitespace()
     {

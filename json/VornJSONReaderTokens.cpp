@@ -24,6 +24,58 @@ inline bool isTerminator(char c) { return kClass[static_cast<unsigned char>(c)] 
 
 } // namespace
 
+[[gnu::always_inline]] inline VornJSONState VornJSONReader::ReadValue()
+{
+    const char c = NextNonWhite();
+    if ((c >= '0' && c <= '9') || c == '-') {
+        if (FStackSize == 1)
+            throw EObjectOrArrayExpected();
+        if (c == '-' && FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
+        return PeekNumber(c);
+    }
+    const bool atEnd = FReader.Eof();
+    if (!atEnd) {
+        switch (c) {
+        case '{':
+            FReader.MoveNext(1);
+            return jstBeginObject;
+        case '[':
+            FReader.MoveNext(1);
+            return jstBeginArray;
+        case '"':
+            if (FStackSize == 1)
+                throw EObjectOrArrayExpected();
+            FReader.MoveNext(1);
+            return jstDoubleQuoted;
+        case ']':
+            throw EExpectedValue();
+        default:
+            break;
+        }
+    }
+    if (FStackSize == 1)
+        throw EObjectOrArrayExpected();
+    if (!atEnd) {
+        if (FFloatWords) {
+            const VornJSONState word = PeekFloatWord();
+            if (word != jstNone)
+                return word;
+        }
+        const VornJSONState keyword = PeekKeyword(c);
+        if (keyword != jstNone)
+            return keyword;
+        const VornJSONState number = PeekNumber(c);
+        if (number != jstNone)
+            return number;
+    }
+    throw EExpectedValue();
+}
+
+
 // NextNonWhite gives 0 at the end of the input, which none of the characters looked for is.
 VornJSONState VornJSONReader::DoPeek()
 {
@@ -37,6 +89,7 @@ VornJSONState VornJSONReader::DoPeek()
             return ReadValue();
         }
     }
+    // Every step that is followed by a value ends at the one ReadValue below (inlined once).
     switch (top) {
     case jscEmptyArray:
         top = jscNonEmptyArray;
@@ -44,12 +97,12 @@ VornJSONState VornJSONReader::DoPeek()
             FReader.MoveNext(1);
             return jstEndArray;
         }
-        return ReadValue();
+        break;
     case jscNonEmptyArray: {
         const char c = NextNonWhite();
         if (c == ',') {
             FReader.MoveNext(1);
-            return ReadValue();
+            break;
         }
         if (c == ']') {
             FReader.MoveNext(1);
@@ -100,68 +153,17 @@ VornJSONState VornJSONReader::DoPeek()
         if (NextNonWhite() != ':')
             throw EColonExpected();
         FReader.MoveNext(1);
-        return ReadValue();
+        break;
     case jscEmptyDocument:
         top = jscNonEmptyDocument;
-        return ReadValue();
+        break;
     case jscNonEmptyDocument:
         SkipWhitespace();
         if (FReader.Eof())
             return jstEOF;
         throw EMultipleRootNotAllowed();
     }
-    return jstNone;
-}
-
-VornJSONState VornJSONReader::ReadValue()
-{
-    const char c = NextNonWhite();
-    if ((c >= '0' && c <= '9') || c == '-') {
-        if (FStackSize == 1)
-            throw EObjectOrArrayExpected();
-        if (c == '-' && FFloatWords) {
-            const VornJSONState word = PeekFloatWord();
-            if (word != jstNone)
-                return word;
-        }
-        return PeekNumber(c);
-    }
-    const bool atEnd = FReader.Eof();
-    if (!atEnd) {
-        switch (c) {
-        case '{':
-            FReader.MoveNext(1);
-            return jstBeginObject;
-        case '[':
-            FReader.MoveNext(1);
-            return jstBeginArray;
-        case '"':
-            if (FStackSize == 1)
-                throw EObjectOrArrayExpected();
-            FReader.MoveNext(1);
-            return jstDoubleQuoted;
-        case ']':
-            throw EExpectedValue();
-        default:
-            break;
-        }
-    }
-    if (FStackSize == 1)
-        throw EObjectOrArrayExpected();
-    if (!atEnd) {
-        if (FFloatWords) {
-            const VornJSONState word = PeekFloatWord();
-            if (word != jstNone)
-                return word;
-        }
-        const VornJSONState keyword = PeekKeyword(c);
-        if (keyword != jstNone)
-            return keyword;
-        const VornJSONState number = PeekNumber(c);
-        if (number != jstNone)
-            return number;
-    }
-    throw EExpectedValue();
+    return ReadValue();
 }
 
 VornJSONState VornJSONReader::PeekFloatWord()
@@ -225,7 +227,8 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
 // its digits as an integer and a power of ten when ReadDouble can take them exactly: at most 19
 // significant digits forming an integer up to 2^53, a power within +-22 (one exact division or
 // multiplication, rounded once, is then the correctly rounded value, the one from_chars gives).
-VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size)
+[[gnu::always_inline]] inline VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start,
+                                                                                    qsizetype size)
 {
     const auto digitAt = [d](qsizetype i) { return unsigned(static_cast<unsigned char>(d[i]) - '0'); };
     qsizetype p = start;
@@ -296,17 +299,22 @@ VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype star
     return jstNumber;
 }
 
-VornJSONState VornJSONReader::PeekNumber(char first)
+[[gnu::always_inline]] inline VornJSONState VornJSONReader::PeekNumber(char first)
 {
     if (first != '-' && (first < '0' || first > '9'))
         return jstNone;
+    const VornJSONState quick = PeekWellFormedNumber(FReader.Data(), FReader.Position(), FReader.Size());
+    if (quick != jstNone)
+        return quick;
+    return PeekNumberByChar();
+}
+
+// The character-by-character scanner: every number, with the errors of each malformed one.
+[[gnu::noinline]] VornJSONState VornJSONReader::PeekNumberByChar()
+{
     const char* const d = FReader.Data();
     const qsizetype size = FReader.Size();
     const qsizetype start = FReader.Position();
-    const VornJSONState quick = PeekWellFormedNumber(d, start, size);
-    if (quick != jstNone)
-        return quick;
-
     qsizetype pos = start;
     VornJSONNumberState state = jnstNone;
     std::int64_t value = 0; // negative, to reach the smallest 64-bit integer
