@@ -51,10 +51,15 @@ public:
             if (count == members.size())
                 members.emplace_back();
             Member& m = members[count++];
-            m.name = r.ReadName();
-            if (std::find(m.name.cbegin(), m.name.cend(), u'\\') != m.name.cend()) // short: no call
-                m.name = unescapeJSONString(std::move(m.name));
-            m.key = nameKey(m.name);
+            QString name = r.ReadName();
+            // The reader hands out one string per recent name: the same one as this member's in
+            // the last object is the same name, already checked and keyed.
+            if (name.constData() != m.name.constData() || name.size() != m.name.size()) {
+                m.name = std::move(name);
+                if (std::find(m.name.cbegin(), m.name.cend(), u'\\') != m.name.cend()) // short: no call
+                    m.name = unescapeJSONString(std::move(m.name));
+                m.key = nameKey(m.name);
+            }
             switch (r.Peek()) {
             case jstoBeginObject:
             case jstoBeginArray:
@@ -389,7 +394,8 @@ void TRttiJsonWalker::writeStreamed(QObject* aObject, const PropEntry& e, QVaria
     }
     int status = -1;
     int flags = 0;
-    void* argv[] = {v.data(), &v, &status, &flags};
+    // v is this call's own variant, never shared: its data is written only by the copy made from it.
+    void* argv[] = {const_cast<void*>(v.constData()), &v, &status, &flags};
     QMetaObject::metacall(aObject, QMetaObject::WriteProperty, e.index, argv);
     if (status == 0)
         throw EInvalidCast();
