@@ -83,6 +83,30 @@ inline bool exactDecimal(QStringView text, double& value)
 
 // ---- whole texts ---------------------------------------------------------------------------------
 
+// True when every unit is 0x20..0x7E and none is '"', '\\' or '/': text that JSON writes as it stands.
+inline bool plainJsonText(const char16_t* p, qsizetype n)
+{
+    qsizetype i = 0;
+#if VORN_JSON_SSE2
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed compares: units from 0x8000 up are negative, so below 0x20.
+        const __m128i bad = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))),
+                         _mm_cmpeq_epi16(v, _mm_set1_epi16('/'))));
+        if (_mm_movemask_epi8(bad) != 0)
+            return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0x20 || u > 0x7E || u == u'"' || u == u'\\' || u == u'/')
+            return false;
+    }
+    return true;
+}
+
 // The first unit from 0 on that is whitespace (TAB LF VT FF CR, space), or n.
 inline qsizetype findWhitespace(const char16_t* p, qsizetype n)
 {

@@ -15,6 +15,8 @@
 #include <QSequentialIterable>
 #include <QUuid>
 
+#include <cstring>
+
 namespace vorn {
 
 using namespace serializer_internal;
@@ -267,6 +269,27 @@ void TRttiJsonWalker::deserializePropertyValue(QObject* aObject, const QMetaProp
     }
 }
 
+namespace {
+
+// text.compare(word, Qt::CaseInsensitive) == 0 for a word of lower-case ASCII letters; 7-bit text
+// is compared here, other text by Qt's case folding.
+bool sameWordNoCase(const QString& text, const char* word)
+{
+    const qsizetype n = qsizetype(std::strlen(word));
+    if (text.size() != n)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+        if ((c | 0x20) != word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKind, QMetaType aType,
                                           const QMetaEnum& aEnum, const QString& aValue)
 {
@@ -319,9 +342,9 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
             return QVariant(encodeText(text));
         case tkEnumeration: {
             if (aType.id() == QMetaType::Bool) {
-                if (text.size() == 4 && text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "true"))
                     return QVariant(true);
-                if (text.size() == 5 && text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "false"))
                     return QVariant(false);
                 double d = 0;
                 if (textToFloat(text, d, u'.'))
@@ -361,7 +384,7 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
         }
         case tkFloat: {
             if (aType == QMetaType::fromType<TDateTime>()) {
-                if (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "null"))
                     return QVariant();
                 double d = 0;
                 if (!JsonDateToDateTime(text, d))
@@ -369,7 +392,7 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
                 return QVariant::fromValue(TDateTime(d));
             }
             if (aType == QMetaType::fromType<TDate>()) {
-                if (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "null"))
                     return QVariant();
                 double d = 0;
                 if (!parseDateText(text, formatSettings().shortDateFormat, d))

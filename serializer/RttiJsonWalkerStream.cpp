@@ -11,6 +11,7 @@
 
 #include "core/ClassRegistry.h"
 #include "core/TextCodec.h"
+#include "json/JSONReadFastPaths.h"
 #include "json/VornJSONReader.h"
 #include "json/VornJSONUnescape.h"
 #include "persistence/PropertyAccess.h"
@@ -157,6 +158,9 @@ bool sameName(const QString& a, const QString& b, bool exact)
         return a == b;
     if (a.size() != b.size())
         return false;
+    // Mostly the very same units: a plain pass first.
+    if (std::equal(a.cbegin(), a.cend(), b.cbegin()))
+        return true;
     for (qsizetype i = 0; i < a.size(); ++i) {
         char16_t x = a[i].unicode();
         char16_t y = b[i].unicode();
@@ -218,12 +222,7 @@ QString escapedTextOf(const Member& m, const QByteArray& bytes)
 // A text that the escaped form writes as it stands: its quoted form, dequoted, is the text itself.
 bool plainText(const QString& text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u > 0x7E || u == u'"' || u == u'\\' || u == u'/')
-            return false;
-    }
-    return true;
+    return jsonfast::plainJsonText(reinterpret_cast<const char16_t*>(text.constData()), text.size());
 }
 
 // Kinds whose value is never empty and needs nothing of the current one.

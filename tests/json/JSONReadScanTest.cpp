@@ -193,20 +193,24 @@ TEST(JSONReadScan, PlainTextsTakenIntoRoomOnly)
     }
 }
 
-TEST(JSONReadScan, WhitespaceAndSurrogatesAtEveryOffset)
+TEST(JSONReadScan, WhitespaceSurrogatesAndPlainTextAtEveryOffset)
 {
-    // Units next to the ones looked for (and with the same low byte) must not be taken for them.
+    // Units next to the ones looked for (and with the same low byte, or negative as 16-bit numbers)
+    // must not be taken for them.
     const char16_t units[] = {u' ', u'\t', u'\n', 0x0B, u'\f', u'\r', 0x08, 0x0E, 0x1F, 0x21, 0x120, 0x109, 0x2009,
-                              0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD7FF, 0xE000, 0x00D8, 0xF800};
+                              0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD7FF, 0xE000, 0x00D8, 0xF800, u'"', u'\\', u'/',
+                              0x7E, 0x7F, 0x80, 0x122, 0x15C, 0x12F, 0x8020, 0xFFFF, 0x00};
     for (char16_t u : units) {
         const bool white = u == u' ' || (u >= u'\t' && u <= u'\r');
         const bool surrogate = u >= 0xD800 && u <= 0xDFFF;
+        const bool plain = u >= 0x20 && u <= 0x7E && u != u'"' && u != u'\\' && u != u'/';
         for (int length = 1; length <= 40; ++length) {
             for (int at = 0; at < length; ++at) {
                 std::u16string text(size_t(length), u'a');
                 text[size_t(at)] = u;
                 EXPECT_EQ(jsonfast::findWhitespace(text.data(), length), white ? at : length) << int(u) << " " << at;
                 EXPECT_EQ(jsonfast::anySurrogate(text.data(), length), surrogate) << int(u) << " " << at;
+                EXPECT_EQ(jsonfast::plainJsonText(text.data(), length), plain) << int(u) << " " << at;
             }
         }
     }
