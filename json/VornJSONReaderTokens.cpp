@@ -299,7 +299,8 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
     return jstNumber;
 }
 
-[[gnu::always_inline]] inline VornJSONState VornJSONReader::PeekNumber(char first)
+// Out of line: the token steps stay small, a number pays one call.
+[[gnu::noinline]] VornJSONState VornJSONReader::PeekNumber(char first)
 {
     if (first != '-' && (first < '0' || first > '9'))
         return jstNone;
