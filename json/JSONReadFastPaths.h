@@ -8,7 +8,9 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace vorn::jsonfast {
 
@@ -24,6 +26,41 @@ inline double scaledExact(std::uint64_t digits, int scale, bool negative)
     double d = double(digits);
     d = scale < 0 ? d / kExactPow10[-scale] : d * kExactPow10[scale];
     return negative ? -d : d;
+}
+
+// The value of eight digit bytes, the first one the most significant; a zero byte counts as 0.
+inline std::uint64_t eightDigits(std::uint64_t v)
+{
+    v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    return (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
+// Reads the decimal digits from d[p] on into value (value * 10 + digit each, wrapping past 19
+// digits); returns the position after them. Up to eight at a time while eight bytes are left.
+[[gnu::always_inline]] inline qsizetype readDigits(const char* d, qsizetype p, qsizetype size, std::uint64_t& value)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        while (p + 8 <= size) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, d + p, 8);
+            // The high bit of each byte that is no digit; right up to the first of them (a digit
+            // never carries or borrows into the byte after it).
+            const std::uint64_t other =
+                ((chunk + 0x4646464646464646ull) | (chunk - 0x3030303030303030ull)) & 0x8080808080808080ull;
+            const int n = other != 0 ? __builtin_ctzll(other) >> 3 : 8;
+            if (n == 0)
+                return p;
+            value = value * kScale[n] + eightDigits(chunk << (64 - 8 * n));
+            p += n;
+            if (n < 8)
+                return p;
+        }
+    }
+    for (unsigned digit; p < size && (digit = unsigned(static_cast<unsigned char>(d[p])) - '0') <= 9; ++p)
+        value = value * 10 + digit;
+    return p;
 }
 
 // Number text -?D+(.D+)?([eE][+-]?D+)? with at most 19 significant digits forming an integer up to

@@ -1,5 +1,8 @@
 #include "json/VornJSONReader.h"
 
+#include "json/JSONReadFastPaths.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -237,8 +240,7 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
         ++p;
     const qsizetype intStart = p;
     std::uint64_t value = 0;
-    for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p)
-        value = value * 10 + digit; // wraps only past 19 digits, which are not taken from here
+    p = jsonfast::readDigits(d, p, size, value); // wraps only past 19 digits, which are not taken from here
     const qsizetype intDigits = p - intStart;
     if (intDigits == 0 || (intDigits > 1 && d[intStart] == '0'))
         return jstNone;
@@ -249,15 +251,16 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
     bool dot = false;
     if (p < size && d[p] == '.') {
         const qsizetype q = ++p;
-        for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p) {
-            significant += value != 0 || digit != 0;
-            if (significant <= 19) {
-                value = value * 10 + digit;
-                --scale;
-            }
-        }
+        // Zeros before the first significant digit only scale; the digits after them count.
+        if (significant == 0)
+            while (p < size && d[p] == '0')
+                ++p;
+        const qsizetype zeros = p - q;
+        p = jsonfast::readDigits(d, p, size, value); // exact while at most 19 digits count
         if (p == q)
             return jstNone;
+        significant += p - q - zeros;
+        scale = -int(std::min<qsizetype>(p - q, 1000));
         integer = false;
         dot = true;
     }

@@ -244,3 +244,47 @@ TEST(JSONReadScan, DoublesKeptFromTheirScanAtTheLimits)
         }
     }
 }
+
+TEST(JSONReadScan, DigitRunsOfEveryLengthBeforeEveryByte)
+{
+    // Runs of 0..20 digits ended by each byte value (or by the end of the input), read eight at a
+    // time where eight bytes are left: the same end and value as digit by digit.
+    int mismatches = 0;
+    for (int length = 0; length <= 20; ++length) {
+        for (int stop = -1; stop < 256; ++stop) {
+            QByteArray text;
+            for (int i = 0; i < length; ++i)
+                text += char('0' + (i * 7 + length) % 10);
+            if (stop >= 0)
+                text += char(stop);
+            text += QByteArray(stop >= 0 ? 9 : 0, 'x');
+            std::uint64_t want = 0;
+            qsizetype wantEnd = 0;
+            while (wantEnd < text.size() && text[wantEnd] >= '0' && text[wantEnd] <= '9')
+                want = want * 10 + unsigned(text[wantEnd++] - '0');
+            std::uint64_t got = 0;
+            const qsizetype end = jsonfast::readDigits(text.constData(), 0, text.size(), got);
+            if ((end != wantEnd || got != want) && ++mismatches < 5)
+                ADD_FAILURE() << length << " digits before " << stop << ": " << got << " at " << end;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // Doubles whose integer and fraction parts end anywhere in an eight-byte run.
+    for (int intLength = 1; intLength <= 20; ++intLength) {
+        for (int fracLength = 0; fracLength <= 20; ++fracLength) {
+            const std::string digits = std::string(1, char('1' + intLength % 9)) + std::string(size_t(intLength - 1), '3');
+            const std::string fraction(size_t(fracLength), '7');
+            const std::string n = fracLength > 0 ? digits + "." + fraction : digits;
+            // Also with zeros before the first significant digit of the fraction.
+            const std::string small = "0." + std::string(size_t(fracLength), '0') + digits;
+            for (const std::string& text : {n, "-" + n, small}) {
+                VornJSONReader r(QByteArray("[") + text.c_str() + "]");
+                r.ReadBeginArray();
+                double want = 0;
+                std::from_chars(text.data(), text.data() + text.size(), want);
+                const double got = r.ReadDouble();
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text;
+            }
+        }
+    }
+}
