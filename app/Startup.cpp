@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "EpollEventDispatcher.h"
 #include "TFMXTrayItem.h"
 #include "TVornServerForm.h"
 #include "QuitSignals.h"
@@ -28,6 +29,8 @@
 #include "server/ws/WSS.h"
 
 #include <QApplication>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformintegration.h>
 
 #include <cstdio>
 
@@ -95,6 +98,12 @@ void chooseEventLoop()
 {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // The window system's dispatcher comes from its platform, which exists only once the
+    // application object is being made: the first pass of the loop asks for it.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher([]() -> QAbstractEventDispatcher* {
+        QPlatformIntegration* platform = QGuiApplicationPrivate::platformIntegration();
+        return platform ? platform->createEventDispatcher() : nullptr;
+    }));
 }
 
 void InitializeUnits()

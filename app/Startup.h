@@ -11,10 +11,11 @@ namespace vorn {
 class tRestServer;
 class tWSS;
 
-// Before the application object: the main thread runs Qt's own poll loop, not GLib's. GLib keeps
-// the watched descriptors in a list that each socket notifier change walks, and a socket turns its
-// write notifier on and off for every message, so each write would cost as much as the open
-// connections. Leaves a choice made in the environment (QT_NO_GLIB) as it is.
+// Before the application object: the main thread's event loop. Its socket notifiers wait in one
+// epoll set (EpollEventDispatcher), so a pass costs by the sockets that are ready, not by the open
+// connections; the rest is the window system platform's own dispatcher, on Qt's poll loop rather
+// than GLib's (GLib walks a list of every watched descriptor on each notifier change). Leaves a
+// choice made in the environment (QT_NO_GLIB) as it is.
 void chooseEventLoop();
 
 // One unit's work at start-up, in the order the units are initialized.

@@ -437,8 +437,12 @@ void TVornServerForm::wsClientGone(TWSclient* client, int)
 void TVornServerForm::queueClientChange(TWSclient* client, bool live)
 {
     m_clientChanges.append({client, client->Guid(), live, live ? timeText() : QString()});
-    if (!m_clientBatch->isActive())
-        m_clientBatch->start();
+    if (!m_clientBatch->isActive()) {
+        // A change after a quiet spell shows soon; in a stream of them (a burst of connections)
+        // each repaint of the list waits longer, so the burst is served sooner.
+        const bool busy = m_lastClientBatch.isValid() && m_lastClientBatch.elapsed() < kBusyClientBatchMs;
+        m_clientBatch->start(busy ? kBusyClientBatchMs : kClientBatchMs);
+    }
 }
 
 // The current time as the process's format settings write it; the text is made again when the
@@ -461,6 +465,7 @@ void TVornServerForm::applyClientChanges()
 {
     if (m_clientChanges.isEmpty())
         return;
+    m_lastClientBatch.start();
     const QList<ClientChange> changes = std::exchange(m_clientChanges, {});
     QList<ClientListModel::Row> added;
     QHash<QString, qsizetype> addedAt; // GUID -> index in added

@@ -2,6 +2,7 @@
 
 #include "rtl/Events.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -141,12 +142,15 @@ private:
     qint64 m_timeSecond = -1;
     QString m_timeFormat;
     QString m_timeText;
-    // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most.
+    // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most, per
+    // kBusyClientBatchMs while changes keep coming.
     QList<ClientChange> m_clientChanges;
     QTimer* m_clientBatch = nullptr;
+    QElapsedTimer m_lastClientBatch;
 
 public:
     static constexpr int kClientBatchMs = 100;
+    static constexpr int kBusyClientBatchMs = 250;
 };
 
 // The program's window, made at start-up.

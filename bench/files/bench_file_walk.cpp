@@ -1,10 +1,12 @@
 // The recursive walk of the file service on its own, without HTTP and the answer's JSON:
 //   bench_file_walk DIR
-// Prints entries per second of the bare walk (names and facts through folder descriptors) and of
-// the walk that makes the answer's records, best of three runs each.
+// Prints entries per second of the bare walk (names and facts through folder descriptors), of the
+// same walk on its own threads ahead of its consumer, and of the walk that makes the answer's
+// records, best of three runs each.
 #include "server/files/FileEntries.h"
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/FileServiceTypes.h"
+#include "server/files/WalkAhead.h"
 
 #include "logging/LogTest.h"
 
@@ -47,6 +49,11 @@ int main(int argc, char** argv)
         files::walkEntries(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; });
     });
     std::printf("walk only:          %8lld entries  %8.3f s  %10.0f entries/s\n", static_cast<long long>(entries), walk, double(entries) / walk);
+    const double ahead = bestSeconds([&] {
+        entries = 0;
+        files::walkAhead(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; });
+    });
+    std::printf("walk ahead (threads): %8lld entries  %8.3f s  %10.0f entries/s\n", static_cast<long long>(entries), ahead, double(entries) / ahead);
     qint64 records = 0;
     const double listed = bestSeconds([&] {
         TFileService service;

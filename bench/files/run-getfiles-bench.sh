@@ -49,12 +49,19 @@ now() { date +%s.%N; }
 best_time() { sort -g | head -1; }
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
+get_files() {
+  curl -sf -o "$2" -H 'Content-Type: application/json' \
+    --data "{\"apath\":\"$1\",\"amask\":\"\",\"recurse\":true}" "http://127.0.0.1:$port/demo/FileService/GetFiles"
+}
+
 rss_kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+# The process's processor time so far (all its threads, ended ones too), in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 run() {
   local label="$1"; shift
   printf "\n== %s\n" "$label"
-  printf "%8s %10s %12s %12s %12s %8s %14s %12s\n" files "find s" "GetFiles s" "find /s" "GetFiles /s" ratio "RSS growth MiB" "answer MiB"
+  printf "%8s %10s %12s %12s %12s %8s %14s %12s %12s\n" files "find s" "GetFiles s" "find /s" "GetFiles /s" ratio "RSS growth MiB" "answer MiB" "server CPU s"
   local prev=""
   for n in 10000 100000; do
     local dir="$tmp/tree$n"
@@ -66,14 +73,21 @@ run() {
     find "$dir" -type f >/dev/null # warm the caches
     local tf tg
     tf="$(for _ in 1 2 3; do s=$(now); find "$dir" -type f -printf '%s %T@ %A@ %C@\n' >/dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
-    tg="$(for _ in 1 2 3; do s=$(now); curl -sf -o "$tmp/answer.json" -H 'Content-Type: application/json' \
-      --data "{\"apath\":\"$dir\",\"amask\":\"\",\"recurse\":true}" "http://127.0.0.1:$port/demo/FileService/GetFiles"; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+    # Timed answers go to /dev/null as find's output does (writing 85 MB to a file costs the client
+    # more than the server's part); one more answer is kept and checked.
+    local c0 c1
+    c0="$(cpu_ticks "$server_pid")"
+    tg="$(for _ in 1 2 3; do s=$(now); get_files "$dir" /dev/null; e=$(now); awk -v s="$s" -v e="$e" 'BEGIN{print e-s}'; done | best_time)"
+    c1="$(cpu_ticks "$server_pid")"
+    get_files "$dir" "$tmp/answer.json"
     local count peak
     count="$(grep -c '"Fullfn"' "$tmp/answer.json")"
     [ "$count" = "$n" ] || { echo "GetFiles listed $count of $n files" >&2; exit 1; }
     peak="$(rss_kib "$server_pid" VmHWM)"
+    # server CPU s: the server's processor time per answer, mean of the three timed ones.
     awk -v n="$n" -v f="$tf" -v g="$tg" -v b="$base" -v p="$peak" -v a="$(stat -c %s "$tmp/answer.json")" \
-      'BEGIN { printf "%8d %10.3f %12.3f %12.0f %12.0f %7.1fx %14.0f %12.1f\n", n, f, g, n / f, n / g, g / f, (p - b) / 1024, a / 1048576 }'
+      -v c="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "%8d %10.3f %12.3f %12.0f %12.0f %7.1fx %14.0f %12.1f %12.3f\n", n, f, g, n / f, n / g, g / f, (p - b) / 1024, a / 1048576, c / hz / 3 }'
     if [ -n "$prev" ]; then
       awk -v a="$prev" -v b="$tg" 'BEGIN { printf "GetFiles time 100k/10k: %.1f (10 is linear)\n", b / a }'
     fi

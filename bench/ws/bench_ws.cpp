@@ -6,6 +6,7 @@
 // greeting cost (one client at a time) at start and after 10,000 past clients; resident memory
 // before and after a flood of 30 "mkinit" messages of empty lines, and after the client left.
 
+#include "app/EpollEventDispatcher.h"
 #include "app/Startup.h"
 #include "app/TVornServerForm.h"
 #include "logging/LogLink.h"
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
+#include <QtCore/private/qeventdispatcher_unix_p.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -216,6 +218,13 @@ void run(Clients& clients, const std::function<void()>& f, int timeoutMs = 12000
     serveUntil([&] { return clients.done.load(); }, timeoutMs);
 }
 
+// A thread for clients, on the same kind of loop as the server: a real client has one socket,
+// and a client thread of the bench must not make the greetings late by polling hundreds.
+void useEpollLoop(QThread& thread)
+{
+    thread.setEventDispatcher(new EpollEventDispatcher([] { return new QEventDispatcherUNIX; }));
+}
+
 void settle(int ms)
 {
     serveUntil([] { return false; }, ms);
@@ -241,6 +250,7 @@ int main(int argc, char** argv)
     form->show();
 
     QThread clientThread;
+    useEpollLoop(clientThread);
     Clients clients(wss->port());
     clients.moveToThread(&clientThread);
     clientThread.start();
@@ -274,6 +284,7 @@ int main(int argc, char** argv)
         const double cpuBefore = threadCpuMs();
         for (int t = 0; t < threads; ++t) {
             burstThreads.push_back(std::make_unique<QThread>());
+            useEpollLoop(*burstThreads.back());
             burstClients.push_back(std::make_unique<Clients>(wss->port()));
             burstClients.back()->moveToThread(burstThreads.back().get());
             burstThreads.back()->start();

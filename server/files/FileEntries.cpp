@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,14 +57,28 @@ QString errorText(int error)
     return QString::fromLocal8Bit(strerror_r(error, buf, sizeof buf));
 }
 
+namespace {
+
+// The local time's offset from UTC at a moment; the last second asked for is kept (neighbouring
+// files and records share it).
+qint64 utcOffsetAt(qint64 seconds)
+{
+    thread_local qint64 lastSecond = std::numeric_limits<qint64>::min();
+    thread_local qint64 lastOffset = 0;
+    if (seconds != lastSecond) {
+        const time_t t = time_t(seconds);
+        tm local {};
+        lastOffset = localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+        lastSecond = seconds;
+    }
+    return lastOffset;
+}
+
+} // namespace
+
 double localDays(qint64 seconds, qint64 nanoseconds)
 {
-    const time_t t = time_t(seconds);
-    tm local {};
-    qint64 offset = 0;
-    if (localtime_r(&t, &local))
-        offset = local.tm_gmtoff;
-    return dayNumberFromUnixMs((seconds + offset) * 1000 + nanoseconds / 1000000);
+    return dayNumberFromUnixMs((seconds + utcOffsetAt(seconds)) * 1000 + nanoseconds / 1000000);
 }
 
 double localNowDays()
@@ -327,49 +343,160 @@ qint64 filesSizeOf(FolderReader& dir, const QString& folder)
     return total;
 }
 
+// A run of a folder's entries read ahead, so that they can be looked at on several threads.
+struct Chunk {
+    struct Item {
+        std::size_t nameAt = 0; // the name's bytes in names, NUL-ended
+        unsigned char type = DT_UNKNOWN;
+        // Made by examine():
+        qsizetype nameLength = 0; // the decoded name's, at the end of path
+        QString path;             // where the entry is reported or descended into
+        bool matches = false;
+        bool isDir = false;
+        bool descend = false;
+        PathFacts facts;
+    };
+    std::string names;
+    std::vector<Item> items;
+    int readError = 0;
+
+    const char* nameOf(const Item& item) const { return names.data() + item.nameAt; }
+};
+
+// Entries read ahead per folder; a deep tree holds one run per level, so deeper levels read fewer.
+constexpr std::size_t kChunkEntries = 256;
+constexpr std::size_t kDeepChunkEntries = 16;
+constexpr int kDeepLevel = 16;
+// Fewer entries than this are looked at on the walk's own thread.
+constexpr std::size_t kHelpedEntries = 32;
+
 struct Walk {
     const FileMask& mask;
     bool recurse;
     bool wantFolders;
     const std::function<void(const Entry&)>& found;
+    const std::vector<WalkHelper*>& helpers;
+
+    int level = 0; // of the folder being walked, the first one 0
+
+    // Reads the next run of names; false at the end of the folder (or its failure).
+    bool fill(FolderReader& dir, Chunk& chunk) const
+    {
+        chunk.names.clear();
+        chunk.items.clear();
+        const std::size_t count = level < kDeepLevel ? kChunkEntries : kDeepChunkEntries;
+        while (chunk.items.size() < count) {
+            const dirent* e = dir.next();
+            if (!e) {
+                chunk.readError = errno;
+                return false;
+            }
+            Chunk::Item& item = chunk.items.emplace_back();
+            item.nameAt = chunk.names.size();
+            chunk.names.append(e->d_name, std::strlen(e->d_name) + 1);
+            item.type = e->d_type;
+        }
+        return true;
+    }
+
+    // The name, whether it matches, the facts where they are needed, and what the walk does with it.
+    void examine(int fd, const QString& folderText, const Chunk& chunk, Chunk::Item& item) const
+    {
+        const QString name = decodeFileName(chunk.nameOf(item));
+        item.nameLength = name.size();
+        item.matches = mask.matches(name);
+        // The kind costs no call where the listing tells it.
+        item.isDir = item.type == DT_DIR;
+        const bool known = item.type != DT_UNKNOWN && item.type != DT_LNK;
+        if (!known || item.matches) {
+            item.facts = factsAt(fd, chunk.nameOf(item), name);
+            item.isDir = item.facts.exists ? item.facts.isDir : item.isDir; // gone meanwhile: as listed
+        }
+        const bool isLink = item.type == DT_LNK || (item.type == DT_UNKNOWN && item.facts.isLink);
+        item.descend = recurse && item.isDir && !isLink;
+        if (item.matches || item.descend)
+            item.path = childPath(folderText, name);
+    }
+
+    void examine(int fd, const QString& folderText, Chunk& chunk, std::size_t from, std::size_t to) const
+    {
+        for (std::size_t i = from; i < to; ++i)
+            examine(fd, folderText, chunk, chunk.items[i]);
+    }
+
+    // Every entry of the chunk examined, shared out between this thread and the helpers' when
+    // there are enough of them.
+    void examine(int fd, const QString& folderText, Chunk& chunk) const
+    {
+        // This thread reads the folder and reports the entries too: it takes half a helper's share.
+        const std::size_t n = chunk.items.size();
+        const std::size_t helping = n >= kHelpedEntries ? helpers.size() : 0;
+        const std::size_t shares = 2 * helping + 1;
+        const auto end = [&](std::size_t part) { return part == 0 ? n / shares : n * (2 * part + 1) / shares; };
+        // The helpers are waited for however this thread's share ends; their failure comes after.
+        struct WaitAll {
+            const std::vector<WalkHelper*>& helpers;
+            std::size_t started = 0;
+            std::exception_ptr waitAll()
+            {
+                std::exception_ptr first;
+                for (; started > 0; --started)
+                    if (std::exception_ptr failure = helpers[started - 1]->wait(); failure && !first)
+                        first = failure;
+                return first;
+            }
+            ~WaitAll() { waitAll(); }
+        } wait{helpers};
+        for (std::size_t p = 1; p <= helping; ++p, ++wait.started)
+            helpers[p - 1]->run([&, p] { examine(fd, folderText, chunk, end(p - 1), end(p)); });
+        examine(fd, folderText, chunk, 0, end(0));
+        if (std::exception_ptr failure = wait.waitAll())
+            std::rethrow_exception(failure);
+    }
+
+    void visit(FolderReader& dir, const Chunk& chunk, Chunk::Item& item, Entry& entry)
+    {
+        if (!item.matches && !item.descend)
+            return;
+        entry.path = std::move(item.path);
+        if (item.matches && item.isDir == wantFolders) {
+            entry.name = QStringView(entry.path).right(item.nameLength);
+            entry.facts = item.facts;
+            entry.folderSize = 0;
+            if (item.isDir) {
+                FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags));
+                if (!sub.isOpen())
+                    cannotOpen(entry.path, errno);
+                entry.folderSize = filesSizeOf(sub, entry.path);
+            }
+            found(entry);
+        }
+        if (item.descend) {
+            FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags | O_NOFOLLOW));
+            if (!sub.isOpen())
+                cannotOpen(entry.path, errno);
+            const QString subText = entry.path;
+            ++level;
+            folder(sub, subText);
+            --level;
+        }
+    }
 
     void folder(FolderReader& dir, const QString& folderText)
     {
+        Chunk chunk;
         Entry entry;
-        forEachEntry(dir, folderText, [&](const dirent* e) {
-            const QString name = decodeFileName(e->d_name);
-            const bool matches = mask.matches(name);
-            // The kind costs no call where the listing tells it.
-            bool isDir = e->d_type == DT_DIR;
-            const bool known = e->d_type != DT_UNKNOWN && e->d_type != DT_LNK;
-            if (!known || matches) {
-                entry.facts = factsAt(dir.fd(), e->d_name, name);
-                isDir = entry.facts.exists ? entry.facts.isDir : isDir; // gone meanwhile: as listed
-            }
-            const bool isLink = e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && entry.facts.isLink);
-            const bool descend = recurse && isDir && !isLink;
-            if (!matches && !descend)
+        for (;;) {
+            const bool more = fill(dir, chunk);
+            examine(dir.fd(), folderText, chunk);
+            for (Chunk::Item& item : chunk.items)
+                visit(dir, chunk, item, entry);
+            if (!more) {
+                if (chunk.readError != 0)
+                    cannotRead(folderText, chunk.readError);
                 return;
-            entry.path = childPath(folderText, name);
-            if (matches && isDir == wantFolders) {
-                entry.name = QStringView(entry.path).right(name.size());
-                entry.folderSize = 0;
-                if (isDir) {
-                    FolderReader sub(openat(dir.fd(), e->d_name, kFolderFlags));
-                    if (!sub.isOpen())
-                        cannotOpen(entry.path, errno);
-                    entry.folderSize = filesSizeOf(sub, entry.path);
-                }
-                found(entry);
             }
-            if (descend) {
-                FolderReader sub(openat(dir.fd(), e->d_name, kFolderFlags | O_NOFOLLOW));
-                if (!sub.isOpen())
-                    cannotOpen(entry.path, errno);
-                const QString subText = entry.path;
-                folder(sub, subText);
-            }
-        });
+        }
     }
 };
 
@@ -388,10 +515,10 @@ int openFolder(const QString& folder)
 } // namespace
 
 void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                 const std::function<void(const Entry& entry)>& found)
+                 const std::function<void(const Entry& entry)>& found, const std::vector<WalkHelper*>& helpers)
 {
     FolderReader dir(openFolder(folder));
-    Walk{mask, recurse, wantFolders, found}.folder(dir, folder);
+    Walk{mask, recurse, wantFolders, found, helpers}.folder(dir, folder);
 }
 
 qint64 folderFilesSize(const QString& folder)

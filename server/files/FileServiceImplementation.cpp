@@ -2,6 +2,8 @@
 
 #include "FileEntries.h"
 #include "FileReplace.h"
+#include "ListingRecordText.h"
+#include "WalkAhead.h"
 
 #include "logging/LogTest.h"
 #include "server/rest/RestBodyStream.h"
@@ -172,66 +174,6 @@ void clear(TbsFile* r)
     r->FsvCheckTime = {};
 }
 
-// A record of a listing written field by field, straight from its members: the same bytes as
-// the answer writer makes from its properties, without a variant per field.
-class RecordWriter {
-public:
-    RecordWriter()
-    {
-        for (const rest::ResultField& f : rest::resultFields(&TbsFile::staticMetaObject))
-            m_plan.emplace_back(&f, f.owner == &TbsFile::staticMetaObject ? member(f.field) : General);
-    }
-
-    void write(const TbsFile& r, rest::JsonItemWriter& out) const
-    {
-        out.beginItem();
-        rest::JsonTextWriter& w = out.text();
-        for (const auto& [f, m] : m_plan) {
-            w.name(f->jsonName);
-            switch (m) {
-            case General: out.value(&r, *f); break;
-            case Fullfn: w.value(r.FFullfn); break;
-            case Exists: w.value(r.fExists); break;
-            case Size: w.value(qint64(r.FSize)); break;
-            case Attr: w.value(qint64(r.Fattr)); break;
-            case IsDir: w.value(r.FIsDir); break;
-            case OnClient: w.value(r.fonclient); break;
-            case Downloaded: w.value(r.fDownloaded); break;
-            case Error: w.value(r.fError); break;
-            case DlSkipped: w.value(r.Fdlskipped); break;
-            case WriteTimeS: w.value(r.FWriteTimeS); break;
-            case AccessTimeS: w.value(r.FAccessTimeS); break;
-            case CreateTimeS: w.value(r.FCreateTimeS); break;
-            case CheckTimeS: w.value(r.FCheckTimeS); break;
-            case SvWrite: w.value(rest::isoDateTimeText(r.FsvWriteTime.value)); break;
-            case SvAccess: w.value(rest::isoDateTimeText(r.FsvAccessTime.value)); break;
-            case SvCreate: w.value(rest::isoDateTimeText(r.FsvCreateTime.value)); break;
-            case SvCheck: w.value(rest::isoDateTimeText(r.FsvCheckTime.value)); break;
-            }
-        }
-        w.endObject();
-    }
-
-private:
-    enum Member { General, Fullfn, Exists, Size, Attr, IsDir, OnClient, Downloaded, Error, DlSkipped, WriteTimeS,
-                  AccessTimeS, CreateTimeS, CheckTimeS, SvWrite, SvAccess, SvCreate, SvCheck };
-    static Member member(const QString& field)
-    {
-        static const QHash<QString, Member> members{
-            {QStringLiteral("FFullfn"), Fullfn}, {QStringLiteral("fExists"), Exists}, {QStringLiteral("FSize"), Size},
-            {QStringLiteral("Fattr"), Attr}, {QStringLiteral("FIsDir"), IsDir}, {QStringLiteral("fonclient"), OnClient},
-            {QStringLiteral("fDownloaded"), Downloaded}, {QStringLiteral("fError"), Error},
-            {QStringLiteral("Fdlskipped"), DlSkipped}, {QStringLiteral("FWriteTimeS"), WriteTimeS},
-            {QStringLiteral("FAccessTimeS"), AccessTimeS}, {QStringLiteral("FCreateTimeS"), CreateTimeS},
-            {QStringLiteral("FCheckTimeS"), CheckTimeS}, {QStringLiteral("FsvWriteTime"), SvWrite},
-            {QStringLiteral("FsvAccessTime"), SvAccess}, {QStringLiteral("FsvCreateTime"), SvCreate},
-            {QStringLiteral("FsvCheckTime"), SvCheck},
-        };
-        return members.value(field, General);
-    }
-    std::vector<std::pair<const rest::ResultField*, Member>> m_plan;
-};
-
 // A listing answered over REST: its records are produced while the answer is written.
 class StreamedFileList : public tbsFileList, public rest::JsonItemSource {
 public:
@@ -344,16 +286,22 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
     if (streamed) {
         // Answered over REST: the records are found while the answer is written, one at a time.
         list = managed(create<StreamedFileList>([=](rest::JsonItemWriter& out) {
-            static const RecordWriter writer;
             std::unique_ptr<TbsFile> r(create<TbsFile>());
             TimeTexts texts;
-            files::walkEntries(apath, mask, recurse, folders, [&](const files::Entry& entry) {
+            ListingRecordText text;
+            const auto write = [&](const files::Entry& entry) {
                 log->Send(QVariant(entry.path), vornNormal);
                 clear(r.get());
                 fill(r.get(), entry.path, entry.facts, entry.folderSize, texts);
                 log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r.get()), vornNormal);
-                writer.write(*r, out);
-            });
+                text.write(*r, out);
+            };
+            // A tree is walked ahead of the writing on threads of its own; one folder, usually
+            // small, on this thread.
+            if (recurse)
+                files::walkAhead(apath, mask, recurse, folders, write);
+            else
+                files::walkHelped(apath, mask, recurse, folders, write);
         }));
     } else {
         list = managed(create<tbsFileList>());

@@ -157,13 +157,18 @@ void JsonTextWriter::setSink(std::function<bool(QByteArray)> sink, qsizetype eve
     m_sinkEvery = every;
 }
 
-void JsonTextWriter::beginObject()
+void JsonTextWriter::passPiece()
 {
     if (m_sink && m_out.size() >= m_sinkEvery) {
         if (!m_sink(std::exchange(m_out, QByteArray())))
             throw Stopped{};
         m_out.reserve(m_sinkEvery + m_sinkEvery / 8); // the next piece, without growing it step by step
     }
+}
+
+void JsonTextWriter::beginObject()
+{
+    passPiece();
     beforeValue();
     m_out.append('{');
     m_hasItems.push_back(false);
@@ -233,6 +238,13 @@ void JsonTextWriter::null()
 {
     beforeValue();
     m_out.append("null");
+}
+
+void JsonTextWriter::valueText(QByteArrayView json)
+{
+    passPiece();
+    beforeValue();
+    m_out.append(json);
 }
 
 QByteArray JsonTextWriter::take()
@@ -468,6 +480,7 @@ struct ObjectWriter {
             }
             JsonTextWriter& text() override { return ow.w; }
             void value(const QObject* object, const ResultField& f) override { ow.field(object, f); }
+            qint64 nextId() override { return ++ow.lastId; }
         } out(*this);
         w.beginArray();
         source.writeItems(jsonName, out);
@@ -626,6 +639,16 @@ QByteArray objectAnswer(const QObject* object)
     JsonTextWriter w;
     writeObjectAnswer(w, object);
     return w.take();
+}
+
+QByteArray fieldValueText(const QObject* object, const ResultField& field)
+{
+    JsonTextWriter w;
+    ObjectWriter ow{w, {}, 0};
+    ow.field(object, field);
+    QByteArray text = w.take();
+    text.chop(1); // take()'s line feed
+    return text;
 }
 
 QByteArray valueAnswer(const QVariant& value)

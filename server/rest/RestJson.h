@@ -30,6 +30,11 @@ public:
     void value(qint64 n);
     void value(double d);
     void null();
+    // A value given as its JSON text, written as it stands: an object or array in it is already
+    // indented for level() (its members one level deeper), as these calls would have written it.
+    void valueText(QByteArrayView json);
+    // The levels open (objects and arrays): a member of the innermost one is indented 4 * level().
+    int level() const { return int(m_hasItems.size()); }
     // The result, ended by a line feed.
     QByteArray take();
     // Hands the text written so far to sink whenever it passes `every` bytes (checked where an
@@ -39,6 +44,7 @@ public:
     void setSink(std::function<bool(QByteArray)> sink, qsizetype every);
 
 private:
+    void passPiece();
     void beforeValue();
     void newline();
     QByteArray m_out;
@@ -89,7 +95,14 @@ public:
     virtual void beginItem() = 0;
     virtual JsonTextWriter& text() = 0;
     virtual void value(const QObject* object, const ResultField& field) = 0;
+    // Or as text made by the caller, with the same bytes: nextId() numbers the item, then
+    // text().valueText() takes the item's whole text.
+    virtual qint64 nextId() = 0;
 };
+
+// The JSON text of one field's value as an answer writes it (for a scalar; an object or list in it
+// is written as at the top of an answer).
+QByteArray fieldValueText(const QObject* object, const ResultField& field);
 
 // An answer object whose class implements this produces the named list fields itself: the answer
 // writes the field as an array of the items writeItems() hands to the writer, in order. A throw

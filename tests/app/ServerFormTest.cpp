@@ -35,6 +35,12 @@
 
 using namespace vorn;
 
+// The window runs on the program's event loop.
+void vornBeforeTestApplication()
+{
+    chooseEventLoop();
+}
+
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int ms = 5000)

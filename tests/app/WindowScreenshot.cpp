@@ -51,6 +51,7 @@ QString mkinit(const QString& lines)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    vorn::chooseEventLoop(); // as the program
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fputs("usage: window_screenshot OUTPUT.png\n", stderr);

@@ -11,6 +11,10 @@ using App = QApplication;
 using App = QCoreApplication;
 #endif
 
+// A test program may define it to set the process up before the application object is made
+// (the program's own event dispatcher, say).
+__attribute__((weak)) void vornBeforeTestApplication();
+
 int main(int argc, char** argv)
 {
     // Tests never depend on the caller's locale or display.
@@ -20,6 +24,8 @@ int main(int argc, char** argv)
 #ifdef VORN_TEST_GUI
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
+    if (vornBeforeTestApplication)
+        vornBeforeTestApplication();
     App app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
+#include "server/files/WalkAhead.h"
 #include "server/rest/RestJson.h"
 
 #include "core/DateTimeText.h"
@@ -28,6 +29,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <ctime>
+#include <future>
 #include <thread>
 
 #include <dirent.h>
@@ -842,6 +845,15 @@ TEST_F(FileServiceTest, AStreamedListingHasTheBytesOfTheWholeAnswer)
     ASSERT_EQ(::symlink("nowhere", (r + "/dangling").constData()), 0);
     ASSERT_EQ(::symlink("sub", (r + "/to-folder").constData()), 0);
     setTimes(path("a.txt"), 1000000000, 0, 1000000000, 500);
+    // Times whose texts leave parts out: a whole second, a whole minute, midnight, before 1970.
+    setTimes(path("ab.txt"), 1000000020, 0, 1000000000, 0);
+    tm midnight{};
+    midnight.tm_year = 2003 - 1900;
+    midnight.tm_mon = 4;
+    midnight.tm_mday = 6;
+    midnight.tm_isdst = -1;
+    setTimes(path("c.log"), std::mktime(&midnight), 0, std::mktime(&midnight) + 61, 7);
+    setTimes(path("x.txt"), -1000000000, 250, -1000000000, 0);
     {
         // Folders read once, so reading them again leaves their access times alone.
         TFileService service;
@@ -859,6 +871,7 @@ TEST_F(FileServiceTest, AStreamedListingHasTheBytesOfTheWholeAnswer)
     const Case cases[] = {
         {"GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}}), true},
         {"GetFiles", json({{"apath", root}, {"amask", "*.txt"}, {"recurse", false}}), false},
+        {"GetFiles", json({{"apath", path("pad")}, {"amask", ""}, {"recurse", false}}), true},
         {"GetFolders", json({{"apath", root}, {"recurse", true}}), false},
         {"GetFiles", json({{"apath", path("empty")}, {"amask", ""}, {"recurse", true}}), false},
         {"GetFiles", json({{"apath", path("nope")}, {"amask", ""}, {"recurse", true}}), false},
@@ -928,7 +941,10 @@ TEST_F(FileServiceTest, AStreamedListingThatFailsCutsTheConnection)
     client = std::make_unique<RestTestClient>(port);
     ASSERT_EQ(::chmod((r + "/x/" + last).constData(), 0), 0);
 
+    logged();
     EXPECT_THROW(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})), boost::system::system_error);
+    // Every entry found before the failure was reported, with its two log records.
+    EXPECT_EQ(logged().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(root) + QStringLiteral("/x/f"))).size(), 2 * before);
     client = std::make_unique<RestTestClient>(port);
     // Failing in the first folder: nothing was sent yet.
     const auto early = post("GetFiles", json({{"apath", path(QLatin1String("x/") + QLatin1String(last))}, {"amask", ""}, {"recurse", true}}));
@@ -941,4 +957,82 @@ TEST_F(FileServiceTest, AStreamedListingThatFailsCutsTheConnection)
     client.reset();
     server.setActive(false);
     permissionOverride(true);
+}
+
+namespace {
+
+// Descriptors of this process open on something under folder.
+int descriptorsUnder(const QString& folder)
+{
+    int n = 0;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        n += QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd).startsWith(folder);
+    return n;
+}
+
+// A tree of folders of files under folder, created directly.
+void makeFiles(const QByteArray& folder, int folders, int files)
+{
+    makeEntry(folder, 0);
+    for (int d = 0; d < folders; ++d) {
+        const QByteArray sub = folder + "/d" + QByteArray::number(d);
+        makeEntry(sub, 0);
+        for (int f = 0; f < files; ++f)
+            makeEntry(sub + "/file" + QByteArray::number(f) + ".txt", 2);
+    }
+}
+
+} // namespace
+
+// A client that leaves in the middle of a long listing: the walk running ahead of the answer stops,
+// its threads end and its folders are closed; the server goes on serving.
+TEST_F(FileServiceTest, AListingWhoseClientLeavesStopsItsWalk)
+{
+    VornLog::SetLogLevel(TvlLogLevel::Warning); // no log records per entry: the listing runs at full speed
+    makeFiles(QFile::encodeName(path("big")), 20, 1000);
+    ASSERT_EQ(files::walksAhead(), 0);
+
+    for (int round = 0; round < 3; ++round) {
+        RestTestClient leaving(port);
+        const std::string body = json({{"apath", path("big")}, {"amask", ""}, {"recurse", true}}).toStdString();
+        leaving.sendRaw("POST /demo/FileService/GetFiles HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        char some[4096];
+        boost::asio::read(leaving.socket(), boost::asio::buffer(some, round * 1500 + 1));
+        leaving.socket().close(); // what the server still sends meets a closed connection
+    }
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = files::walksAhead() == 0 && descriptorsUnder(root) == 0;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "walks still running: " << files::walksAhead() << ", folders open: " << descriptorsUnder(root);
+    const QJsonObject small = postJson("GetFiles", json({{"apath", path("big/d3")}, {"amask", ""}, {"recurse", false}}));
+    EXPECT_EQ(small.value(u"files").toArray().size(), 1000);
+}
+
+// More listings at once than there are walk threads: those without one walk on their handler's
+// thread; every answer has the bytes of the whole listing.
+TEST_F(FileServiceTest, ListingsAtOnceAllHaveTheirWholeBytes)
+{
+    VornLog::SetLogLevel(TvlLogLevel::Warning);
+    makeFiles(QFile::encodeName(path("many")), 6, 400);
+    const QByteArray request = json({{"apath", path("many")}, {"amask", "*.txt"}, {"recurse", true}});
+    QByteArray expected;
+    {
+        TFileService service;
+        tbsFileList* whole = service.GetFiles(path("many"), QStringLiteral("*.txt"), true);
+        expected = withoutCheckTimes(rest::objectAnswer(whole));
+        qDeleteAll(whole->Ffiles->items());
+        delete whole;
+    }
+    std::vector<std::future<QByteArray>> answers;
+    for (int i = 0; i < 8; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            RestTestClient c(port);
+            return c.request("POST", "/demo/FileService/GetFiles", request).body;
+        }));
+    for (auto& a : answers)
+        EXPECT_TRUE(withoutCheckTimes(a.get()) == expected);
 }
