@@ -283,4 +283,92 @@ inline bool anySurrogate(const char16_t* p, qsizetype n)
 #endif
 }
 
+// The value of every byte as a hexadecimal digit, or -1.
+struct HexValues {
+    signed char v[256];
+};
+constexpr HexValues makeHexValues()
+{
+    HexValues t{};
+    for (int c = 0; c < 256; ++c)
+        t.v[c] = c >= '0' && c <= '9' ? char(c - '0') : c >= 'a' && c <= 'f' ? char(c - 'a' + 10)
+               : c >= 'A' && c <= 'F'                 ? char(c - 'A' + 10) : char(-1);
+    return t;
+}
+constexpr HexValues kHexValues = makeHexValues();
+
+// As takePlain, for a 7-bit text that may also hold the escapes \" \\ \/ \b \f \n \r \t and
+// \uXXXX, replaced on the way; raw is the length of its bytes up to the closing quote. False, text
+// keeping its length (its units may have been overwritten), for any other escape, a byte from 0x80
+// up, a text longer than text's room, or the input's end within sixteen bytes of a block.
+[[gnu::always_inline]] inline bool takeEscaped(const char* d, qsizetype i, qsizetype size, QString& text,
+                                               qsizetype& raw)
+{
+#if VORN_JSON_SSE2
+    auto& t = text.data_ptr();
+    if (!t.d || t.needsDetach())
+        return false;
+    const qsizetype room = t.size + t.freeSpaceAtEnd();
+    char16_t* const out = reinterpret_cast<char16_t*>(t.data());
+    qsizetype in = i; // input position
+    qsizetype o = 0;  // output position
+    for (;;) {
+        if (in + 16 > size || o + 16 > room)
+            return false;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        const unsigned stops = quotes | slashes | unsigned(_mm_movemask_epi8(v));
+        if (stops == 0) {
+            in += 16;
+            o += 16;
+            continue;
+        }
+        const int k = __builtin_ctz(stops);
+        if ((quotes >> k) & 1) {
+            raw = in + k - i;
+            t.size = o + k;
+            out[o + k] = u'\0';
+            return true;
+        }
+        if (!((slashes >> k) & 1) || in + k + 1 >= size)
+            return false;
+        char16_t c;
+        switch (d[in + k + 1]) {
+        case '"': c = u'"'; break;
+        case '\\': c = u'\\'; break;
+        case '/': c = u'/'; break;
+        case 'b': c = u'\b'; break;
+        case 'f': c = u'\f'; break;
+        case 'n': c = u'\n'; break;
+        case 'r': c = u'\r'; break;
+        case 't': c = u'\t'; break;
+        case 'u': {
+            if (in + k + 5 >= size)
+                return false;
+            const auto hex = [d](qsizetype at) { return int(kHexValues.v[static_cast<unsigned char>(d[at])]); };
+            const qsizetype h = in + k + 2;
+            const int h0 = hex(h), h1 = hex(h + 1), h2 = hex(h + 2), h3 = hex(h + 3);
+            if ((h0 | h1 | h2 | h3) < 0)
+                return false;
+            out[o + k] = char16_t(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+            in += k + 6;
+            o += k + 1;
+            continue;
+        }
+        default: return false;
+        }
+        // The units up to the backslash are in place; the escape's unit follows them.
+        out[o + k] = c;
+        in += k + 2;
+        o += k + 1;
+    }
+#else
+    (void)d, (void)i, (void)size, (void)text, (void)raw;
+    return false;
+#endif
+}
+
 } // namespace vorn::jsonfast

@@ -151,11 +151,11 @@ QString VornJSONReader::ReadName()
 void VornJSONReader::ReadString(QString& text)
 {
     if (FPeeked == jstDoubleQuoted) {
-        // A plain text that fits text's room: taken here.
+        // A 7-bit text, escapes and all, that fits text's room: taken here.
         const qsizetype begin = FReader.Position();
-        qsizetype len;
-        if (jsonfast::takePlain(FReader.Data(), begin, FReader.Size(), text, len)) {
-            FReader.SetPosition(begin + len + 1);
+        qsizetype raw;
+        if (jsonfast::takeEscaped(FReader.Data(), begin, FReader.Size(), text, raw)) {
+            FReader.SetPosition(begin + raw + 1);
             FPeeked = jstNone;
             return;
         }
@@ -189,6 +189,9 @@ void VornJSONReader::ReadString(QString& text)
     const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
     const char* const raw = FReader.Data() + begin;
+    // Room for the next text of about this length to be taken by the fast path (in blocks of 16).
+    if (!(flags & kQuotedHigh) && text.capacity() < len + 16)
+        text.reserve(len + 32);
     if (flags == 0) {
         widenAscii(raw, len, sizeText(text, len));
         FPeeked = jstNone;

@@ -50,7 +50,10 @@ QString referenceUnescape(const QByteArray& raw)
         flush();
         const char e = raw[++i];
         switch (e) {
+        case 'b': out += u'\b'; break;
+        case 'f': out += u'\f'; break;
         case 'n': out += u'\n'; break;
+        case 'r': out += u'\r'; break;
         case 't': out += u'\t'; break;
         case 'u': out += QChar(char16_t(raw.mid(i + 1, 4).toUInt(nullptr, 16))); i += 4; break;
         default: out += QLatin1Char(e); break;
@@ -61,7 +64,8 @@ QString referenceUnescape(const QByteArray& raw)
 }
 
 // Pieces a text can hold, each put at every offset of a block.
-const QByteArray kPieces[] = {"\\\"", "\\\\", "\\n", "\\u00E9", "\\/", "\xC3\xA9", "\x01", "\x7F", "'"};
+const QByteArray kPieces[] = {"\\\"", "\\\\", "\\n", "\\u00E9", "\\/", "\xC3\xA9", "\x01", "\x7F", "'",
+                              "\\b\\f\\r\\t", "\\\"\\\\\\/"};
 
 // Texts with one piece at 0..63, after and before plain runs that end and start anywhere in a block.
 template <class F>
@@ -285,6 +289,34 @@ TEST(JSONReadScan, DigitRunsOfEveryLengthBeforeEveryByte)
                 const double got = r.ReadDouble();
                 EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text;
             }
+        }
+    }
+}
+
+TEST(JSONReadScan, BadEscapesFailAlikeIntoARoomyBuffer)
+{
+    // A bad escape anywhere in a block: the same error as ReadString, and the text stays pending.
+    for (const QByteArray& bad : {QByteArray("\\u12G4"), QByteArray("\\uZ"), QByteArray("\\q"), QByteArray("\\")}) {
+        for (int at = 0; at < 40; ++at) {
+            const bool atEnd = bad == "\\";
+            const QByteArray json = "[\"" + QByteArray(at, 'a') + "\\n" + bad + (atEnd ? "\"]" : "bc\",1]");
+            const auto message = [&json](bool intoBuffer) {
+                VornJSONReader r(json);
+                r.ReadBeginArray();
+                QString buffer;
+                buffer.reserve(200);
+                try {
+                    if (intoBuffer)
+                        r.ReadString(buffer);
+                    else
+                        buffer = r.ReadString();
+                } catch (const std::exception&) {
+                    EXPECT_EQ(r.Peek(), jstoText);
+                    return vorn::test::describeCurrentException();
+                }
+                return QStringLiteral("no error: ") + buffer;
+            };
+            EXPECT_EQ(message(true), message(false)) << json.toStdString();
         }
     }
 }
