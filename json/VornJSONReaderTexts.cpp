@@ -189,8 +189,9 @@ void VornJSONReader::ReadString(QString& text)
     const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
     const char* const raw = FReader.Data() + begin;
-    // Room for the next text of about this length to be taken by the fast path (in blocks of 16).
-    if (!(flags & kQuotedHigh) && text.capacity() < len + 16)
+    // A text reused as a buffer keeps room for the next one of about this length to be taken by
+    // the fast path (in blocks of 16); a shared one (handed on by the caller) gets no extra room.
+    if (!(flags & kQuotedHigh) && text.isDetached() && text.capacity() < len + 16)
         text.reserve(len + 32);
     if (flags == 0) {
         widenAscii(raw, len, sizeText(text, len));
