@@ -150,7 +150,7 @@ private:
 
 public:
     static constexpr int kClientBatchMs = 100;
-    static constexpr int kBusyClientBatchMs = 250;
+    static constexpr int kBusyClientBatchMs = 500;
 };
 
 // The program's window, made at start-up.

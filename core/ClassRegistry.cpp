@@ -155,22 +155,28 @@ bool ClassRegistry::isRegistered(const QMetaObject* meta) const
     return found == meta;
 }
 
-QObject* ClassRegistry::createObject(QStringView name) const
+ClassRegistry::Maker ClassRegistry::makerOf(QStringView name) const
 {
-    Factory factory;
-    const QMetaObject* meta = nullptr;
-    {
-        const QString key = asciiUpper(name);
-        std::shared_lock read(d->lock);
-        auto it = d->byName.constFind(key);
-        if (it == d->byName.constEnd())
-            return nullptr;
-        factory = it->factory;
-        meta = it->meta;
-    }
+    const QString key = asciiUpper(name);
+    std::shared_lock read(d->lock);
+    auto it = d->byName.constFind(key);
+    if (it == d->byName.constEnd())
+        return {};
+    return Maker{it->factory, it->meta};
+}
+
+QObject* ClassRegistry::Maker::operator()() const
+{
+    if (!meta)
+        return nullptr;
     if (factory)
         return factory();
     return constructAndFinish(meta);
+}
+
+QObject* ClassRegistry::createObject(QStringView name) const
+{
+    return makerOf(name)();
 }
 
 QObject* ClassRegistry::createObject(const QMetaObject* meta) const

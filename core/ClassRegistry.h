@@ -86,6 +86,16 @@ public:
     QObject* createObject(QStringView name) const;
     QObject* createObject(const QMetaObject* meta) const;
 
+    // What createObject(name) runs for the named class, so that many objects of it take one
+    // look-up; empty (false) when no such class is registered.
+    struct Maker {
+        Factory factory;
+        const QMetaObject* meta = nullptr;
+        explicit operator bool() const { return meta != nullptr; }
+        QObject* operator()() const;
+    };
+    Maker makerOf(QStringView name) const;
+
     ClassRegistry(const ClassRegistry&) = delete;
     ClassRegistry& operator=(const ClassRegistry&) = delete;
 

@@ -11,12 +11,14 @@ VornJSONReader::VornJSONReader(QIODevice* stream)
     : FReader(stream)
 {
     Push(jscEmptyDocument);
+    fDeferredName.reserve(32); // room for the short names' fast path
 }
 
 VornJSONReader::VornJSONReader(QByteArray bytes)
     : FReader(std::move(bytes))
 {
     Push(jscEmptyDocument);
+    fDeferredName.reserve(32); // room for the short names' fast path
 }
 
 VornJSONReader::VornJSONReader(QByteArray bytes, qsizetype position)
@@ -24,6 +26,7 @@ VornJSONReader::VornJSONReader(QByteArray bytes, qsizetype position)
 {
     FReader.SetPosition(position);
     Push(jscEmptyDocument);
+    fDeferredName.reserve(32); // room for the short names' fast path
 }
 
 VornJSONReader::~VornJSONReader() = default;

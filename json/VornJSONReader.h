@@ -254,6 +254,7 @@ private:
     VornJSONState PeekKeyword(char first);
     VornJSONState PeekFloatWord();
     VornJSONState PeekNumber(char first);
+    VornJSONState PeekNumberByChar();
     VornJSONState PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size);
     void SkipWhitespace()
     {
@@ -300,11 +301,20 @@ private:
     std::int64_t FPeekedInt64 = 0;
     std::array<char, 256> FPeekedNumber{};
     int FPeekedNumberLength = 0;
+    // For a jstNumber from the one-pass scan: its value is FPeekedDigits * 10^FPeekedScale, exact
+    // in a double and scaled by one exact power of ten (see PeekWellFormedNumber).
+    bool FPeekedExact = false;
+    bool FPeekedNegative = false;
+    bool FPeekedDot = false;
+    int FPeekedScale = 0;
+    std::uint64_t FPeekedDigits = 0;
     QString FPeekedString;
     bool FFloatWords = false;
 
     // Takes the member name into fDeferredName; returns its raw place and scan flags.
     int TakeName(qsizetype& begin, qsizetype& len);
+    int TakeNameSlow(qsizetype& begin, qsizetype& len);
+    void ReadStringSlow(QString& text);
     // Recently read member names, so that repeated names share one string. A name of at most
     // 16 bytes is known by its length and two overlapping 8-byte loads that cover it.
     struct NameCacheEntry {

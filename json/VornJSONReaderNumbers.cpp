@@ -3,6 +3,7 @@
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
 #include "core/RtlErrors.h"
+#include "json/JSONReadFastPaths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -49,13 +50,13 @@ std::int64_t roundToInt64(double d)
     return std::int64_t(std::nearbyint(d));
 }
 
+using jsonfast::scaledExact;
+
 // Plain number characters with at most 19 significant digits that form an integer below 2^53,
 // scaled by a power of ten of at most 22 either way: one exact division or multiplication,
 // rounded once, is the correctly rounded value, the one from_chars gives. False for anything else.
 bool fastDecimal(const char* p, const char* e, double& value)
 {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool negative = p < e && *p == '-';
     p += negative;
     std::uint64_t m = 0;
@@ -101,9 +102,7 @@ bool fastDecimal(const char* p, const char* e, double& value)
     }
     if (m > (std::uint64_t(1) << 53) || scale < -22 || scale > 22)
         return false;
-    double d = double(m);
-    d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
-    value = negative ? -d : d;
+    value = scaledExact(m, scale, negative);
     return true;
 }
 
@@ -224,6 +223,10 @@ double VornJSONReader::ReadDouble()
         return double(FPeekedInt64);
     case jstNumber: {
         double d;
+        if (FPeekedExact && (!FPeekedDot || formatSettings().decimalSeparator == u'.')) {
+            FPeeked = jstNone;
+            return scaledExact(FPeekedDigits, FPeekedScale, FPeekedNegative);
+        }
         if (numberToDouble(FPeekedNumber.data(), FPeekedNumber.data() + FPeekedNumberLength,
                            formatSettings().decimalSeparator.unicode(), d)) {
             FPeeked = jstNone;

@@ -2,6 +2,7 @@
 
 #include "core/TextCodec.h"
 #include "json/JSONFastPaths.h"
+#include "json/JSONReadFastPaths.h"
 #include "json/VornJSONUnescape.h"
 
 #include <algorithm>
@@ -46,31 +47,10 @@ inline void nameKey(const char* raw, qsizetype len, std::uint64_t& a, std::uint6
 [[gnu::always_inline]] inline int VornJSONReader::ScanQuoted(qsizetype& begin, qsizetype& len) const
 {
     // A backslash takes the character after it, so a quote right after one does not end the text.
-    const char* const d = FReader.Data();
-    const qsizetype size = FReader.Size();
     begin = FReader.Position();
-    qsizetype i = begin;
-    int flags = 0;
-    for (;;) {
-        bool high = false;
-        i = jsonfast::findQuoteOrBackslash(d, i, size, high);
-        if (high)
-            flags |= kQuotedHigh;
-        if (i >= size) {
-            len = size - begin;
-            return flags;
-        }
-        if (d[i] == '"') {
-            len = i - begin;
-            return flags;
-        }
-        flags |= kQuotedEscape;
-        if (i + 1 < size && static_cast<unsigned char>(d[i + 1]) >= 0x80)
-            flags |= kQuotedHigh;
-        i += 2;
-        if (i > size)
-            i = size;
-    }
+    bool escape = false, high = false;
+    len = jsonfast::findClosingQuote(FReader.Data(), begin, FReader.Size(), escape, high) - begin;
+    return (escape ? kQuotedEscape : 0) | (high ? kQuotedHigh : 0);
 }
 
 QString VornJSONReader::QuotedText(qsizetype begin, qsizetype len, int flags) const
@@ -103,7 +83,21 @@ QString VornJSONReader::PeekName()
     return QuotedText(begin, len, flags);
 }
 
-int VornJSONReader::TakeName(qsizetype& begin, qsizetype& len)
+// A plain name that fits fDeferredName's room is taken here; anything else by TakeNameSlow.
+[[gnu::always_inline]] inline int VornJSONReader::TakeName(qsizetype& begin, qsizetype& len)
+{
+    if (FPeeked == jstDoubleQuotedName) {
+        begin = FReader.Position();
+        if (jsonfast::takePlain(FReader.Data(), begin, FReader.Size(), fDeferredName, len)) {
+            FReader.SetPosition(begin + len + 1);
+            FPeeked = jstNone;
+            return 0;
+        }
+    }
+    return TakeNameSlow(begin, len);
+}
+
+[[gnu::noinline]] int VornJSONReader::TakeNameSlow(qsizetype& begin, qsizetype& len)
 {
     EnsurePeeked();
     if (FPeeked != jstDoubleQuotedName)
@@ -156,6 +150,21 @@ QString VornJSONReader::ReadName()
 
 void VornJSONReader::ReadString(QString& text)
 {
+    if (FPeeked == jstDoubleQuoted) {
+        // A 7-bit text, escapes and all, that fits text's room: taken here.
+        const qsizetype begin = FReader.Position();
+        qsizetype raw;
+        if (jsonfast::takeEscaped(FReader.Data(), begin, FReader.Size(), text, raw)) {
+            FReader.SetPosition(begin + raw + 1);
+            FPeeked = jstNone;
+            return;
+        }
+    }
+    ReadStringSlow(text);
+}
+
+[[gnu::noinline]] void VornJSONReader::ReadStringSlow(QString& text)
+{
     EnsurePeeked();
     if (FPeeked == jstInt64 || FPeeked == jstNumber) {
         // The number's text, as ReadString gives it, in text's own storage.
@@ -180,6 +189,10 @@ void VornJSONReader::ReadString(QString& text)
     const int flags = ScanQuoted(begin, len);
     FReader.SetPosition(begin + len + 1);
     const char* const raw = FReader.Data() + begin;
+    // A text reused as a buffer keeps room for the next one of about this length to be taken by
+    // the fast path (in blocks of 16); a shared one (handed on by the caller) gets no extra room.
+    if (!(flags & kQuotedHigh) && text.isDetached() && text.capacity() < len + 16)
+        text.reserve(len + 32);
     if (flags == 0) {
         widenAscii(raw, len, sizeText(text, len));
         FPeeked = jstNone;

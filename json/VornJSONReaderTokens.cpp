@@ -1,5 +1,8 @@
 #include "json/VornJSONReader.h"
 
+#include "json/JSONReadFastPaths.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -24,96 +27,7 @@ inline bool isTerminator(char c) { return kClass[static_cast<unsigned char>(c)] 
 
 } // namespace
 
-// NextNonWhite gives 0 at the end of the input, which none of the characters looked for is.
-VornJSONState VornJSONReader::DoPeek()
-{
-    VornJSONScope& top = FStack[size_t(FStackSize - 1)];
-    // The compact form of the commonest step: a member's colon and its value.
-    if (top == jscDanglingName) {
-        const qsizetype pos = FReader.Position();
-        if (pos < FReader.Size() && FReader.Data()[pos] == ':') {
-            top = jscNonEmptyObject;
-            FReader.SetPosition(pos + 1);
-            return ReadValue();
-        }
-    }
-    switch (top) {
-    case jscEmptyArray:
-        top = jscNonEmptyArray;
-        if (NextNonWhite() == ']') {
-            FReader.MoveNext(1);
-            return jstEndArray;
-        }
-        return ReadValue();
-    case jscNonEmptyArray: {
-        const char c = NextNonWhite();
-        if (c == ',') {
-            FReader.MoveNext(1);
-            return ReadValue();
-        }
-        if (c == ']') {
-            FReader.MoveNext(1);
-            return jstEndArray;
-        }
-        throw EUnterminatedArray();
-    }
-    case jscEmptyObject: {
-        top = jscDanglingName;
-        const char c = NextNonWhite();
-        if (c == '"') {
-            FReader.MoveNext(1);
-            return jstDoubleQuotedName;
-        }
-        if (c == '}') {
-            FReader.MoveNext(1);
-            return jstEndObject;
-        }
-        throw ENameExpected();
-    }
-    case jscNonEmptyObject: {
-        top = jscDanglingName;
-        {
-            // The compact form: a comma and the name's quote.
-            const qsizetype pos = FReader.Position();
-            if (pos + 1 < FReader.Size() && FReader.Data()[pos] == ',' && FReader.Data()[pos + 1] == '"') {
-                FReader.SetPosition(pos + 2);
-                return jstDoubleQuotedName;
-            }
-        }
-        const char c = NextNonWhite();
-        if (c == '}') {
-            FReader.MoveNext(1);
-            return jstEndObject;
-        }
-        if (c == ',') {
-            FReader.MoveNext(1);
-            if (NextNonWhite() == '"') {
-                FReader.MoveNext(1);
-                return jstDoubleQuotedName;
-            }
-            throw ENameExpected();
-        }
-        throw EUnterminatedObject();
-    }
-    case jscDanglingName:
-        top = jscNonEmptyObject;
-        if (NextNonWhite() != ':')
-            throw EColonExpected();
-        FReader.MoveNext(1);
-        return ReadValue();
-    case jscEmptyDocument:
-        top = jscNonEmptyDocument;
-        return ReadValue();
-    case jscNonEmptyDocument:
-        SkipWhitespace();
-        if (FReader.Eof())
-            return jstEOF;
-        throw EMultipleRootNotAllowed();
-    }
-    return jstNone;
-}
-
-VornJSONState VornJSONReader::ReadValue()
+[[gnu::always_inline]] inline VornJSONState VornJSONReader::ReadValue()
 {
     const char c = NextNonWhite();
     if ((c >= '0' && c <= '9') || c == '-') {
@@ -164,6 +78,97 @@ VornJSONState VornJSONReader::ReadValue()
     throw EExpectedValue();
 }
 
+
+// NextNonWhite gives 0 at the end of the input, which none of the characters looked for is.
+VornJSONState VornJSONReader::DoPeek()
+{
+    VornJSONScope& top = FStack[size_t(FStackSize - 1)];
+    // The compact form of the commonest step: a member's colon and its value.
+    if (top == jscDanglingName) {
+        const qsizetype pos = FReader.Position();
+        if (pos < FReader.Size() && FReader.Data()[pos] == ':') {
+            top = jscNonEmptyObject;
+            FReader.SetPosition(pos + 1);
+            return ReadValue();
+        }
+    }
+    // Every step that is followed by a value ends at the one ReadValue below (inlined once).
+    switch (top) {
+    case jscEmptyArray:
+        top = jscNonEmptyArray;
+        if (NextNonWhite() == ']') {
+            FReader.MoveNext(1);
+            return jstEndArray;
+        }
+        break;
+    case jscNonEmptyArray: {
+        const char c = NextNonWhite();
+        if (c == ',') {
+            FReader.MoveNext(1);
+            break;
+        }
+        if (c == ']') {
+            FReader.MoveNext(1);
+            return jstEndArray;
+        }
+        throw EUnterminatedArray();
+    }
+    case jscEmptyObject: {
+        top = jscDanglingName;
+        const char c = NextNonWhite();
+        if (c == '"') {
+            FReader.MoveNext(1);
+            return jstDoubleQuotedName;
+        }
+        if (c == '}') {
+            FReader.MoveNext(1);
+            return jstEndObject;
+        }
+        throw ENameExpected();
+    }
+    case jscNonEmptyObject: {
+        top = jscDanglingName;
+        {
+            // The compact form: a comma and the name's quote.
+            const qsizetype pos = FReader.Position();
+            if (pos + 1 < FReader.Size() && FReader.Data()[pos] == ',' && FReader.Data()[pos + 1] == '"') {
+                FReader.SetPosition(pos + 2);
+                return jstDoubleQuotedName;
+            }
+        }
+        const char c = NextNonWhite();
+        if (c == '}') {
+            FReader.MoveNext(1);
+            return jstEndObject;
+        }
+        if (c == ',') {
+            FReader.MoveNext(1);
+            if (NextNonWhite() == '"') {
+                FReader.MoveNext(1);
+                return jstDoubleQuotedName;
+            }
+            throw ENameExpected();
+        }
+        throw EUnterminatedObject();
+    }
+    case jscDanglingName:
+        top = jscNonEmptyObject;
+        if (NextNonWhite() != ':')
+            throw EColonExpected();
+        FReader.MoveNext(1);
+        break;
+    case jscEmptyDocument:
+        top = jscNonEmptyDocument;
+        break;
+    case jscNonEmptyDocument:
+        SkipWhitespace();
+        if (FReader.Eof())
+            return jstEOF;
+        throw EMultipleRootNotAllowed();
+    }
+    return ReadValue();
+}
+
 VornJSONState VornJSONReader::PeekFloatWord()
 {
     static const char* const words[] = {"nan", "inf", "-inf"};
@@ -181,6 +186,7 @@ VornJSONState VornJSONReader::PeekFloatWord()
         std::memcpy(FPeekedNumber.data(), d, size_t(n));
         FPeekedNumber[size_t(n)] = 0;
         FPeekedNumberLength = int(n);
+        FPeekedExact = false;
         FReader.MoveNext(n);
         return jstNumber;
     }
@@ -220,8 +226,12 @@ VornJSONState VornJSONReader::PeekKeyword(char first)
 
 // A well-formed number of at most 254 characters followed by a terminator, read in one pass;
 // jstNone for anything else (errors, the end of the input, long integers), which the
-// character-by-character scanner then decides.
-VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start, qsizetype size)
+// character-by-character scanner then decides. A number with a fraction or an exponent also keeps
+// its digits as an integer and a power of ten when ReadDouble can take them exactly: at most 19
+// significant digits forming an integer up to 2^53, a power within +-22 (one exact division or
+// multiplication, rounded once, is then the correctly rounded value, the one from_chars gives).
+[[gnu::always_inline]] inline VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype start,
+                                                                                    qsizetype size)
 {
     const auto digitAt = [d](qsizetype i) { return unsigned(static_cast<unsigned char>(d[i]) - '0'); };
     qsizetype p = start;
@@ -230,29 +240,42 @@ VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype star
         ++p;
     const qsizetype intStart = p;
     std::uint64_t value = 0;
-    for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p)
-        value = value * 10 + digit; // wraps only past 19 digits, which are not taken from here
+    p = jsonfast::readDigits(d, p, size, value); // wraps only past 19 digits, which are not taken from here
     const qsizetype intDigits = p - intStart;
     if (intDigits == 0 || (intDigits > 1 && d[intStart] == '0'))
         return jstNone;
     bool integer = true;
+    // Significant digits so far: none for a lone "0".
+    qsizetype significant = intDigits == 1 && d[intStart] == '0' ? 0 : intDigits;
+    int scale = 0;
+    bool dot = false;
     if (p < size && d[p] == '.') {
         const qsizetype q = ++p;
-        while (p < size && digitAt(p) <= 9)
-            ++p;
+        // Zeros before the first significant digit only scale; the digits after them count.
+        if (significant == 0)
+            while (p < size && d[p] == '0')
+                ++p;
+        const qsizetype zeros = p - q;
+        p = jsonfast::readDigits(d, p, size, value); // exact while at most 19 digits count
         if (p == q)
             return jstNone;
+        significant += p - q - zeros;
+        scale = -int(std::min<qsizetype>(p - q, 1000));
         integer = false;
+        dot = true;
     }
     if (p < size && (d[p] | 0x20) == 'e') {
         ++p;
+        const bool negativeExponent = p < size && d[p] == '-';
         if (p < size && (d[p] == '+' || d[p] == '-'))
             ++p;
         const qsizetype q = p;
-        while (p < size && digitAt(p) <= 9)
-            ++p;
+        int exponent = 0;
+        for (unsigned digit; p < size && (digit = digitAt(p)) <= 9; ++p)
+            exponent = exponent > 1000 ? exponent : exponent * 10 + int(digit);
         if (p == q)
             return jstNone;
+        scale += negativeExponent ? -exponent : exponent;
         integer = false;
     }
     if (p >= size || !isTerminator(d[p]) || p - start > 254)
@@ -264,24 +287,38 @@ VornJSONState VornJSONReader::PeekWellFormedNumber(const char* d, qsizetype star
         FReader.SetPosition(p);
         return jstInt64;
     }
+    FPeekedExact = significant <= 19 && value <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22;
+    FPeekedDigits = value;
+    FPeekedScale = scale;
+    FPeekedNegative = negative;
+    FPeekedDot = dot;
     FPeekedNumberLength = int(p - start);
-    std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
+    if (start + 32 <= size && FPeekedNumberLength < 32)
+        std::memcpy(FPeekedNumber.data(), d + start, 32); // one fixed-size copy
+    else
+        std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
     FPeekedNumber[size_t(FPeekedNumberLength)] = 0;
     FReader.SetPosition(p);
     return jstNumber;
 }
 
-VornJSONState VornJSONReader::PeekNumber(char first)
+// Out of line: the token steps stay small, a number pays one call.
+[[gnu::noinline]] VornJSONState VornJSONReader::PeekNumber(char first)
 {
     if (first != '-' && (first < '0' || first > '9'))
         return jstNone;
+    const VornJSONState quick = PeekWellFormedNumber(FReader.Data(), FReader.Position(), FReader.Size());
+    if (quick != jstNone)
+        return quick;
+    return PeekNumberByChar();
+}
+
+// The character-by-character scanner: every number, with the errors of each malformed one.
+[[gnu::noinline]] VornJSONState VornJSONReader::PeekNumberByChar()
+{
     const char* const d = FReader.Data();
     const qsizetype size = FReader.Size();
     const qsizetype start = FReader.Position();
-    const VornJSONState quick = PeekWellFormedNumber(d, start, size);
-    if (quick != jstNone)
-        return quick;
-
     qsizetype pos = start;
     VornJSONNumberState state = jnstNone;
     std::int64_t value = 0; // negative, to reach the smallest 64-bit integer
@@ -366,6 +403,7 @@ VornJSONState VornJSONReader::PeekNumber(char first)
         return jstInt64;
     }
     if (state == jnstDigit || state == jnstFraction || state == jnstExpDigit) {
+        FPeekedExact = false;
         FPeekedNumberLength = int(pos - start);
         std::memcpy(FPeekedNumber.data(), d + start, size_t(FPeekedNumberLength));
         FPeekedNumber[size_t(FPeekedNumberLength)] = 0;

@@ -62,6 +62,20 @@ qsizetype unescapeInto(const Ch* s, qsizetype n, qsizetype start, char16_t* cons
         }
         if (i + 1 >= n)
             throw Exception(QStringLiteral("Unexpected end of string"));
+        if (unit(s[i + 1]) == u'u') {
+            // A run of \uXXXX escapes (text outside 7 bits, as the writer gives it) in one loop.
+            do {
+                if (i + 5 >= n)
+                    invalidCode(i);
+                const int h0 = hexValue(unit(s[i + 2])), h1 = hexValue(unit(s[i + 3]));
+                const int h2 = hexValue(unit(s[i + 4])), h3 = hexValue(unit(s[i + 5]));
+                if ((h0 | h1 | h2 | h3) < 0)
+                    invalidCode(i);
+                *d++ = char16_t(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+                i += 6;
+            } while (i + 1 < n && unit(s[i]) == u'\\' && unit(s[i + 1]) == u'u');
+            continue;
+        }
         switch (unit(s[i + 1])) {
         case u'\\': *d++ = u'\\'; break;
         case u'/': *d++ = u'/'; break;
@@ -71,17 +85,6 @@ qsizetype unescapeInto(const Ch* s, qsizetype n, qsizetype start, char16_t* cons
         case u'r': *d++ = u'\r'; break;
         case u't': *d++ = u'\t'; break;
         case u'"': *d++ = u'"'; break;
-        case u'u': {
-            if (i + 5 >= n)
-                invalidCode(i);
-            const int h0 = hexValue(unit(s[i + 2])), h1 = hexValue(unit(s[i + 3]));
-            const int h2 = hexValue(unit(s[i + 4])), h3 = hexValue(unit(s[i + 5]));
-            if ((h0 | h1 | h2 | h3) < 0)
-                invalidCode(i);
-            *d++ = char16_t(h0 << 12 | h1 << 8 | h2 << 4 | h3);
-            i += 6;
-            continue;
-        }
         default:
             invalidCode(i);
         }

@@ -1,6 +1,7 @@
 #include "serializer/JsonSerializer.h"
 
 #include "core/TextCodec.h"
+#include "json/JSONReadFastPaths.h"
 
 namespace vorn {
 
@@ -93,9 +94,7 @@ QObject* TJsonSerializer::JsonToObject(QObject* aObject, const QString& aJson)
     if (!aObject)
         throw EJsonDeserializeError(QStringLiteral("Object param cannot be null!"));
     // The bytes the document model would parse (its own conversion keeps unpaired surrogates).
-    bool surrogates = false;
-    for (const QChar c : aJson)
-        surrogates |= (c.unicode() & 0xF800) == 0xD800; // no branch: the loop runs in vectors
+    const bool surrogates = jsonfast::anySurrogate(reinterpret_cast<const char16_t*>(aJson.constData()), aJson.size());
     const QByteArray bytes = surrogates ? encodeText(aJson) : aJson.toUtf8();
     qsizetype first = 0;
     while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\n' || bytes[first] == '\r'))

@@ -9,6 +9,7 @@
 //   Q_CLASSINFO("TCommentProperty:prop", "comment")          a comment pair before the property
 //   Q_CLASSINFO("TCustomNameProperty:prop", "name")          written and read under that name
 
+#include "core/ClassRegistry.h"
 #include "core/VornException.h"
 #include "json/JSONDocument.h"
 #include "rtl/TypeKinds.h"
@@ -173,13 +174,16 @@ private:
     using MemberScan = serializer_internal::MemberScan;
     using JsonMember = serializer_internal::JsonMember;
     const JsonMember* findMember(const MemberScan& scan, const QString& aName, bool exact) const;
+    const JsonMember* findMember(const MemberScan& scan, const QString& aName, std::uint64_t key, bool exact) const;
     void fillObject(QObject* aObject, const MemberScan& scan, const QByteArray& bytes);
     void streamProperties(QObject* aObject, const serializer_internal::ClassTable& table, const MemberScan& scan,
                           const QByteArray& bytes);
     void streamProperty(QObject* aObject, const JsonMember* m, const serializer_internal::PropEntry& e,
                         const QMetaEnum& enumeration, const QByteArray& bytes);
-    bool allowedToRead(QObject* aObject, const serializer_internal::PropEntry& e, bool info);
-    QObject* makeItem(const QMetaObject* aClass, bool& registered);
+    bool allowedToRead(QObject* aObject, const serializer_internal::PropEntry& e, bool info, signed char& known);
+    const serializer_internal::ClassTable& streamTable(const QMetaObject* meta);
+    void writeStreamed(QObject* aObject, const serializer_internal::PropEntry& e, QVariant& v);
+    QObject* makeItem(const QMetaObject* aClass, ClassRegistry::Maker& maker);
     void streamList(QObject* aObject, const QString& aName, const MemberScan* object, const JsonMember* value,
                     const QByteArray& bytes);
     std::unique_ptr<TJSONValue> serializeProperties(QObject* aObject, QString& inHand);
@@ -205,7 +209,10 @@ private:
     QString co;
     QHash<const QObject*, QString> OT;
     // Answers of vornIsAllowed kept for one read (see allowedToRead).
-    std::unordered_map<const serializer_internal::PropEntry*, signed char> fAllowed;
+    std::unordered_map<const serializer_internal::ClassTable*, std::vector<signed char>> fAllowed;
+    // The class table last looked up while reading (tables live to the end of the process).
+    const QMetaObject* fTableMeta = nullptr;
+    const serializer_internal::ClassTable* fTable = nullptr;
     // Objects being written right now: a cycle is cut even when Unique is off.
     QSet<const QObject*> inProgress;
 };

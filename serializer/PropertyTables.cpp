@@ -56,6 +56,9 @@ const ClassTable& classTable(const QMetaObject* meta)
                 e.outName = n->Name();
             }
         }
+        e.type = e.p.metaType();
+        e.index = e.p.propertyIndex();
+        e.outKey = nameKey(e.outName);
         t->props.push_back(std::move(e));
     }
     const QString className = vornClassName(meta);

@@ -6,6 +6,7 @@
 #include "core/RtlErrors.h"
 #include "core/TextCodec.h"
 #include "core/ValueTypes.h"
+#include "json/JSONReadFastPaths.h"
 #include "persistence/PropertyAccess.h"
 #include "persistence/VornPersistence.h"
 #include "rtl/GenericLists.h"
@@ -13,6 +14,8 @@
 
 #include <QSequentialIterable>
 #include <QUuid>
+
+#include <cstring>
 
 namespace vorn {
 
@@ -266,6 +269,27 @@ void TRttiJsonWalker::deserializePropertyValue(QObject* aObject, const QMetaProp
     }
 }
 
+namespace {
+
+// text.compare(word, Qt::CaseInsensitive) == 0 for a word of lower-case ASCII letters; 7-bit text
+// is compared here, other text by Qt's case folding.
+bool sameWordNoCase(const QString& text, const char* word)
+{
+    const qsizetype n = qsizetype(std::strlen(word));
+    if (text.size() != n)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+        if ((c | 0x20) != word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKind, QMetaType aType,
                                           const QMetaEnum& aEnum, const QString& aValue)
 {
@@ -318,9 +342,9 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
             return QVariant(encodeText(text));
         case tkEnumeration: {
             if (aType.id() == QMetaType::Bool) {
-                if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "true"))
                     return QVariant(true);
-                if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "false"))
                     return QVariant(false);
                 double d = 0;
                 if (textToFloat(text, d, u'.'))
@@ -360,7 +384,7 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
         }
         case tkFloat: {
             if (aType == QMetaType::fromType<TDateTime>()) {
-                if (text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "null"))
                     return QVariant();
                 double d = 0;
                 if (!JsonDateToDateTime(text, d))
@@ -368,7 +392,7 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
                 return QVariant::fromValue(TDateTime(d));
             }
             if (aType == QMetaType::fromType<TDate>()) {
-                if (text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                if (sameWordNoCase(text, "null"))
                     return QVariant();
                 double d = 0;
                 if (!parseDateText(text, formatSettings().shortDateFormat, d))
@@ -383,9 +407,15 @@ QVariant TRttiJsonWalker::DeserializeType(const QObject* aObject, TTypeKind aKin
             }
             // The first "." becomes the locale's separator; the text is then read with the
             // process-wide settings.
+            const QChar localSeparator = processFormatSettings().decimalSeparator;
+            if (localSeparator == u'.' && formatSettings().decimalSeparator == u'.') {
+                // Both "." (the usual case): a plain number is read here, to the same value.
+                double d = 0;
+                if (jsonfast::exactDecimal(text, d))
+                    return floatVariant(aType, d);
+            }
             QString local = text;
             const qsizetype dot = local.indexOf(u'.');
-            const QChar localSeparator = processFormatSettings().decimalSeparator;
             if (dot >= 0 && localSeparator != u'.')
                 local[dot] = localSeparator;
             double d = 0;

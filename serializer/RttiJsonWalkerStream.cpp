@@ -11,12 +11,14 @@
 
 #include "core/ClassRegistry.h"
 #include "core/TextCodec.h"
+#include "json/JSONReadFastPaths.h"
 #include "json/VornJSONReader.h"
 #include "json/VornJSONUnescape.h"
 #include "persistence/PropertyAccess.h"
 #include "rtl/GenericLists.h"
 #include "serializer/LibVorn.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -28,6 +30,7 @@ namespace serializer_internal {
 // A member of a JSON object as the pull reader met it.
 struct JsonMember {
     QString name;        // unescaped
+    std::uint64_t key = 0; // nameKey(name)
     TJSONKind kind = TJSONKind::Null;
     QString text;        // a string's content or a number's text
     qsizetype begin = 0; // an object's or array's bytes: [begin, end)
@@ -49,9 +52,15 @@ public:
             if (count == members.size())
                 members.emplace_back();
             Member& m = members[count++];
-            m.name = r.ReadName();
-            if (m.name.contains(u'\\'))
-                m.name = unescapeJSONString(std::move(m.name));
+            QString name = r.ReadName();
+            // The reader hands out one string per recent name: the same one as this member's in
+            // the last object is the same name, already checked and keyed.
+            if (name.constData() != m.name.constData() || name.size() != m.name.size()) {
+                m.name = std::move(name);
+                if (std::find(m.name.cbegin(), m.name.cend(), u'\\') != m.name.cend()) // short: no call
+                    m.name = unescapeJSONString(std::move(m.name));
+                m.key = nameKey(m.name);
+            }
             switch (r.Peek()) {
             case jstoBeginObject:
             case jstoBeginArray:
@@ -149,6 +158,9 @@ bool sameName(const QString& a, const QString& b, bool exact)
         return a == b;
     if (a.size() != b.size())
         return false;
+    // Mostly the very same units: a plain pass first.
+    if (std::equal(a.cbegin(), a.cend(), b.cbegin()))
+        return true;
     for (qsizetype i = 0; i < a.size(); ++i) {
         char16_t x = a[i].unicode();
         char16_t y = b[i].unicode();
@@ -210,12 +222,7 @@ QString escapedTextOf(const Member& m, const QByteArray& bytes)
 // A text that the escaped form writes as it stands: its quoted form, dequoted, is the text itself.
 bool plainText(const QString& text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u > 0x7E || u == u'"' || u == u'\\' || u == u'/')
-            return false;
-    }
-    return true;
+    return jsonfast::plainJsonText(reinterpret_cast<const char16_t*>(text.constData()), text.size());
 }
 
 // Kinds whose value is never empty and needs nothing of the current one.
@@ -249,19 +256,25 @@ bool isStringKind(TTypeKind kind)
 const JsonMember* TRttiJsonWalker::findMember(const MemberScan& scan, const QString& aName,
                                                                       bool exact) const
 {
+    return findMember(scan, aName, nameKey(aName), exact);
+}
+
+// The first member whose name is aName (letter case ignored unless exact); key is nameKey(aName).
+const JsonMember* TRttiJsonWalker::findMember(const MemberScan& scan, const QString& aName, std::uint64_t key,
+                                              bool exact) const
+{
     for (const Member& m : scan)
-        if (sameName(m.name, aName, exact || fUseJsonCaseSense))
+        if (m.key == key && sameName(m.name, aName, exact || fUseJsonCaseSense))
             return &m;
     return nullptr;
 }
 
 // vornIsAllowed; its answer for a property whose value is no object depends only on the options,
 // which stay as they are for a run, so it is kept for the run (unless it is being logged).
-bool TRttiJsonWalker::allowedToRead(QObject* aObject, const PropEntry& e, bool info)
+bool TRttiJsonWalker::allowedToRead(QObject* aObject, const PropEntry& e, bool info, signed char& known)
 {
     if (info || e.kind == tkClass)
         return vornIsAllowed(aObject, e.name, e.p, QString(), e.kind);
-    signed char& known = fAllowed[&e];
     if (known == 0)
         known = vornIsAllowed(aObject, e.name, e.p, QString(), e.kind) ? 1 : -1;
     return known > 0;
@@ -270,6 +283,8 @@ bool TRttiJsonWalker::allowedToRead(QObject* aObject, const PropEntry& e, bool i
 void TRttiJsonWalker::DeserializeObjectText(QObject* aObject, const QByteArray& bytes)
 {
     fAllowed.clear();
+    fTableMeta = nullptr;
+    fTable = nullptr;
     MemberScan root;
     try {
         VornJSONReader r(bytes);
@@ -287,7 +302,7 @@ void TRttiJsonWalker::fillObject(QObject* aObject, const MemberScan& scan, const
     if (!aObject || scan.empty())
         return;
     try {
-        const ClassTable& table = classTable(aObject->metaObject());
+        const ClassTable& table = streamTable(aObject->metaObject());
         if (table.genericList)
             streamList(aObject, QStringLiteral("List"), &scan, nullptr, bytes);
         else
@@ -304,7 +319,11 @@ void TRttiJsonWalker::streamProperties(QObject* aObject, const ClassTable& table
 {
     const bool info = logInfo();
     const bool isList = table.genericList;
+    std::vector<signed char>& allowed = fAllowed[&table];
+    allowed.resize(table.props.size());
+    signed char* known = allowed.data();
     for (const PropEntry& e : table.props) {
+        signed char& allowedKnown = *known++;
         if (fSerializeLevel == slPublicProperty) {
             if (!e.p.metaType().isValid())
                 continue;
@@ -313,7 +332,7 @@ void TRttiJsonWalker::streamProperties(QObject* aObject, const ClassTable& table
         }
         if (!e.writable && !e.isList)
             continue;
-        if (!e.allowedName[isList] || !allowedToRead(aObject, e, info))
+        if (!e.allowedName[isList] || !allowedToRead(aObject, e, info, allowedKnown))
             continue;
         if (info)
             LogI(vornClassName(aObject), e.name);
@@ -323,7 +342,7 @@ void TRttiJsonWalker::streamProperties(QObject* aObject, const ClassTable& table
             const QMetaEnum& enumeration = e.enumeration.isValid() || (e.kind != tkEnumeration && e.kind != tkSet)
                 ? e.enumeration
                 : enumOfType(e.p.metaType());
-            streamProperty(aObject, findMember(scan, name, false), e, enumeration, bytes);
+            streamProperty(aObject, findMember(scan, name, e.outKey, false), e, enumeration, bytes);
             continue;
         }
         const TValue current = currentValue(aObject, e);
@@ -359,21 +378,48 @@ void TRttiJsonWalker::streamProperty(QObject* aObject, const Member* m, const Pr
     }
     // DeserializeType dequotes the escaped text of a string; a plain text is that already.
     const bool asText = isStringKind(e.kind) || (m->kind == TJSONKind::String && plainText(m->text));
-    const QVariant v = DeserializeType(aObject, e.kind, e.p.metaType(), enumeration,
-                                       asText ? valueText(*m) : escapedTextOf(*m, bytes));
+    QVariant v = DeserializeType(aObject, e.kind, e.type, enumeration, asText ? valueText(*m) : escapedTextOf(*m, bytes));
     if (v.isValid())
+        writeStreamed(aObject, e, v);
+}
+
+// As assignProperty. A value already of the property's type goes straight to the class's generated
+// write, as QMetaProperty::write passes it after its checks and conversions.
+void TRttiJsonWalker::writeStreamed(QObject* aObject, const PropEntry& e, QVariant& v)
+{
+    if (!e.writable || v.metaType() != e.type || e.type == QMetaType::fromType<QVariant>()) {
         assignProperty(aObject, e.p, v);
+        return;
+    }
+    int status = -1;
+    int flags = 0;
+    // v is this call's own variant, never shared: its data is written only by the copy made from it.
+    void* argv[] = {const_cast<void*>(v.constData()), &v, &status, &flags};
+    QMetaObject::metacall(aObject, QMetaObject::WriteProperty, e.index, argv);
+    if (status == 0)
+        throw EInvalidCast();
+}
+
+const ClassTable& TRttiJsonWalker::streamTable(const QMetaObject* meta)
+{
+    if (meta != fTableMeta) {
+        fTable = &classTable(meta);
+        fTableMeta = meta;
+    }
+    return *fTable;
 }
 
 // As CreateInstance (createInstance); a class once found registered stays so (a class cannot leave the registry),
-// so the list asks only until it is.
-QObject* TRttiJsonWalker::makeItem(const QMetaObject* aClass, bool& registered)
+// so the list asks only until it is, and then keeps the registry's way of making it.
+QObject* TRttiJsonWalker::makeItem(const QMetaObject* aClass, ClassRegistry::Maker& maker)
 {
+    if (maker)
+        return maker();
     ClassRegistry& registry = ClassRegistry::instance();
-    if (!registered)
-        registered = registry.isRegistered(aClass);
-    if (registered)
-        return registry.createObject(vornClassName(aClass));
+    if (registry.isRegistered(aClass)) {
+        maker = registry.makerOf(vornClassName(aClass));
+        return maker();
+    }
     return createInstance(aClass);
 }
 
@@ -446,7 +492,7 @@ void TRttiJsonWalker::streamList(QObject* aObject, const QString& aName, const M
             QStringLiteral("Item class of \"%1\" is not registered").arg(vornClassName(aObject)));
     std::vector<std::unique_ptr<QObject>> items;
     MemberScan element;
-    bool itemRegistered = false;
+    ClassRegistry::Maker itemMaker;
     while (r.HasNext()) {
         if (r.Peek() != jstoBeginObject) {
             r.SkipValue();
@@ -455,7 +501,7 @@ void TRttiJsonWalker::streamList(QObject* aObject, const QString& aName, const M
         }
         // As DeserializeClass: an object without pairs makes no item.
         element.Read(r);
-        QObject* created = element.empty() ? nullptr : makeItem(itemClass, itemRegistered);
+        QObject* created = element.empty() ? nullptr : makeItem(itemClass, itemMaker);
         if (created) {
             try {
                 fillObject(created, element, bytes);

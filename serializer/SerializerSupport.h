@@ -11,6 +11,7 @@
 #include <QStringView>
 #include <QTime>
 
+#include <cstdint>
 #include <vector>
 
 namespace vorn::serializer_internal {
@@ -37,7 +38,24 @@ struct PropEntry {
     bool writable = false;
     TTypeKind kind = tkUnknown;
     QMetaEnum enumeration;
+    QMetaType type;             // the property's type
+    int index = -1;             // its index in the class's meta object
+    std::uint64_t outKey = 0;   // nameKey(outName)
 };
+
+// A hash of a name with the letters a-z taken as upper case: names equal when case is ignored
+// have equal keys.
+inline std::uint64_t nameKey(QStringView name)
+{
+    std::uint64_t h = 0xCBF29CE484222325ull ^ std::uint64_t(name.size());
+    for (const QChar c : name) {
+        char16_t u = c.unicode();
+        if (u >= u'a' && u <= u'z')
+            u -= 32;
+        h = (h ^ u) * 0x100000001B3ull;
+    }
+    return h;
+}
 
 struct ClassTable {
     std::vector<PropEntry> props;

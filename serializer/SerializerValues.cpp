@@ -137,6 +137,25 @@ QString dequoted(const QString& s)
 
 bool parseInt64(QStringView text, qint64& value)
 {
+    // Up to 18 digits with an optional "-": no overflow, read here to what from_chars gives.
+    if (text.size() >= 1 && text.size() <= 19) {
+        const bool negative = text[0] == u'-';
+        const qsizetype digits = text.size() - negative;
+        if (digits >= 1 && digits <= 18) {
+            qint64 v = 0;
+            qsizetype i = negative;
+            for (; i < text.size(); ++i) {
+                const unsigned d = unsigned(text[i].unicode()) - u'0';
+                if (d > 9)
+                    break;
+                v = v * 10 + qint64(d);
+            }
+            if (i == text.size()) {
+                value = negative ? -v : v;
+                return true;
+            }
+        }
+    }
     text = text.trimmed();
     if (text.size() > 24)
         return false;

@@ -1,6 +1,7 @@
 #include "serializer/TJSerial.h"
 
 #include "core/TextCodec.h"
+#include "json/JSONReadFastPaths.h"
 #include "logging/LogTest.h"
 
 #include <QDir>
@@ -187,12 +188,9 @@ QString TJSerial::Compact(const QString& s)
     const QChar* d = s.constData();
     const qsizetype n = s.size();
     // Text without any whitespace (as a program writes it) is its own compact form.
-    qsizetype i = 0;
-    while (i < n && !isWhite(d[i].unicode()))
-        ++i;
-    if (i == n)
+    if (jsonfast::findWhitespace(reinterpret_cast<const char16_t*>(d), n) == n)
         return s;
-    i = 0;
+    qsizetype i = 0;
     QString out;
     out.reserve(n);
     while (i < n) {

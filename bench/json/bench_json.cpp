@@ -14,6 +14,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -300,7 +301,9 @@ void benchDocument(const char* title, int count, bool nonAscii)
 }
 
 // The same document written 40 times in a row, then read 40 times in a row, by each library; each
-// figure is the whole run's throughput, so every document pays for its own buffers.
+// figure is a whole run's throughput, so every document pays for its own buffers. The runs of the
+// two libraries take turns, three rounds, and each keeps its best round: a busy machine slows both
+// alike.
 void benchBackToBack(const char* title, int count, int times)
 {
     using clock = std::chrono::steady_clock;
@@ -313,10 +316,15 @@ void benchBackToBack(const char* title, int count, int times)
             task();
         return std::chrono::duration<double>(clock::now() - t0).count();
     };
-    const double wOurs = run([&] { gSink = double(writeOurs(items).size()); });
-    const double wRapid = run([&] { gSink = double(writeRapid(items).size()); });
-    const double rOurs = run([&] { gSink = readOurs(ours).numbers; });
-    const double rRapid = run([&] { gSink = readRapid(ours).numbers; });
+    double wOurs = 1e9, wRapid = 1e9, rOurs = 1e9, rRapid = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        wOurs = std::min(wOurs, run([&] { gSink = double(writeOurs(items).size()); }));
+        wRapid = std::min(wRapid, run([&] { gSink = double(writeRapid(items).size()); }));
+    }
+    for (int round = 0; round < 3; ++round) {
+        rOurs = std::min(rOurs, run([&] { gSink = readOurs(ours).numbers; }));
+        rRapid = std::min(rRapid, run([&] { gSink = readRapid(ours).numbers; }));
+    }
 
     const auto mbs = [times](qsizetype bytes, double s) { return double(bytes) * times / s / 1e6; };
     std::printf("%s: %d objects written %d times in a row, then read %d times in a row\n", title, count, times, times);

@@ -1,5 +1,6 @@
 #include "WSS.h"
 
+#include "SocketChunks.h"
 #include "WsListener.h"
 
 #include "persistence/VornJson.h"
@@ -26,8 +27,15 @@ namespace vorn {
 
 // ---- TWSclient
 
-TWSclient::TWSclient(QObject* parent) : QObject(parent), Finfo(new TStringList(this))
+TWSclient::TWSclient(QObject* parent) : QObject(parent)
 {
+}
+
+TStringList* TWSclient::info() const
+{
+    if (!Finfo)
+        Finfo = new TStringList(const_cast<TWSclient*>(this));
+    return Finfo;
 }
 
 TWSclient::~TWSclient() = default;
@@ -91,7 +99,7 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
     InfoAdded added;
     auto take = [&](QStringView line) {
         const qsizetype bytes = utf8Size(line);
-        if (Finfo->count() < maxLines && m_infoBytes + bytes <= maxBytes) {
+        if (info()->count() < maxLines && m_infoBytes + bytes <= maxBytes) {
             Finfo->add(line.toString());
             m_infoBytes += bytes;
             ++added.kept;
@@ -130,15 +138,15 @@ constexpr qint64 kReadBufferBytes = tWSS::kMaxMessageSize + 16;
 // Time a client closed for its queue has to take the close frame before its socket is cut.
 constexpr int kCloseGraceMs = 5000;
 constexpr int kListenBacklog = 4096;
+// Heap blocks of a connection's socket buffers: a handshake, a greeting or a small message fits
+// one; small blocks come from the allocator's per-size caches, where 16 and 32 KiB blocks freed
+// between long-lived client records would leave holes that every later large block has to search.
+constexpr int kSocketChunkBytes = 512;
 // A message at least this large leaves freed blocks that the allocator keeps; once such messages
 // stop for kTrimDelayMs, the free memory goes back to the system.
 constexpr qsizetype kLargeMessageChars = 64 * 1024;
 constexpr int kTrimDelayMs = 250;
 
-QString peerKey(const QHostAddress& address, quint16 port)
-{
-    return address.toString() + u'|' + QString::number(port);
-}
 
 } // namespace
 
@@ -301,6 +309,7 @@ void tWSS::listenerAccepted(qintptr descriptor)
         return;
     }
     auto* tcp = new QTcpSocket(this);
+    setSocketBufferChunk(tcp, kSocketChunkBytes);
     if (!tcp->setSocketDescriptor(descriptor)) {
         ::close(int(descriptor));
         delete tcp;
@@ -308,7 +317,7 @@ void tWSS::listenerAccepted(qintptr descriptor)
         return;
     }
     tcp->setReadBufferSize(kReadBufferBytes);
-    const QString key = peerKey(tcp->peerAddress(), tcp->peerPort());
+    const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
     m_handshaking.insert(key, tcp);
     m_held.insert(tcp, new SocketGuard(tcp, [this, tcp, key] {
         if (m_handshaking.value(key) == tcp)
@@ -351,7 +360,7 @@ void tWSS::takeConnections(QWebSocketServer* handshaker)
         connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
         Live live;
         live.guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (QTcpSocket* tcp = m_handshaking.take(peerKey(connection->peerAddress(), connection->peerPort()))) {
+        if (QTcpSocket* tcp = m_handshaking.take(PeerKey{connection->peerAddress(), connection->peerPort()})) {
             live.tcp = tcp;
             m_byTcp.insert(tcp, connection);
             // The handshake is done: the WebSocket server lets go of the socket, and the socket
@@ -390,6 +399,9 @@ void tWSS::connectionGone(QWebSocket* connection)
     if (it == m_live.end())
         return;
     guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
+    // The record outlives its connection: it lets go of the connection's guard block now.
+    if (TWSclient* client = Client(connection))
+        client->setConnection(nullptr);
     if (it->tcp)
         m_byTcp.remove(it->tcp.data());
     m_live.erase(it);

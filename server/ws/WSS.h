@@ -7,6 +7,7 @@
 #include "rtl/TStringList.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -67,7 +68,8 @@ public:
     void setServer(const QString& value) { FServer = value; }
     QObject* data() const { return Fdata; }
     void setdata(QObject* value) { Fdata = value; }
-    TStringList* info() const { return Finfo; }
+    // The information lines; made on first use (most clients send none).
+    TStringList* info() const;
     // The live connection; null once it has gone.
     QWebSocket* Connection() const { return FConnection; }
     void setConnection(QWebSocket* value) { FConnection = value; }
@@ -79,7 +81,7 @@ private:
     QString FGuid;
     QObject* Fdata = nullptr;
     QString FServer;
-    TStringList* Finfo;
+    mutable TStringList* Finfo = nullptr;
     QPointer<QWebSocket> FConnection;
     qsizetype m_infoBytes = 0;
     qint64 m_droppedInfoLines = 0;
@@ -173,6 +175,14 @@ private:
         bool closing = false;
     };
 
+    // A peer's address and port.
+    struct PeerKey {
+        QHostAddress address;
+        quint16 port = 0;
+        friend bool operator==(const PeerKey& a, const PeerKey& b) { return a.port == b.port && a.address == b.address; }
+        friend size_t qHash(const PeerKey& key, size_t seed = 0) noexcept { return qHashMulti(seed, key.address, key.port); }
+    };
+
     void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
     // Empty when a slot is taken (a connection and its descriptor), else why not.
@@ -216,7 +226,7 @@ private:
     // The connection of each TCP socket, once handshaken.
     QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
     // TCP sockets in their handshake, by peer address and port.
-    QHash<QString, QTcpSocket*> m_handshaking;
+    QHash<PeerKey, QTcpSocket*> m_handshaking;
     // TCP sockets that hold a connection slot, with the guard that gives it back.
     QHash<QTcpSocket*, SocketGuard*> m_held;
     int m_slots = 0;

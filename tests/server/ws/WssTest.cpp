@@ -137,6 +137,12 @@ TEST_F(WssTest, GreetsEachConnectionWithItsOwnGuid)
     EXPECT_EQ(ra->Server(), QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(ra->Connection());
     EXPECT_EQ(wss->Client(ra->Connection()), ra);
+    // A client that sent no lines has an empty list of its own, the same one each time.
+    ASSERT_TRUE(ra->info());
+    EXPECT_EQ(ra->info(), ra->info());
+    EXPECT_EQ(ra->info()->parent(), ra);
+    EXPECT_EQ(ra->info()->count(), 0);
+    EXPECT_NE(record(gb)->info(), ra->info());
     EXPECT_EQ(events.added, (QList<TWSclient*>{ra, record(gb)}));
     EXPECT_TRUE(events.gone.isEmpty());
 
