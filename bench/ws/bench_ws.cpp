@@ -276,7 +276,7 @@ int main(int argc, char** argv)
         double cpuMs = 0;
     };
     auto burstOf = [&](int perSecond) {
-        const int threads = 4;
+        const int threads = std::min(4, concurrent); // no thread without a client
         std::vector<std::unique_ptr<QThread>> burstThreads;
         std::vector<std::unique_ptr<Clients>> burstClients;
         QElapsedTimer timer;
