@@ -1,8 +1,8 @@
 #pragma once
 
-// The JSON layer's fast paths, all in one place: the SSE2 kernels that scan, widen and escape
-// text, and the direct use of a QString's storage (its length and spare room) that lets a text be
-// reused without a call. Built with the CMake option VORN_SIMD (on by default); with it off every
+// The JSON layer's shared fast paths: the SSE2 kernels that widen and escape text, and the direct
+// use of a QString's storage (its length and spare room) that lets a text be reused without a
+// call. The reader's own scans are in JSONReadFastPaths.h, the writer's in JSONWriteFastPaths.h. Built with the CMake option VORN_SIMD (on by default); with it off every
 // function here is the portable loop or the public QString call with the same result.
 
 #include <QString>
@@ -79,36 +79,6 @@ inline void appendMember(QString& text, QStringView name)
 }
 
 // ---- reading bytes ------------------------------------------------------------------------------
-
-// The first position from i on that holds a double quote or a backslash, or size; high is set when
-// a byte from 0x80 up comes before it.
-[[gnu::always_inline]] inline qsizetype findQuoteOrBackslash(const char* d, qsizetype i, qsizetype size, bool& high)
-{
-#if VORN_JSON_SSE2
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= size) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const unsigned stops =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-        const unsigned highBits = unsigned(_mm_movemask_epi8(v));
-        if (stops == 0) {
-            high |= highBits != 0;
-            i += 16;
-            continue;
-        }
-        const int k = __builtin_ctz(stops);
-        high |= (highBits & ((1u << k) - 1)) != 0;
-        return i + k;
-    }
-#endif
-    while (i < size && d[i] != '"' && d[i] != '\\') {
-        if (static_cast<unsigned char>(d[i]) >= 0x80)
-            high = true;
-        ++i;
-    }
-    return i;
-}
 
 // Bytes below 0x80 widened to units; out holds len units.
 inline void widenAscii(const char* raw, qsizetype len, char16_t* out)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Scans over whole texts that the readers make before parsing: SSE2 kernels under the CMake option
-// VORN_SIMD, the portable loop otherwise (same result).
+// The reader's fast paths beside those in JSONFastPaths.h (numbers, quoted texts, whole-text
+// scans): SSE2 kernels under the CMake option VORN_SIMD, the portable loop otherwise (same result).
 
 #include "json/JSONFastPaths.h"
 
@@ -244,6 +244,17 @@ inline bool anySurrogate(const char16_t* p, qsizetype n)
     return size;
 }
 
+#if VORN_JSON_SSE2
+// Sixteen bytes from d widened to sixteen units at out; the bytes, for their masks.
+[[gnu::always_inline]] inline __m128i widenBlock(const char* d, char16_t* out)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    return v;
+}
+#endif
+
 // A quoted text from d[i] on with no backslash and no byte from 0x80 up before its closing quote,
 // widened into text's own storage sixteen bytes at a time while the quote is looked for; its length
 // in len. False when the text is anything else or longer than text's room, or text is shared:
@@ -258,9 +269,7 @@ inline bool anySurrogate(const char16_t* p, qsizetype n)
     const qsizetype room = t.size + t.freeSpaceAtEnd();
     char16_t* const out = reinterpret_cast<char16_t*>(t.data());
     for (qsizetype j = 0; j + 16 <= room && i + j + 16 <= size; j += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        const __m128i v = widenBlock(d + i + j, out + j);
         const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
         const unsigned stops =
             unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) | unsigned(_mm_movemask_epi8(v));
@@ -315,9 +324,7 @@ constexpr HexValues kHexValues = makeHexValues();
     for (;;) {
         if (in + 16 > size || o + 16 > room)
             return false;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + in));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        const __m128i v = widenBlock(d + in, out + o);
         const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
         const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
         const unsigned stops = quotes | slashes | unsigned(_mm_movemask_epi8(v));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "json/JSONFastPaths.h"
-#include "json/JSONFastPathsWrite.h"
+#include "json/JSONWriteFastPaths.h"
 
 #include <QString>
 #include <QStringView>
