@@ -1,6 +1,6 @@
 #include "Startup.h"
 
-#include "EpollEventDispatcher.h"
+#include "core/EpollEventDispatcher.h"
 #include "TFMXTrayItem.h"
 #include "TVornServerForm.h"
 #include "QuitSignals.h"

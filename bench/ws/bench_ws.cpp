@@ -6,7 +6,7 @@
 // greeting cost (one client at a time) at start and after 10,000 past clients; resident memory
 // before and after a flood of 30 "mkinit" messages of empty lines, and after the client left.
 
-#include "app/EpollEventDispatcher.h"
+#include "core/EpollEventDispatcher.h"
 #include "app/Startup.h"
 #include "app/TVornServerForm.h"
 #include "logging/LogLink.h"

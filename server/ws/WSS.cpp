@@ -1,6 +1,8 @@
 #include "WSS.h"
 
 #include "SocketChunks.h"
+#include "SocketGuard.h"
+#include "WsHandshakeThreads.h"
 #include "WsListener.h"
 
 #include "persistence/VornJson.h"
@@ -13,7 +15,6 @@
 #include <QMetaEnum>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUuid>
 
 #include <functional>
 
@@ -21,7 +22,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <QWebSocketCorsAuthenticator>
 
 namespace vorn {
 
@@ -146,29 +146,28 @@ constexpr int kSocketChunkBytes = 512;
 // stop for kTrimDelayMs, the free memory goes back to the system.
 constexpr qsizetype kLargeMessageChars = 64 * 1024;
 constexpr int kTrimDelayMs = 250;
-
+// Handshake threads, and WebSocket server objects on each (each one finds the socket of a
+// handshake among the connections to it, so a few share the handshakes in flight).
+constexpr int kHandshakeThreads = 2;
+constexpr int kHandshakersPerThread = 4;
 
 } // namespace
 
-// A child of a TCP socket that tells when the socket is gone. Signals cannot: the WebSocket
-// connection cuts every connection of its socket when it is destroyed.
-class SocketGuard : public QObject {
-public:
-    SocketGuard(QObject* socket, std::function<void()> gone) : QObject(socket), m_gone(std::move(gone)) { }
-    ~SocketGuard() override
+// The open connections: taken on the server's thread before a descriptor is handed on, given
+// back on whichever thread frees the socket.
+struct ConnectionSlots {
+    std::atomic<int> used{0};
+    void give()
     {
-        if (m_gone)
-            m_gone();
+        used.fetch_sub(1, std::memory_order_acq_rel);
+        DescriptorBudget::process().give(DescriptorBudget::Use::WebSocket);
     }
-    void release() { m_gone = nullptr; }
-
-private:
-    std::function<void()> m_gone;
 };
 
 tWSS::tWSS(QObject* parent)
     : QObject(parent)
     , fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this))
+    , m_connectionSlots(std::make_shared<ConnectionSlots>())
     , m_listener(new WsListener(this))
     , m_trim(new QTimer(this))
     , Fclients(new TGenericObjectDictionary(this))
@@ -180,38 +179,80 @@ tWSS::tWSS(QObject* parent)
         malloc_trim(0);
 #endif
     });
-    // The listener is ours (accept failures, connection slots, read buffers); the WebSocket
-    // server only does the handshakes of the sockets handed to it.
+    // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
+    // server objects only do the handshakes of the sockets handed to them.
     connect(m_listener, &WsListener::accepted, this, &tWSS::listenerAccepted);
     connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
-    // Handshakes are shared among a few WebSocket server objects: each one finds the socket of a
-    // handshake by walking the list of the sockets it is handling.
-    m_handshakers.append(fServer);
-    while (m_handshakers.size() < kHandshakers)
-        m_handshakers.append(new QWebSocketServer(fServer->serverName(), QWebSocketServer::NonSecureMode, this));
-    for (QWebSocketServer* handshaker : std::as_const(m_handshakers)) {
-        connect(handshaker, &QWebSocketServer::newConnection, this, &tWSS::serverNewConnection);
-        // Authentication is not switched on: every origin is let in.
-        connect(handshaker, &QWebSocketServer::originAuthenticationRequired, this,
-            [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
-        connect(handshaker, &QWebSocketServer::serverError, this, [this, handshaker](QWebSocketProtocol::CloseCode) {
-            guarded(nullptr, [this, handshaker] { serverError(nullptr, handshaker->errorString()); });
+
+    // The hooks run on a handshake thread.
+    WsHandshakeThreads::Hooks hooks;
+    hooks.opening = [this, pool = m_connectionSlots](QTcpSocket* tcp) {
+        setSocketBufferChunk(tcp, kSocketChunkBytes);
+        tcp->setReadBufferSize(kReadBufferBytes);
+        auto* guard = new SocketGuard(tcp, [pool] { pool->give(); });
+        // Connected before the frame reader, so it runs before the frame reader's pass and sees
+        // what the previous passes queued; it has work only once the connection is taken here.
+        connect(tcp, &QTcpSocket::readyRead, tcp, [this, tcp] {
+            if (tcp->thread() != thread())
+                return;
+            if (QWebSocket* connection = m_byTcp.value(tcp))
+                checkQueue(connection);
         });
-    }
+        return guard;
+    };
+    // Connected before the connection comes here: an event it has before it is taken takes it.
+    hooks.handshaken = [this](QWebSocket* connection, QTcpSocket* tcp) {
+        connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
+        connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
+        connect(connection, &QWebSocket::textMessageReceived, this, [this, connection](const QString& text) {
+            if (adopted(connection))
+                guarded(connection, [&] { serverMessage(connection, text); });
+        });
+        connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this, connection](QAbstractSocket::SocketError error) {
+                // A peer that drops its connection is an ordinary disconnect.
+                if (error == QAbstractSocket::RemoteHostClosedError || !adopted(connection))
+                    return;
+                QString text = connection->errorString();
+                if (text.isEmpty() || text == QLatin1String("Unknown error"))
+                    text = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
+                guarded(connection, [&] { serverError(connection, text); });
+            });
+        connect(connection, &QWebSocket::disconnected, this, [this, connection] {
+            if (adopted(connection))
+                connectionGone(connection);
+        });
+        // The socket frees itself once disconnected, as the WebSocket server would.
+        connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+    };
+    hooks.failed = [this](const QString& error) {
+        QMetaObject::invokeMethod(
+            this, [this, error] { guarded(nullptr, [&] { serverError(nullptr, error); }); }, Qt::QueuedConnection);
+    };
+    hooks.released = [pool = m_connectionSlots] { pool->give(); };
+    m_handshakes = new WsHandshakeThreads(kHandshakeThreads, kHandshakersPerThread, std::move(hooks), this);
+    connect(m_handshakes, &WsHandshakeThreads::arrived, this, &tWSS::adoptArrived);
 }
 
 tWSS::~tWSS()
 {
     // No event reaches a half-destroyed server; every slot goes back.
-    for (QWebSocketServer* handshaker : std::as_const(m_handshakers))
-        handshaker->disconnect(this);
     m_listener->disconnect(this);
+    m_handshakes->disconnect(this);
+    m_handshakes->stop();
+    for (const WsHandshakeThreads::Handshaken& h : m_handshakes->take()) {
+        h.connection->disconnect(this);
+        h.guard->release();
+        delete h.connection;
+        delete h.tcp;
+        m_connectionSlots->give();
+    }
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
         const_cast<QWebSocket*>(it.key())->disconnect(this);
     for (auto it = m_held.cbegin(); it != m_held.cend(); ++it) {
         it.key()->disconnect(this);
         it.value()->release();
-        giveConnectionSlot();
+        m_connectionSlots->give();
     }
     m_held.clear();
 }
@@ -232,16 +273,17 @@ void tWSS::setActive(bool value)
         return;
     if (!value) {
         m_listener->close();
+        // Connections still in their handshake are closed there, or when they arrive here.
+        m_handshakes->abortAll();
         const QList<const QWebSocket*> live = m_live.keys();
         for (const QWebSocket* connection : live)
             const_cast<QWebSocket*>(connection)->close(QWebSocketProtocol::CloseCodeGoingAway);
-        const QList<QTcpSocket*> handshaking = m_handshaking.values();
-        for (QTcpSocket* tcp : handshaking)
-            tcp->abort();
         guarded(nullptr, [this] { serverShutdown(); });
         return;
     }
     guarded(nullptr, [this] { serverBeforeBinding({QStringLiteral("ws://%1:%2").arg(FHost).arg(Fport)}); });
+    // Their descriptors are taken now, not when descriptors may have run out.
+    m_handshakes->start();
     if (!m_listener->listen(QHostAddress(FHost), quint16(Fport), kListenBacklog)) {
         const QString message
             = QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(m_listener->errorString());
@@ -281,21 +323,20 @@ template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
 
 // The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
 // at most maxConnections of them.
+int tWSS::connectionCount() const
+{
+    return m_connectionSlots->used.load(std::memory_order_acquire);
+}
+
 QString tWSS::takeConnectionSlot()
 {
-    if (m_slots >= m_maxConnections)
+    if (connectionCount() >= m_maxConnections)
         return QStringLiteral("connection limit of %1 reached").arg(m_maxConnections);
     if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
         return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
             .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
-    ++m_slots;
+    m_connectionSlots->used.fetch_add(1, std::memory_order_acq_rel);
     return {};
-}
-
-void tWSS::giveConnectionSlot()
-{
-    --m_slots;
-    DescriptorBudget::process().give(DescriptorBudget::Use::WebSocket);
 }
 
 // ---- accepting
@@ -308,31 +349,7 @@ void tWSS::listenerAccepted(qintptr descriptor)
         guarded(nullptr, [this, refusal] { serverRefused(refusal); });
         return;
     }
-    auto* tcp = new QTcpSocket(this);
-    setSocketBufferChunk(tcp, kSocketChunkBytes);
-    if (!tcp->setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
-        delete tcp;
-        giveConnectionSlot();
-        return;
-    }
-    tcp->setReadBufferSize(kReadBufferBytes);
-    const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
-    m_handshaking.insert(key, tcp);
-    m_held.insert(tcp, new SocketGuard(tcp, [this, tcp, key] {
-        if (m_handshaking.value(key) == tcp)
-            m_handshaking.remove(key);
-        m_byTcp.remove(tcp);
-        if (m_held.remove(tcp))
-            giveConnectionSlot();
-    }));
-    // Runs before the frame reader's pass: sees what the previous passes queued.
-    connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] {
-        if (QWebSocket* connection = m_byTcp.value(tcp))
-            checkQueue(connection);
-    });
-    m_handshakers[m_nextHandshaker]->handleConnection(tcp);
-    m_nextHandshaker = (m_nextHandshaker + 1) % m_handshakers.size();
+    m_handshakes->hand(descriptor);
 }
 
 void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
@@ -345,44 +362,29 @@ void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
 
 // ---- connections
 
-void tWSS::serverNewConnection()
+void tWSS::adoptArrived()
 {
-    for (QWebSocketServer* handshaker : std::as_const(m_handshakers))
-        takeConnections(handshaker);
-}
-
-void tWSS::takeConnections(QWebSocketServer* handshaker)
-{
-    while (QWebSocket* connection = handshaker->nextPendingConnection()) {
+    for (const WsHandshakeThreads::Handshaken& h : m_handshakes->take()) {
+        QWebSocket* connection = h.connection;
+        QTcpSocket* tcp = h.tcp;
         // Freed with the server object at the latest.
         connection->setParent(this);
-        connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
-        connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
-        Live live;
-        live.guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (QTcpSocket* tcp = m_handshaking.take(PeerKey{connection->peerAddress(), connection->peerPort()})) {
-            live.tcp = tcp;
-            m_byTcp.insert(tcp, connection);
-            // The handshake is done: the WebSocket server lets go of the socket, and the socket
-            // frees itself once disconnected, as the server would. Left to the server, every later
-            // handshake would walk a list as long as the live connections to find its socket.
-            QObject::disconnect(tcp, nullptr, handshaker, nullptr);
-            connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+        tcp->setParent(this);
+        if (h.generation != m_handshakes->generation()) {
+            // Handed over before the server stopped.
+            connection->disconnect(this);
+            connection->abort();
+            connection->deleteLater();
+            continue;
         }
-        m_live.insert(connection, live);
-        connect(connection, &QWebSocket::textMessageReceived, this,
-            [this, connection](const QString& text) { guarded(connection, [&] { serverMessage(connection, text); }); });
-        connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, connection](QAbstractSocket::SocketError error) {
-                // A peer that drops its connection is an ordinary disconnect.
-                if (error == QAbstractSocket::RemoteHostClosedError)
-                    return;
-                QString text = connection->errorString();
-                if (text.isEmpty() || text == QLatin1String("Unknown error"))
-                    text = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
-                guarded(connection, [&] { serverError(connection, text); });
-            });
-        connect(connection, &QWebSocket::disconnected, this, [this, connection] { connectionGone(connection); });
+        m_held.insert(tcp, h.guard);
+        h.guard->setGone([this, tcp] {
+            m_byTcp.remove(tcp);
+            if (m_held.remove(tcp))
+                m_connectionSlots->give();
+        });
+        m_byTcp.insert(tcp, connection);
+        m_live.insert(connection, Live{h.guid, tcp, false});
         guarded(connection, [&] { serverConnect(connection); });
         // A client that left during its handshake is gone before any event could say so.
         if (connection->state() == QAbstractSocket::UnconnectedState)
@@ -390,6 +392,13 @@ void tWSS::takeConnections(QWebSocketServer* handshaker)
         else
             checkQueue(connection);
     }
+}
+
+bool tWSS::adopted(QWebSocket* connection)
+{
+    if (!m_live.contains(connection))
+        adoptArrived();
+    return m_live.contains(connection);
 }
 
 // Once per connection, whatever came before.

@@ -20,11 +20,14 @@ class QTimer;
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace vorn {
 
 class SocketGuard;
+class WsHandshakeThreads;
 class WsListener;
+struct ConnectionSlots;
 
 // The record of one WebSocket connection, kept after the connection has gone.
 class TWSclient : public QObject {
@@ -89,7 +92,8 @@ private:
 
 // The WebSocket server: greets every connection with its GUID, collects the information lines
 // its clients send and keeps a record of every client that ever connected. Lives on the thread
-// that made it (the main thread); every event is handled there, one at a time.
+// that made it (the main thread); every event is handled there, one at a time. Handshakes are
+// done on threads of their own; a connection reaches this thread once its handshake is done.
 class tWSS : public QObject {
     Q_OBJECT
     Q_PROPERTY(QWebSocketServer* server READ server)
@@ -157,7 +161,7 @@ public:
     void setMaxConnections(int value) { m_maxConnections = value; }
 
     // Open connections (each holds one connection slot).
-    int connectionCount() const { return m_slots; }
+    int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
     uint64_t refusedConnections() const { return m_refused; }
     uint64_t acceptErrors() const { return m_acceptErrors; }
@@ -175,26 +179,19 @@ private:
         bool closing = false;
     };
 
-    // A peer's address and port.
-    struct PeerKey {
-        QHostAddress address;
-        quint16 port = 0;
-        friend bool operator==(const PeerKey& a, const PeerKey& b) { return a.port == b.port && a.address == b.address; }
-        friend size_t qHash(const PeerKey& key, size_t seed = 0) noexcept { return qHashMulti(seed, key.address, key.port); }
-    };
-
     void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
     // Empty when a slot is taken (a connection and its descriptor), else why not.
     QString takeConnectionSlot();
-    void giveConnectionSlot();
     void connectionGone(QWebSocket* connection);
     void checkQueue(QWebSocket* connection);
-    void serverNewConnection();
     void serverStartup();
     void serverShutdown();
     void serverBeforeBinding(const QStringList& bindings);
-    void takeConnections(QWebSocketServer* handshaker);
+    // Takes the connections whose handshake is done, in order.
+    void adoptArrived();
+    // Whether the connection is live here, taking the connections arrived first.
+    bool adopted(QWebSocket* connection);
     void serverConnect(QWebSocket* connection);
     void serverDisconnect(QWebSocket* connection, int code);
     void serverMessage(QWebSocket* connection, const QString& text);
@@ -205,11 +202,10 @@ private:
     template <class F> void guarded(QWebSocket* connection, F&& body);
 
     QWebSocketServer* fServer;
-    // fServer and its helpers, taking handshakes in turn.
-    static constexpr qsizetype kHandshakers = 8;
-    QList<QWebSocketServer*> m_handshakers;
-    qsizetype m_nextHandshaker = 0;
+    // Open connections, taken on this thread, given back on whichever thread frees the socket.
+    std::shared_ptr<ConnectionSlots> m_connectionSlots;
     WsListener* m_listener;
+    WsHandshakeThreads* m_handshakes;
     QTimer* m_trim;
     QString FSSLHash;
     QString FHost = QStringLiteral("127.0.0.1");
@@ -225,11 +221,8 @@ private:
     QHash<const QWebSocket*, Live> m_live;
     // The connection of each TCP socket, once handshaken.
     QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
-    // TCP sockets in their handshake, by peer address and port.
-    QHash<PeerKey, QTcpSocket*> m_handshaking;
-    // TCP sockets that hold a connection slot, with the guard that gives it back.
+    // TCP sockets of the connections taken, with the guard that gives their slot back.
     QHash<QTcpSocket*, SocketGuard*> m_held;
-    int m_slots = 0;
     uint64_t m_refused = 0;
     uint64_t m_acceptErrors = 0;
     uint64_t m_queueClosures = 0;

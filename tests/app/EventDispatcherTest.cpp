@@ -1,6 +1,6 @@
 // The main thread's event dispatcher as the program installs it, under the offscreen platform.
 
-#include "app/EpollEventDispatcher.h"
+#include "core/EpollEventDispatcher.h"
 #include "app/Startup.h"
 
 #include <QAbstractEventDispatcher>

@@ -143,7 +143,9 @@ TEST_F(WssTest, GreetsEachConnectionWithItsOwnGuid)
     EXPECT_EQ(ra->info()->parent(), ra);
     EXPECT_EQ(ra->info()->count(), 0);
     EXPECT_NE(record(gb)->info(), ra->info());
-    EXPECT_EQ(events.added, (QList<TWSclient*>{ra, record(gb)}));
+    // Two clients that connect at once may finish their handshakes in either order.
+    EXPECT_EQ(QSet<TWSclient*>(events.added.begin(), events.added.end()), (QSet<TWSclient*>{ra, record(gb)}));
+    EXPECT_EQ(events.added.size(), 2);
     EXPECT_TRUE(events.gone.isEmpty());
 
     // Nothing but the greeting arrives.
@@ -299,6 +301,9 @@ public:
     }
     ~RawClient() { ::close(m_fd); }
 
+    // Ends what this client sends.
+    void closeWrite() { ::shutdown(m_fd, SHUT_WR); }
+
     // Sends what the socket takes now; the rest stays in pending.
     void pump()
     {
@@ -346,6 +351,19 @@ QByteArray ping()
     return frame;
 }
 
+// A masked text frame of fewer than 126 bytes.
+QByteArray textFrame(const QByteArray& payload)
+{
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    QByteArray frame;
+    frame.append(char(0x81));
+    frame.append(char(0x80 | payload.size()));
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
 // The frames after the handshake's answer: (opcode, payload) in order.
 QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
 {
@@ -384,6 +402,113 @@ QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
 }
 
 } // namespace
+
+// Handshakes are made on threads of their own and the connections handed to the server's thread:
+// a client that sends its lines and leaves as soon as its handshake is answered is listed, keeps
+// its lines and is ended, once each.
+TEST_F(WssTest, AClientThatLeavesRightAfterItsHandshakeIsServedInOrder)
+{
+    RawClient stays(wss->port(), 64 * 1024);
+    stays.pending = handshake(wss->port());
+    RawClient leaves(wss->port(), 64 * 1024);
+    leaves.pending = handshake(wss->port());
+    bool sent = false;
+    ASSERT_TRUE(waitFor([&] {
+        stays.pump();
+        leaves.pump();
+        leaves.drain();
+        if (!sent && leaves.received.contains("\r\n\r\n")) {
+            leaves.pending = textFrame(R"({"Kind":"mkinit","DataString":"first"})")
+                + textFrame(R"({"Kind":"mkinit","DataString":"second"})");
+            leaves.pump();
+            leaves.closeWrite();
+            sent = true;
+        }
+        stays.drain();
+        return sent && events.gone.size() == 1 && !frames(stays.received).isEmpty();
+    }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(events.added.size(), 2);
+    EXPECT_EQ(events.gone.size(), 1);
+    TWSclient* left = events.gone.first().first;
+    EXPECT_EQ(left->info()->items(), (QStringList{"first", "second"}));
+    EXPECT_EQ(frames(stays.received).first().first, 0x1) << "the greeting";
+}
+
+// Clients that send their lines as soon as their handshake is answered, before the greeting: no
+// line is lost, each reaches its own record.
+TEST_F(WssTest, LinesSentBeforeTheGreetingAreKept)
+{
+    const int n = 300;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < n; ++i) {
+        peers.push_back(std::make_unique<Peer>(wss->port()));
+        QWebSocket* s = &peers.back()->socket;
+        QObject::connect(s, &QWebSocket::connected, s, [s, i] {
+            s->sendTextMessage(QStringLiteral(R"({"Kind":"mkinit","DataString":"n%1"})").arg(i));
+        });
+    }
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return !p->received.isEmpty(); }); },
+        20000));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        TWSclient* r = record(peers[size_t(i)]->greet());
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(waitFor([&] { return r->info()->count() == 1; }));
+        EXPECT_EQ(r->info()->items(), QStringList{QStringLiteral("n%1").arg(i)});
+    }
+    EXPECT_EQ(events.added.size(), n);
+}
+
+// Sockets still in their handshake are closed when the server stops and freed when it goes: each
+// gives its connection slot back.
+TEST(WssServer, HandshakesInFlightEndWithTheServer)
+{
+    using Use = DescriptorBudget::Use;
+    const int before = DescriptorBudget::process().used(Use::WebSocket);
+    const int n = 20;
+    auto halfHandshakes = [](int port) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port, 64 * 1024));
+            clients.back()->pending = handshake(port).left(30);
+        }
+        return clients;
+    };
+    auto pumpAll = [](auto& clients) {
+        for (auto& c : clients)
+            c->pump();
+    };
+    auto allEnded = [](auto& clients) {
+        return std::all_of(clients.begin(), clients.end(), [](auto& c) { return !c->drain(); });
+    };
+    std::vector<std::unique_ptr<RawClient>> later;
+    {
+        tWSS wss;
+        wss.setport(test::freePort());
+        wss.setActive(true);
+        auto first = halfHandshakes(wss.port());
+        ASSERT_TRUE(waitFor([&] {
+            pumpAll(first);
+            return wss.connectionCount() == n;
+        }));
+        wss.setActive(false);
+        EXPECT_TRUE(waitFor([&] { return allEnded(first) && wss.connectionCount() == 0; }));
+
+        wss.setActive(true);
+        later = halfHandshakes(wss.port());
+        ASSERT_TRUE(waitFor([&] {
+            pumpAll(later);
+            return wss.connectionCount() == n;
+        }));
+        Peer served(wss.port());
+        EXPECT_FALSE(served.greet().isEmpty());
+        EXPECT_EQ(wss.clients()->count(), 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return allEnded(later); }));
+    EXPECT_EQ(DescriptorBudget::process().used(Use::WebSocket), before);
+}
 
 // A client that sends pings and does not read: once the pongs queued for it pass the limit, it is
 // closed with 1008; it gets the close frame behind its pongs; the others are still served.

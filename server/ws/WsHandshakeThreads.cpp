@@ -1,0 +1,257 @@
+#include "WsHandshakeThreads.h"
+
+#include "SocketGuard.h"
+
+#include "core/EpollEventDispatcher.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUuid>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+#include <QtCore/private/qeventdispatcher_unix_p.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace vorn {
+
+namespace {
+
+// A peer's address and port: how a connection made by a WebSocket server finds its socket.
+struct PeerKey {
+    QHostAddress address;
+    quint16 port = 0;
+    friend bool operator==(const PeerKey& a, const PeerKey& b) { return a.port == b.port && a.address == b.address; }
+    friend size_t qHash(const PeerKey& key, size_t seed = 0) noexcept { return qHashMulti(seed, key.address, key.port); }
+};
+
+} // namespace
+
+// The handshakes of one thread, shared among a few WebSocket server objects (each one finds the
+// socket of a handshake among the connections to it). Lives on its thread.
+class WsHandshaker : public QObject {
+public:
+    WsHandshaker(WsHandshakeThreads* owner, int servers, const QString& serverName) : m_owner(owner)
+    {
+        for (int i = 0; i < servers; ++i) {
+            auto* server = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
+            connect(server, &QWebSocketServer::newConnection, this, [this, server] { takeConnections(server); });
+            // Authentication is not switched on: every origin is let in.
+            connect(server, &QWebSocketServer::originAuthenticationRequired, this,
+                [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
+            connect(server, &QWebSocketServer::serverError, this,
+                [this, server](QWebSocketProtocol::CloseCode) { m_owner->hooks().failed(server->errorString()); });
+            m_servers.append(server);
+        }
+    }
+
+    // Any thread: queues a descriptor for this thread.
+    void post(intptr_t descriptor, uint64_t generation)
+    {
+        bool wasEmpty = false;
+        {
+            std::lock_guard lock(m_inboxLock);
+            wasEmpty = m_inbox.empty();
+            m_inbox.emplace_back(descriptor, generation);
+        }
+        if (wasEmpty)
+            QMetaObject::invokeMethod(this, [this] { openPosted(); }, Qt::QueuedConnection);
+    }
+
+    // Closes the sockets handed over before the current generation.
+    void abortOld()
+    {
+        const uint64_t current = m_owner->generation();
+        const QList<Handshaking> sockets = m_handshaking.values();
+        for (const Handshaking& h : sockets)
+            if (h.generation != current)
+                h.tcp->abort();
+    }
+
+    // Frees what this thread holds; descriptors not yet opened are closed.
+    void shutdown()
+    {
+        for (const auto& posted : takeInbox()) {
+            ::close(int(posted.first));
+            m_owner->hooks().released();
+        }
+        const QList<Handshaking> sockets = m_handshaking.values();
+        m_handshaking.clear();
+        for (const Handshaking& h : sockets) {
+            QObject::disconnect(h.tcp, nullptr, this, nullptr);
+            delete h.tcp;
+        }
+        qDeleteAll(m_servers);
+        m_servers.clear();
+    }
+
+private:
+    struct Handshaking {
+        QTcpSocket* tcp = nullptr;
+        SocketGuard* guard = nullptr;
+        uint64_t generation = 0;
+    };
+
+    std::vector<std::pair<intptr_t, uint64_t>> takeInbox()
+    {
+        std::vector<std::pair<intptr_t, uint64_t>> taken;
+        std::lock_guard lock(m_inboxLock);
+        taken.swap(m_inbox);
+        return taken;
+    }
+
+    void openPosted()
+    {
+        for (const auto& [descriptor, generation] : takeInbox())
+            open(descriptor, generation);
+    }
+
+    void open(intptr_t descriptor, uint64_t generation)
+    {
+        auto* tcp = new QTcpSocket;
+        SocketGuard* guard = m_owner->hooks().opening(tcp);
+        if (m_servers.isEmpty() || !tcp->setSocketDescriptor(descriptor)) {
+            ::close(int(descriptor));
+            delete tcp;
+            return;
+        }
+        const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
+        m_handshaking.insert(key, Handshaking{tcp, guard, generation});
+        connect(tcp, &QObject::destroyed, this, [this, key, tcp] {
+            const auto it = m_handshaking.constFind(key);
+            if (it != m_handshaking.cend() && it->tcp == tcp)
+                m_handshaking.erase(it);
+        });
+        m_servers[m_next]->handleConnection(tcp);
+        m_next = (m_next + 1) % m_servers.size();
+    }
+
+    // Runs inside the server's handshake, once per connection made.
+    void takeConnections(QWebSocketServer* server)
+    {
+        while (QWebSocket* connection = server->nextPendingConnection()) {
+            const auto it = m_handshaking.constFind(PeerKey{connection->peerAddress(), connection->peerPort()});
+            if (it == m_handshaking.cend()) {
+                // Its socket closed before the answer went out (closing forgets the peer): the
+                // client never saw a handshake; the socket frees itself here.
+                connection->abort();
+                connection->deleteLater();
+                continue;
+            }
+            const Handshaking h = *it;
+            m_handshaking.erase(it);
+            // The socket leaves this thread: nothing here may hear of it again.
+            QObject::disconnect(h.tcp, nullptr, server, nullptr);
+            QObject::disconnect(h.tcp, nullptr, this, nullptr);
+            m_owner->hooks().handshaken(connection, h.tcp);
+            m_owner->deliver({connection, h.tcp, h.guard, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                h.generation});
+        }
+    }
+
+    WsHandshakeThreads* m_owner;
+    QList<QWebSocketServer*> m_servers;
+    qsizetype m_next = 0;
+    QHash<PeerKey, Handshaking> m_handshaking;
+    std::mutex m_inboxLock;
+    std::vector<std::pair<intptr_t, uint64_t>> m_inbox;
+};
+
+WsHandshakeThreads::WsHandshakeThreads(int threads, int serversPerThread, Hooks hooks, QObject* owner)
+    : QObject(owner)
+    , m_hooks(std::move(hooks))
+    , m_threadCount(std::max(1, threads))
+    , m_serversPerThread(std::max(1, serversPerThread))
+    , m_ownerThread(thread())
+{
+}
+
+WsHandshakeThreads::~WsHandshakeThreads()
+{
+    stop();
+    // Connections nobody took.
+    for (const Handshaken& h : take()) {
+        h.guard->release();
+        delete h.connection;
+        delete h.tcp;
+        m_hooks.released();
+    }
+}
+
+void WsHandshakeThreads::start()
+{
+    if (!m_threads.empty())
+        return;
+    for (int i = 0; i < m_threadCount; ++i) {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("WS handshakes"));
+        // Sockets in their handshake wait in one epoll set.
+        thread->setEventDispatcher(new EpollEventDispatcher([] { return new QEventDispatcherUNIX; }));
+        auto* worker = new WsHandshaker(this, m_serversPerThread, QStringLiteral("VornServerDemo"));
+        worker->moveToThread(thread);
+        thread->start();
+        m_threads.push_back(thread);
+        m_workers.push_back(worker);
+    }
+}
+
+void WsHandshakeThreads::hand(intptr_t descriptor)
+{
+    start();
+    m_workers[m_next]->post(descriptor, generation());
+    m_next = (m_next + 1) % m_workers.size();
+}
+
+std::vector<WsHandshakeThreads::Handshaken> WsHandshakeThreads::take()
+{
+    std::vector<Handshaken> taken;
+    std::lock_guard lock(m_arrivedLock);
+    taken.swap(m_arrived);
+    return taken;
+}
+
+void WsHandshakeThreads::abortAll()
+{
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
+    for (WsHandshaker* worker : m_workers)
+        QMetaObject::invokeMethod(worker, [worker] { worker->abortOld(); }, Qt::QueuedConnection);
+}
+
+void WsHandshakeThreads::stop()
+{
+    for (size_t i = 0; i < m_threads.size(); ++i) {
+        WsHandshaker* worker = m_workers[i];
+        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+        m_threads[i]->quit();
+        m_threads[i]->wait();
+        delete worker;
+        delete m_threads[i];
+    }
+    m_threads.clear();
+    m_workers.clear();
+}
+
+void WsHandshakeThreads::deliver(Handshaken handshaken)
+{
+    bool wasEmpty = false;
+    {
+        // An event of the connection on the owner's thread may look for it here: it is queued
+        // before it can have one.
+        std::lock_guard lock(m_arrivedLock);
+        handshaken.connection->moveToThread(m_ownerThread);
+        handshaken.tcp->moveToThread(m_ownerThread);
+        wasEmpty = m_arrived.empty();
+        m_arrived.push_back(std::move(handshaken));
+    }
+    if (wasEmpty)
+        QMetaObject::invokeMethod(this, [this] { emit arrived(); }, Qt::QueuedConnection);
+}
+
+} // namespace vorn

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class QTcpSocket;
+class QThread;
+class QWebSocket;
+
+namespace vorn {
+
+class SocketGuard;
+class WsHandshaker;
+
+// WebSocket handshakes on threads of their own. The owner's thread hands over the descriptors it
+// accepted; each thread in turn reads the request, answers it and makes the connection, which then
+// moves with its socket to the owner's thread and waits there until the owner takes it. Only
+// connections whose handshake is done reach the owner's thread.
+class WsHandshakeThreads : public QObject {
+    Q_OBJECT
+public:
+    // A connection whose handshake is done; it and its socket live on the owner's thread.
+    struct Handshaken {
+        QWebSocket* connection = nullptr;
+        QTcpSocket* tcp = nullptr;
+        SocketGuard* guard = nullptr; // the socket's child
+        QString guid;
+        uint64_t generation = 0;
+    };
+
+    // Called on a handshake thread.
+    struct Hooks {
+        // A socket before it is opened: returns the guard (a child of the socket) that gives its
+        // connection slot back once the socket is gone.
+        std::function<SocketGuard*(QTcpSocket*)> opening;
+        // A connection made, before it leaves for the owner's thread: connects what has to see
+        // its first event there.
+        std::function<void(QWebSocket*, QTcpSocket*)> handshaken;
+        // A handshake that failed, in the WebSocket server's words.
+        std::function<void(const QString&)> failed;
+        // A descriptor closed before it had a socket (the threads were stopping): its connection
+        // slot goes back.
+        std::function<void()> released;
+    };
+
+    WsHandshakeThreads(int threads, int serversPerThread, Hooks hooks, QObject* owner);
+    ~WsHandshakeThreads() override;
+
+    // Starts the threads (once; the first descriptor handed over starts them at the latest).
+    void start();
+
+    // Hands an accepted descriptor to the next thread, which owns it from then on.
+    void hand(intptr_t descriptor);
+    // The connections arrived since the last call, each thread's in the order it made them.
+    std::vector<Handshaken> take();
+    // Closes the sockets in their handshake; connections handed over later carry a new generation.
+    void abortAll();
+    uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
+    // Ends the threads; the sockets still in their handshake are freed, arrived connections stay
+    // for take().
+    void stop();
+
+    // Called on a handshake thread: queues a made connection and moves it to the owner's thread.
+    void deliver(Handshaken handshaken);
+    const Hooks& hooks() const { return m_hooks; }
+
+signals:
+    // On the owner's thread: take() has something (raised once until take() is called).
+    void arrived();
+
+private:
+    Hooks m_hooks;
+    int m_threadCount;
+    int m_serversPerThread;
+    QThread* m_ownerThread;
+    std::vector<QThread*> m_threads;
+    std::vector<WsHandshaker*> m_workers;
+    size_t m_next = 0;
+    std::atomic<uint64_t> m_generation{1};
+    std::mutex m_arrivedLock;
+    std::vector<Handshaken> m_arrived;
+};
+
+} // namespace vorn
