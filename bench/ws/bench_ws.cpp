@@ -3,7 +3,8 @@
 //   bench_ws [concurrent clients]    (default 2000)
 // Reports: greetings/s and greeting latency p50/p99 for that many clients connecting at once and
 // arriving at 2,000 per second; the
-// greeting cost (one client at a time) at start and after 10,000 past clients; resident memory
+// greeting cost (one client at a time) at start and after 10,000 past clients, and the same in
+// turns with a fresh server in the same minutes; resident memory
 // before and after a flood of 30 "mkinit" messages of empty lines, and after the client left.
 
 #include "core/EpollEventDispatcher.h"
@@ -255,7 +256,11 @@ int main(int argc, char** argv)
     clients.moveToThread(&clientThread);
     clientThread.start();
 
+    // Each probe comes after the same warm-up: the first few hundred clients after an idle spell
+    // are served up to 1.8x slower while the cores wake up, whatever the past.
     const int probe = 1000;
+    const int warmUp = 300;
+    run(clients, [&] { clients.sequential(warmUp); });
     double cpu = threadCpuMs();
     run(clients, [&] { clients.sequential(probe); });
     const double cpuStart = 1000.0 * (threadCpuMs() - cpu) / probe;
@@ -321,6 +326,7 @@ int main(int argc, char** argv)
         run(clients, [&] { clients.concurrent(n, true); });
     }
     settle(300);
+    run(clients, [&] { clients.sequential(warmUp); });
     cpu = threadCpuMs();
     run(clients, [&] { clients.sequential(probe); });
     const double cpuPast = 1000.0 * (threadCpuMs() - cpu) / probe;
@@ -331,6 +337,37 @@ int main(int argc, char** argv)
             sum += v;
         return sum / std::max<size_t>(1, clients.latenciesMs.size());
     }();
+    settle(300);
+
+    // The same comparison in the same minutes, so that the machine's own drift (a shared or
+    // virtual machine's cores run faster or slower by the second) cancels out: rounds on a fresh
+    // server with a window of its own, each followed by a round on the server with the past
+    // clients. The process's heap is shared by both here; the figures above include it.
+    const int rounds = 6;
+    const int roundClients = 300;
+    std::vector<double> fresh, old;
+    const int pastBefore = int(wss->clients()->count());
+    for (int r = 0; r < rounds; ++r) {
+        {
+            auto freshWss = std::make_unique<tWSS>();
+            freshWss->setport(0);
+            freshWss->setActive(true);
+            auto freshForm = std::make_unique<TVornServerForm>();
+            freshForm->setwss(freshWss.get());
+            freshForm->show();
+            Clients freshClients(freshWss->port());
+            freshClients.moveToThread(&clientThread);
+            run(freshClients, [&] { freshClients.sequential(warmUp / 3); });
+            run(freshClients, [&] { freshClients.sequential(roundClients); });
+            fresh.insert(fresh.end(), freshClients.latenciesMs.begin(), freshClients.latenciesMs.end());
+            QMetaObject::invokeMethod(
+                &freshClients, [&] { qDeleteAll(freshClients.children()); freshClients.moveToThread(QCoreApplication::instance()->thread()); },
+                Qt::BlockingQueuedConnection);
+        }
+        run(clients, [&] { clients.sequential(warmUp / 3); });
+        run(clients, [&] { clients.sequential(roundClients); });
+        old.insert(old.end(), clients.latenciesMs.begin(), clients.latenciesMs.end());
+    }
     settle(300);
 
     // A flood of empty lines: 30 messages of the largest size, ~500,000 empty lines each.
@@ -358,13 +395,16 @@ int main(int argc, char** argv)
         std::printf("    server thread CPU        %.1f ms, %.0f us per greeting (window included)\n", b->cpuMs,
             1000.0 * b->cpuMs / double(std::max<size_t>(1, b->latenciesMs.size())));
     }
-    std::printf("greeting cost, one at a time (open to greeting, %d clients)\n", probe);
+    std::printf("greeting cost, one at a time (open to greeting, %d clients after %d to warm up)\n", probe, warmUp);
     std::printf("  at start                   median %.3f ms, mean %.3f ms; server thread CPU %.0f us per client\n",
         costStart, meanStart, cpuStart);
     std::printf("  after %d past clients   median %.3f ms, mean %.3f ms; server thread CPU %.0f us per client\n",
         past, costPast, meanPast, cpuPast);
     std::printf("                             %.2fx the median, %.2fx the CPU at start\n", costPast / costStart,
         cpuPast / cpuStart);
+    std::printf("  in turns, %d rounds of %d    fresh server median %.3f ms, with %d past clients median %.3f ms: %.2fx\n",
+        rounds, roundClients, percentile(fresh, 0.5), pastBefore, percentile(old, 0.5),
+        percentile(old, 0.5) / percentile(fresh, 0.5));
     std::printf("flood: 30 messages of %d empty lines from one client\n", lines);
     std::printf("  lines kept / refused       %lld / %lld\n",
         flooder ? static_cast<long long>(flooder->info()->count()) : -1LL,

@@ -168,7 +168,7 @@ tWSS::tWSS(QObject* parent)
     : QObject(parent)
     , fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this))
     , m_connectionSlots(std::make_shared<ConnectionSlots>())
-    , m_listener(new WsListener(this))
+    , m_listener(new WsListener)
     , m_trim(new QTimer(this))
     , Fclients(new TGenericObjectDictionary(this))
 {
@@ -180,8 +180,13 @@ tWSS::tWSS(QObject* parent)
 #endif
     });
     // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
-    // server objects only do the handshakes of the sockets handed to them.
-    connect(m_listener, &WsListener::accepted, this, &tWSS::listenerAccepted);
+    // server objects only do the handshakes of the sockets handed to them. It runs on the first
+    // handshake thread: a connection is accepted and handshaken there without a hop.
+    connect(m_listener, &WsListener::accepted, m_listener, [this](qintptr descriptor) { listenerAccepted(descriptor); },
+        Qt::DirectConnection);
+    connect(
+        m_listener, &WsListener::acceptFailed, m_listener,
+        [this] { m_acceptErrors.fetch_add(1, std::memory_order_acq_rel); }, Qt::DirectConnection);
     connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
 
     // The hooks run on a handshake thread.
@@ -237,9 +242,13 @@ tWSS::tWSS(QObject* parent)
 tWSS::~tWSS()
 {
     // No event reaches a half-destroyed server; every slot goes back.
-    m_listener->disconnect(this);
+    m_listener->close();
+    m_listener->disconnect();
     m_handshakes->disconnect(this);
+    // Frees the listener too, once it lives there.
     m_handshakes->stop();
+    if (!m_listenerHosted)
+        delete m_listener;
     for (const WsHandshakeThreads::Handshaken& h : m_handshakes->take()) {
         h.connection->disconnect(this);
         h.guard->release();
@@ -284,6 +293,10 @@ void tWSS::setActive(bool value)
     guarded(nullptr, [this] { serverBeforeBinding({QStringLiteral("ws://%1:%2").arg(FHost).arg(Fport)}); });
     // Their descriptors are taken now, not when descriptors may have run out.
     m_handshakes->start();
+    if (!m_listenerHosted) {
+        m_handshakes->host(m_listener);
+        m_listenerHosted = true;
+    }
     if (!m_listener->listen(QHostAddress(FHost), quint16(Fport), kListenBacklog)) {
         const QString message
             = QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(m_listener->errorString());
@@ -330,8 +343,9 @@ int tWSS::connectionCount() const
 
 QString tWSS::takeConnectionSlot()
 {
-    if (connectionCount() >= m_maxConnections)
-        return QStringLiteral("connection limit of %1 reached").arg(m_maxConnections);
+    const int most = maxConnections();
+    if (connectionCount() >= most)
+        return QStringLiteral("connection limit of %1 reached").arg(most);
     if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
         return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
             .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
@@ -344,9 +358,10 @@ QString tWSS::takeConnectionSlot()
 void tWSS::listenerAccepted(qintptr descriptor)
 {
     if (const QString refusal = takeConnectionSlot(); !refusal.isEmpty()) {
-        ++m_refused;
+        m_refused.fetch_add(1, std::memory_order_acq_rel);
         ::close(int(descriptor));
-        guarded(nullptr, [this, refusal] { serverRefused(refusal); });
+        QMetaObject::invokeMethod(
+            this, [this, refusal] { guarded(nullptr, [&] { serverRefused(refusal); }); }, Qt::QueuedConnection);
         return;
     }
     m_handshakes->hand(descriptor);
@@ -354,7 +369,6 @@ void tWSS::listenerAccepted(qintptr descriptor)
 
 void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
 {
-    ++m_acceptErrors;
     guarded(nullptr, [&] {
         serverError(nullptr, QStringLiteral("accept failed: %1; accepting again in %2 ms").arg(error).arg(pauseMs));
     });

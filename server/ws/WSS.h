@@ -157,14 +157,16 @@ public:
     qint64 maxQueuedBytes() const { return m_maxQueuedBytes; }
     void setMaxQueuedBytes(qint64 value) { m_maxQueuedBytes = value; }
     // Open connections, handshaking ones included; one more is closed at once with a log record.
-    int maxConnections() const { return m_maxConnections; }
-    void setMaxConnections(int value) { m_maxConnections = value; }
+    int maxConnections() const { return m_maxConnections.load(std::memory_order_relaxed); }
+    void setMaxConnections(int value) { m_maxConnections.store(value, std::memory_order_relaxed); }
 
     // Open connections (each holds one connection slot).
     int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
-    uint64_t refusedConnections() const { return m_refused; }
-    uint64_t acceptErrors() const { return m_acceptErrors; }
+    uint64_t refusedConnections() const { return m_refused.load(std::memory_order_acquire); }
+    uint64_t acceptErrors() const { return m_acceptErrors.load(std::memory_order_acquire); }
+    // The listener; it lives on the first handshake thread once the server was active.
+    WsListener* listener() const { return m_listener; }
     // Connections closed because their outgoing queue outgrew the limit.
     uint64_t queueClosures() const { return m_queueClosures; }
 
@@ -179,6 +181,7 @@ private:
         bool closing = false;
     };
 
+    // On the listener's thread.
     void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
     // Empty when a slot is taken (a connection and its descriptor), else why not.
@@ -204,7 +207,9 @@ private:
     QWebSocketServer* fServer;
     // Open connections, taken on this thread, given back on whichever thread frees the socket.
     std::shared_ptr<ConnectionSlots> m_connectionSlots;
+    // Accepts on the first handshake thread.
     WsListener* m_listener;
+    bool m_listenerHosted = false;
     WsHandshakeThreads* m_handshakes;
     QTimer* m_trim;
     QString FSSLHash;
@@ -216,15 +221,15 @@ private:
     qsizetype m_maxInfoBytes = kDefaultMaxInfoBytes;
     qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
-    int m_maxConnections = kDefaultMaxConnections;
+    std::atomic<int> m_maxConnections{kDefaultMaxConnections};
     // Each handshaken connection until it has gone.
     QHash<const QWebSocket*, Live> m_live;
     // The connection of each TCP socket, once handshaken.
     QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
     // TCP sockets of the connections taken, with the guard that gives their slot back.
     QHash<QTcpSocket*, SocketGuard*> m_held;
-    uint64_t m_refused = 0;
-    uint64_t m_acceptErrors = 0;
+    std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint64_t> m_acceptErrors{0};
     uint64_t m_queueClosures = 0;
     std::atomic<uint64_t> m_reportFailures{0};
 };

@@ -52,9 +52,17 @@ public:
         }
     }
 
-    // Any thread: queues a descriptor for this thread.
+    // Descriptors posted and sockets in their handshake (any thread may read it).
+    int load() const { return m_load.load(std::memory_order_relaxed); }
+
+    // Any thread: opens the descriptor here, at once when called on this thread.
     void post(intptr_t descriptor, uint64_t generation)
     {
+        m_load.fetch_add(1, std::memory_order_relaxed);
+        if (thread() == QThread::currentThread()) {
+            open(descriptor, generation);
+            return;
+        }
         bool wasEmpty = false;
         {
             std::lock_guard lock(m_inboxLock);
@@ -80,6 +88,7 @@ public:
     {
         for (const auto& posted : takeInbox()) {
             ::close(int(posted.first));
+            m_load.fetch_sub(1, std::memory_order_relaxed);
             m_owner->hooks().released();
         }
         const QList<Handshaking> sockets = m_handshaking.values();
@@ -120,10 +129,13 @@ private:
         if (m_servers.isEmpty() || !tcp->setSocketDescriptor(descriptor)) {
             ::close(int(descriptor));
             delete tcp;
+            m_load.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
         const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
         m_handshaking.insert(key, Handshaking{tcp, guard, generation});
+        // Gone here: it is no longer in flight.
+        connect(tcp, &QObject::destroyed, this, [this] { m_load.fetch_sub(1, std::memory_order_relaxed); });
         connect(tcp, &QObject::destroyed, this, [this, key, tcp] {
             const auto it = m_handshaking.constFind(key);
             if (it != m_handshaking.cend() && it->tcp == tcp)
@@ -150,6 +162,7 @@ private:
             // The socket leaves this thread: nothing here may hear of it again.
             QObject::disconnect(h.tcp, nullptr, server, nullptr);
             QObject::disconnect(h.tcp, nullptr, this, nullptr);
+            m_load.fetch_sub(1, std::memory_order_relaxed);
             m_owner->hooks().handshaken(connection, h.tcp);
             m_owner->deliver({connection, h.tcp, h.guard, QUuid::createUuid().toString(QUuid::WithoutBraces),
                 h.generation});
@@ -162,6 +175,7 @@ private:
     QHash<PeerKey, Handshaking> m_handshaking;
     std::mutex m_inboxLock;
     std::vector<std::pair<intptr_t, uint64_t>> m_inbox;
+    std::atomic<int> m_load{0};
 };
 
 WsHandshakeThreads::WsHandshakeThreads(int threads, int serversPerThread, Hooks hooks, QObject* owner)
@@ -202,11 +216,21 @@ void WsHandshakeThreads::start()
     }
 }
 
+void WsHandshakeThreads::host(QObject* object)
+{
+    start();
+    object->moveToThread(m_threads.front());
+    m_hosted.push_back(object);
+}
+
 void WsHandshakeThreads::hand(intptr_t descriptor)
 {
     start();
-    m_workers[m_next]->post(descriptor, generation());
-    m_next = (m_next + 1) % m_workers.size();
+    WsHandshaker* least = nullptr;
+    for (WsHandshaker* worker : m_workers)
+        if (!least || worker->load() < least->load() || (worker->load() == least->load() && worker->thread() == QThread::currentThread()))
+            least = worker;
+    least->post(descriptor, generation());
 }
 
 std::vector<WsHandshakeThreads::Handshaken> WsHandshakeThreads::take()
@@ -228,7 +252,16 @@ void WsHandshakeThreads::stop()
 {
     for (size_t i = 0; i < m_threads.size(); ++i) {
         WsHandshaker* worker = m_workers[i];
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker,
+            [this, worker, i] {
+                if (i == 0) {
+                    qDeleteAll(m_hosted);
+                    m_hosted.clear();
+                }
+                worker->shutdown();
+            },
+            Qt::BlockingQueuedConnection);
         m_threads[i]->quit();
         m_threads[i]->wait();
         delete worker;

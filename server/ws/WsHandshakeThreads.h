@@ -18,10 +18,11 @@ namespace vorn {
 class SocketGuard;
 class WsHandshaker;
 
-// WebSocket handshakes on threads of their own. The owner's thread hands over the descriptors it
-// accepted; each thread in turn reads the request, answers it and makes the connection, which then
-// moves with its socket to the owner's thread and waits there until the owner takes it. Only
-// connections whose handshake is done reach the owner's thread.
+// WebSocket handshakes on threads of their own. The first thread also hosts the listener; each
+// descriptor accepted goes to the thread with the fewest handshakes in flight, which reads the
+// request, answers it and makes the connection; the connection then moves with its socket to the
+// owner's thread and waits there until the owner takes it. Only connections whose handshake is
+// done reach the owner's thread.
 class WsHandshakeThreads : public QObject {
     Q_OBJECT
 public:
@@ -54,8 +55,11 @@ public:
 
     // Starts the threads (once; the first descriptor handed over starts them at the latest).
     void start();
+    // Moves an object without a parent to the first thread, which frees it when it stops.
+    void host(QObject* object);
 
-    // Hands an accepted descriptor to the next thread, which owns it from then on.
+    // Hands an accepted descriptor to the thread with the fewest handshakes in flight (this one
+    // when it is among them), which owns it from then on.
     void hand(intptr_t descriptor);
     // The connections arrived since the last call, each thread's in the order it made them.
     std::vector<Handshaken> take();
@@ -81,7 +85,7 @@ private:
     QThread* m_ownerThread;
     std::vector<QThread*> m_threads;
     std::vector<WsHandshaker*> m_workers;
-    size_t m_next = 0;
+    std::vector<QObject*> m_hosted;
     std::atomic<uint64_t> m_generation{1};
     std::mutex m_arrivedLock;
     std::vector<Handshaken> m_arrived;

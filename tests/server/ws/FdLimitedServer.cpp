@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     wss.setport(0);
     wss.setActive(true);
     QStringList pauses;
-    QObject::connect(wss.findChild<vorn::WsListener*>(), &vorn::WsListener::acceptFailed, &app,
+    QObject::connect(wss.listener(), &vorn::WsListener::acceptFailed, &app,
         [&pauses](const QString&, int pauseMs) { pauses << QString::number(pauseMs); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
