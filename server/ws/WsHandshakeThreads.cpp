@@ -252,16 +252,18 @@ void WsHandshakeThreads::stop()
 {
     for (size_t i = 0; i < m_threads.size(); ++i) {
         WsHandshaker* worker = m_workers[i];
-        QMetaObject::invokeMethod(
-            worker,
-            [this, worker, i] {
-                if (i == 0) {
-                    qDeleteAll(m_hosted);
-                    m_hosted.clear();
-                }
-                worker->shutdown();
-            },
-            Qt::BlockingQueuedConnection);
+        auto shutdown = [this, worker, i] {
+            if (i == 0) {
+                qDeleteAll(m_hosted);
+                m_hosted.clear();
+            }
+            worker->shutdown();
+        };
+        // A thread that could not start has nothing running to wait for.
+        if (m_threads[i]->isRunning())
+            QMetaObject::invokeMethod(worker, shutdown, Qt::BlockingQueuedConnection);
+        else
+            shutdown();
         m_threads[i]->quit();
         m_threads[i]->wait();
         delete worker;
