@@ -346,6 +346,7 @@ int main(int argc, char** argv)
     const int rounds = 6;
     const int roundClients = 300;
     std::vector<double> fresh, old;
+    double freshCpuMs = 0, oldCpuMs = 0;
     const int pastBefore = int(wss->clients()->count());
     for (int r = 0; r < rounds; ++r) {
         {
@@ -358,14 +359,18 @@ int main(int argc, char** argv)
             Clients freshClients(freshWss->port());
             freshClients.moveToThread(&clientThread);
             run(freshClients, [&] { freshClients.sequential(warmUp / 3); });
+            const double freshCpu = threadCpuMs();
             run(freshClients, [&] { freshClients.sequential(roundClients); });
+            freshCpuMs += threadCpuMs() - freshCpu;
             fresh.insert(fresh.end(), freshClients.latenciesMs.begin(), freshClients.latenciesMs.end());
             QMetaObject::invokeMethod(
                 &freshClients, [&] { qDeleteAll(freshClients.children()); freshClients.moveToThread(QCoreApplication::instance()->thread()); },
                 Qt::BlockingQueuedConnection);
         }
         run(clients, [&] { clients.sequential(warmUp / 3); });
+        const double oldCpu = threadCpuMs();
         run(clients, [&] { clients.sequential(roundClients); });
+        oldCpuMs += threadCpuMs() - oldCpu;
         old.insert(old.end(), clients.latenciesMs.begin(), clients.latenciesMs.end());
     }
     settle(300);
@@ -405,6 +410,8 @@ int main(int argc, char** argv)
     std::printf("  in turns, %d rounds of %d    fresh server median %.3f ms, with %d past clients median %.3f ms: %.2fx\n",
         rounds, roundClients, percentile(fresh, 0.5), pastBefore, percentile(old, 0.5),
         percentile(old, 0.5) / percentile(fresh, 0.5));
+    std::printf("                             server thread CPU: fresh %.0f us, with the past %.0f us per client: %.2fx\n",
+        1000.0 * freshCpuMs / (rounds * roundClients), 1000.0 * oldCpuMs / (rounds * roundClients), oldCpuMs / freshCpuMs);
     std::printf("flood: 30 messages of %d empty lines from one client\n", lines);
     std::printf("  lines kept / refused       %lld / %lld\n",
         flooder ? static_cast<long long>(flooder->info()->count()) : -1LL,
