@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -510,6 +511,50 @@ TEST(WssServer, HandshakesInFlightEndWithTheServer)
     EXPECT_EQ(DescriptorBudget::process().used(Use::WebSocket), before);
 }
 
+// A server stopped, started again and destroyed while clients keep arriving: every client it listed
+// is ended once, and every connection slot goes back.
+TEST(WssServer, StoppingInTheMiddleOfABurstGivesEverySlotBack)
+{
+    using Use = DescriptorBudget::Use;
+    const int before = DescriptorBudget::process().used(Use::WebSocket);
+    ClientEvents events;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    auto burst = [&](int port) {
+        for (int i = 0; i < 300; ++i) {
+            sockets.push_back(std::make_unique<QWebSocket>());
+            sockets.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        }
+    };
+    {
+        tWSS wss;
+        const QMetaObject* meta = events.metaObject();
+        wss.setonNewClient({&events, meta->method(meta->indexOfSlot("wsNewClient(vorn::TWSclient*)"))});
+        wss.setonClientGone({&events, meta->method(meta->indexOfSlot("wsClientGone(vorn::TWSclient*,int)"))});
+        wss.setport(test::freePort());
+        wss.setActive(true);
+        burst(wss.port());
+        ASSERT_TRUE(waitFor([&] { return events.added.size() >= 50; }, 20000));
+        // From the event loop, as the window does: what it frees later is freed there.
+        QTimer::singleShot(0, &wss, [&] { wss.setActive(false); });
+        ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 0 && events.gone.size() == events.added.size(); }, 20000))
+            << events.gone.size() << " gone of " << events.added.size() << ", " << wss.connectionCount() << " open";
+        const QSet<TWSclient*> added(events.added.begin(), events.added.end());
+        EXPECT_EQ(added.size(), events.added.size());
+        EXPECT_EQ(wss.clients()->count(), events.added.size());
+
+        QTimer::singleShot(0, &wss, [&] { wss.setActive(true); });
+        const qsizetype listed = events.added.size();
+        ASSERT_TRUE(waitFor([&] { return wss.Active(); }));
+        burst(wss.port());
+        ASSERT_TRUE(waitFor([&] { return events.added.size() >= listed + 50; }, 20000));
+    }
+    EXPECT_EQ(DescriptorBudget::process().used(Use::WebSocket), before);
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(sockets.begin(), sockets.end(),
+            [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }, 20000));
+}
+
 // A client that sends pings and does not read: once the pongs queued for it pass the limit, it is
 // closed with 1008; it gets the close frame behind its pongs; the others are still served.
 TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
@@ -799,10 +844,12 @@ TEST(WssServer, DeactivatingClosesTheLiveConnections)
     wss.setActive(true);
     Peer a(wss.port());
     ASSERT_FALSE(a.greet().isEmpty());
-    wss.setActive(false);
-    EXPECT_FALSE(wss.Active());
+    // From the event loop, as the window does: what it frees later is freed there.
+    QTimer::singleShot(0, &wss, [&] { wss.setActive(false); });
+    EXPECT_TRUE(waitFor([&] { return !wss.Active(); }));
     EXPECT_TRUE(waitFor([&] { return a.closed; }));
     EXPECT_EQ(wss.clients()->count(), 1);
+    EXPECT_TRUE(waitFor([&] { return wss.connectionCount() == 0; })) << wss.connectionCount() << " open";
 }
 
 // The server's log records, as the logging server receives them.
