@@ -135,8 +135,8 @@ private:
         const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
         m_handshaking.insert(key, Handshaking{tcp, guard, generation});
         // Gone here: it is no longer in flight.
-        connect(tcp, &QObject::destroyed, this, [this] { m_load.fetch_sub(1, std::memory_order_relaxed); });
         connect(tcp, &QObject::destroyed, this, [this, key, tcp] {
+            m_load.fetch_sub(1, std::memory_order_relaxed);
             const auto it = m_handshaking.constFind(key);
             if (it != m_handshaking.cend() && it->tcp == tcp)
                 m_handshaking.erase(it);
@@ -226,10 +226,13 @@ void WsHandshakeThreads::host(QObject* object)
 void WsHandshakeThreads::hand(intptr_t descriptor)
 {
     start();
+    // The fewest in flight; on a tie the calling thread, which takes it without a hop.
     WsHandshaker* least = nullptr;
-    for (WsHandshaker* worker : m_workers)
-        if (!least || worker->load() < least->load() || (worker->load() == least->load() && worker->thread() == QThread::currentThread()))
+    for (WsHandshaker* worker : m_workers) {
+        const bool here = worker->thread() == QThread::currentThread();
+        if (!least || worker->load() < least->load() || (worker->load() == least->load() && here))
             least = worker;
+    }
     least->post(descriptor, generation());
 }
 
