@@ -25,17 +25,37 @@ namespace vorn::jsonfast {
 
 // ---- QString storage ---------------------------------------------------------------------------
 
+#if defined(VORN_SIMD) && VORN_SIMD
+// text's own storage and the units it has room for without growing; null when text is shared or
+// has no storage.
+[[gnu::always_inline]] inline char16_t* ownUnits(QString& text, qsizetype& room)
+{
+    auto& d = text.data_ptr();
+    if (!d.d || d.needsDetach())
+        return nullptr;
+    room = d.size + d.freeSpaceAtEnd();
+    return reinterpret_cast<char16_t*>(d.data());
+}
+
+// Sets the length of text, whose own storage (see ownUnits) holds its n units: only the length
+// and the terminating zero change.
+[[gnu::always_inline]] inline void setOwnLength(QString& text, qsizetype n)
+{
+    auto& d = text.data_ptr();
+    d.size = n;
+    d.data()[n] = u'\0';
+}
+#endif
+
 // text := len units of room, in text's own storage when it is not shared; the content is left
 // for the caller to write.
 [[gnu::always_inline]] inline char16_t* sizeText(QString& text, qsizetype len)
 {
 #if defined(VORN_SIMD) && VORN_SIMD
-    auto& d = text.data_ptr();
-    if (d.d && !d.needsDetach() && len <= d.size + d.freeSpaceAtEnd()) {
-        // Room in its own storage: only the length and the terminating zero change.
-        d.size = len;
-        d.data()[len] = u'\0';
-        return reinterpret_cast<char16_t*>(d.data());
+    qsizetype room = 0;
+    if (char16_t* own = ownUnits(text, room); own && len <= room) {
+        setOwnLength(text, len);
+        return own;
     }
 #endif
     if (text.isDetached())
@@ -49,10 +69,9 @@ namespace vorn::jsonfast {
 inline void cutText(QString& text, qsizetype n)
 {
 #if defined(VORN_SIMD) && VORN_SIMD
-    auto& d = text.data_ptr();
-    if (d.d && !d.needsDetach()) {
-        d.size = n;
-        d.data()[n] = u'\0';
+    qsizetype room = 0;
+    if (ownUnits(text, room)) {
+        setOwnLength(text, n);
         return;
     }
 #endif
@@ -63,14 +82,13 @@ inline void cutText(QString& text, qsizetype n)
 inline void appendMember(QString& text, QStringView name)
 {
 #if defined(VORN_SIMD) && VORN_SIMD
-    auto& d = text.data_ptr();
-    const qsizetype n = d.size + 1 + name.size();
-    if (d.d && !d.needsDetach() && n <= d.size + d.freeSpaceAtEnd()) {
-        char16_t* p = reinterpret_cast<char16_t*>(d.data()) + d.size;
+    qsizetype room = 0;
+    const qsizetype n = text.size() + 1 + name.size();
+    if (char16_t* own = ownUnits(text, room); own && n <= room) {
+        char16_t* p = own + text.size();
         *p++ = u'.';
         std::copy(name.utf16(), name.utf16() + name.size(), p);
-        d.size = n;
-        d.data()[n] = u'\0';
+        setOwnLength(text, n);
         return;
     }
 #endif

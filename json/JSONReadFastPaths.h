@@ -263,11 +263,10 @@ inline bool anySurrogate(const char16_t* p, qsizetype n)
                                              qsizetype& len)
 {
 #if VORN_JSON_SSE2
-    auto& t = text.data_ptr();
-    if (!t.d || t.needsDetach())
+    qsizetype room = 0;
+    char16_t* const out = ownUnits(text, room);
+    if (!out)
         return false;
-    const qsizetype room = t.size + t.freeSpaceAtEnd();
-    char16_t* const out = reinterpret_cast<char16_t*>(t.data());
     for (qsizetype j = 0; j + 16 <= room && i + j + 16 <= size; j += 16) {
         const __m128i v = widenBlock(d + i + j, out + j);
         const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
@@ -278,8 +277,7 @@ inline bool anySurrogate(const char16_t* p, qsizetype n)
             if ((stops & ((1u << k) - 1)) != 0)
                 return false;
             len = j + k;
-            t.size = len;
-            out[len] = u'\0';
+            setOwnLength(text, len);
             return true;
         }
         if (stops != 0)
@@ -314,11 +312,10 @@ constexpr HexValues kHexValues = makeHexValues();
                                                qsizetype& raw)
 {
 #if VORN_JSON_SSE2
-    auto& t = text.data_ptr();
-    if (!t.d || t.needsDetach())
+    qsizetype room = 0;
+    char16_t* const out = ownUnits(text, room);
+    if (!out)
         return false;
-    const qsizetype room = t.size + t.freeSpaceAtEnd();
-    char16_t* const out = reinterpret_cast<char16_t*>(t.data());
     qsizetype in = i; // input position
     qsizetype o = 0;  // output position
     for (;;) {
@@ -336,8 +333,7 @@ constexpr HexValues kHexValues = makeHexValues();
         const int k = __builtin_ctz(stops);
         if ((quotes >> k) & 1) {
             raw = in + k - i;
-            t.size = o + k;
-            out[o + k] = u'\0';
+            setOwnLength(text, o + k);
             return true;
         }
         if (!((slashes >> k) & 1) || in + k + 1 >= size)

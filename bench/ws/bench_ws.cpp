@@ -231,6 +231,24 @@ void settle(int ms)
     serveUntil([] { return false; }, ms);
 }
 
+// A server listening on a free port, bound to a shown window of its own, as the program runs it.
+struct Served {
+    std::unique_ptr<tWSS> wss = std::make_unique<tWSS>();
+    std::unique_ptr<TVornServerForm> form;
+    Served()
+    {
+        wss->setport(0);
+        wss->setActive(true);
+        form = std::make_unique<TVornServerForm>();
+        form->setwss(wss.get());
+        form->show();
+    }
+    ~Served()
+    {
+        form.reset(); // the window goes before its server
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -243,12 +261,8 @@ int main(int argc, char** argv)
     const int concurrent = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
 
     InitializeUnits(); // as the program's start-up
-    auto wss = std::make_unique<tWSS>();
-    wss->setport(0);
-    wss->setActive(true);
-    auto form = std::make_unique<TVornServerForm>();
-    form->setwss(wss.get());
-    form->show();
+    auto served = std::make_unique<Served>();
+    tWSS* const wss = served->wss.get();
 
     QThread clientThread;
     useEpollLoop(clientThread);
@@ -350,13 +364,8 @@ int main(int argc, char** argv)
     const int pastBefore = int(wss->clients()->count());
     for (int r = 0; r < rounds; ++r) {
         {
-            auto freshWss = std::make_unique<tWSS>();
-            freshWss->setport(0);
-            freshWss->setActive(true);
-            auto freshForm = std::make_unique<TVornServerForm>();
-            freshForm->setwss(freshWss.get());
-            freshForm->show();
-            Clients freshClients(freshWss->port());
+            const Served freshServed;
+            Clients freshClients(freshServed.wss->port());
             freshClients.moveToThread(&clientThread);
             run(freshClients, [&] { freshClients.sequential(warmUp / 3); });
             const double freshCpu = threadCpuMs();
@@ -422,8 +431,7 @@ int main(int argc, char** argv)
     QMetaObject::invokeMethod(&clients, [&] { qDeleteAll(clients.children()); }, Qt::BlockingQueuedConnection);
     clientThread.quit();
     clientThread.wait();
-    form.reset();
-    wss.reset();
+    served.reset();
     stopThreads();
     VornLog::Shutdown();
     return 0;

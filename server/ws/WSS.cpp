@@ -244,18 +244,12 @@ tWSS::~tWSS()
     // No event reaches a half-destroyed server; every slot goes back.
     m_listener->close();
     m_listener->disconnect();
-    m_handshakes->disconnect(this);
-    // Frees the listener too, once it lives there.
-    m_handshakes->stop();
+    // Stops the threads (freeing the listener, once it lives there) and frees the connections not
+    // taken yet.
+    delete m_handshakes;
+    m_handshakes = nullptr;
     if (!m_listenerHosted)
         delete m_listener;
-    for (const WsHandshakeThreads::Handshaken& h : m_handshakes->take()) {
-        h.connection->disconnect(this);
-        h.guard->release();
-        delete h.connection;
-        delete h.tcp;
-        m_connectionSlots->give();
-    }
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
         const_cast<QWebSocket*>(it.key())->disconnect(this);
     for (auto it = m_held.cbegin(); it != m_held.cend(); ++it) {
@@ -410,8 +404,9 @@ void tWSS::adoptArrived()
 
 bool tWSS::adopted(QWebSocket* connection)
 {
-    if (!m_live.contains(connection))
-        adoptArrived();
+    if (m_live.contains(connection))
+        return true;
+    adoptArrived();
     return m_live.contains(connection);
 }
 

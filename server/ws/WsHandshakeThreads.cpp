@@ -190,8 +190,9 @@ WsHandshakeThreads::WsHandshakeThreads(int threads, int serversPerThread, Hooks 
 WsHandshakeThreads::~WsHandshakeThreads()
 {
     stop();
-    // Connections nobody took.
+    // Connections nobody took: nothing hears of them again.
     for (const Handshaken& h : take()) {
+        h.connection->disconnect();
         h.guard->release();
         delete h.connection;
         delete h.tcp;

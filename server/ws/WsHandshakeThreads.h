@@ -67,7 +67,7 @@ public:
     void abortAll();
     uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
     // Ends the threads; the sockets still in their handshake are freed, arrived connections stay
-    // for take().
+    // for take() (or are freed with this object).
     void stop();
 
     // Called on a handshake thread: queues a made connection and moves it to the owner's thread.

@@ -82,6 +82,19 @@ struct Pair {
     }
 };
 
+// A read notifier on a pair's first socket that counts its activations and drains what came.
+struct CountedReads {
+    QSocketNotifier notifier;
+    int fired = 0;
+    explicit CountedReads(const Pair& pair) : notifier(pair.fd[0], QSocketNotifier::Read)
+    {
+        QObject::connect(&notifier, &QSocketNotifier::activated, [this, &pair] {
+            ++fired;
+            pair.drain();
+        });
+    }
+};
+
 class Painted : public QWidget {
 public:
     int paints = 0;
@@ -108,12 +121,9 @@ TEST(EventDispatcher, IsTheMainThreadsAndTheWindowIsPainted)
 TEST(EventDispatcher, SocketNotifierFiresOnReadinessAndStopsAfterUnregister)
 {
     Pair pair;
-    QSocketNotifier notifier(pair.fd[0], QSocketNotifier::Read);
-    int fired = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        ++fired;
-        pair.drain();
-    });
+    CountedReads reads(pair);
+    QSocketNotifier& notifier = reads.notifier;
+    const int& fired = reads.fired;
     run(50);
     EXPECT_EQ(fired, 0) << "nothing to read yet";
 
@@ -194,12 +204,8 @@ TEST(EventDispatcher, DescriptorNumberReusedAfterAClose)
     stale->fd[0] = -1;
     Pair fresh;
     ASSERT_EQ(fresh.fd[0], number) << "the lowest free number comes back";
-    QSocketNotifier notifier(fresh.fd[0], QSocketNotifier::Read);
-    int fired = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        ++fired;
-        fresh.drain();
-    });
+    CountedReads reads(fresh);
+    const int& fired = reads.fired;
     fresh.send();
     EXPECT_TRUE(spin([&] { return fired == 1; }));
     old.reset(); // the stale one goes; the fresh one stays watched
@@ -210,12 +216,8 @@ TEST(EventDispatcher, DescriptorNumberReusedAfterAClose)
 TEST(EventDispatcher, ExcludeSocketNotifiersIsHonoured)
 {
     Pair pair;
-    QSocketNotifier notifier(pair.fd[0], QSocketNotifier::Read);
-    int fired = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        ++fired;
-        pair.drain();
-    });
+    CountedReads reads(pair);
+    const int& fired = reads.fired;
     pair.send();
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
