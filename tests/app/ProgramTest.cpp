@@ -1,12 +1,16 @@
 // The built program as a user runs it, on its fixed ports, with the tests' logging server on 7337.
+// It runs under a name of its own: the logging server's "quit" ends every process of the user whose
+// executable has the program's name, and a VornServerDemo the user runs must not hear of the tests.
 
 #include "../logging/WirePeer.h"
 #include "../server/rest/RestTestClient.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -39,13 +43,28 @@ QTemporaryDir& configHome()
     return dir;
 }
 
+// The program as this test run starts it: the built executable under a made-up name, in a folder
+// of its own with the tray icon's file beside it.
+const QString& programPath()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString built = QStringLiteral(VORN_PROGRAM);
+        const QString icon = QFileInfo(built).dir().filePath(QStringLiteral("Pelm.ico"));
+        if (!dir.isValid() || !QFile::copy(icon, dir.filePath(QStringLiteral("Pelm.ico"))))
+            return QString();
+        return executableCopy(built, dir.path(), uniqueName(QStringLiteral("vsd-")));
+    }();
+    return path;
+}
+
 // Starts the program with the REST token in its environment (or, when token is empty, none: the
 // program then reads or makes the token file in configHome()); its own folder holds the icon and
 // the "ostel" folder.
 std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken)
 {
     auto p = std::make_unique<QProcess>();
-    p->setProgram(QStringLiteral(VORN_PROGRAM));
+    p->setProgram(programPath());
     p->setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
@@ -194,8 +213,21 @@ TEST(Program, TakenRestPortEndsWithAMessage)
     EXPECT_TRUE(err.contains(QStringLiteral("2002"))) << err.toStdString();
 }
 
+// "quit" ends the program the test started and no process under the program's real name: a
+// bystander named VornServerDemo, started first so that it comes before the program in the
+// process list, lives on.
 TEST(Program, QuitFromTheLoggingServerEndsIt)
 {
+    ASSERT_FALSE(programPath().isEmpty());
+    EXPECT_NE(QFileInfo(programPath()).fileName(), QStringLiteral("VornServerDemo"));
+    QTemporaryDir bystanderDir;
+    ASSERT_TRUE(bystanderDir.isValid());
+    const QString bystanderPath = executableCopy(QStringLiteral(VORN_IDLE_CHILD), bystanderDir.path(), QStringLiteral("VornServerDemo"));
+    ASSERT_FALSE(bystanderPath.isEmpty());
+    QProcess bystander;
+    bystander.start(bystanderPath, {QStringLiteral("idle")});
+    ASSERT_TRUE(bystander.waitForStarted());
+
     WirePeer peer(7337);
     ASSERT_NE(peer.port(), 0);
     auto program = startProgram();
@@ -207,6 +239,13 @@ TEST(Program, QuitFromTheLoggingServerEndsIt)
     ASSERT_TRUE(waitExit(*program));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
+
+    // The bystander ends by itself after 30 s (exit code 3); a kill would be a crash exit.
+    bystander.waitForFinished(300);
+    EXPECT_FALSE(bystander.state() == QProcess::NotRunning && bystander.exitStatus() == QProcess::CrashExit)
+        << "quit ended a process named VornServerDemo that the test did not start";
+    bystander.kill();
+    bystander.waitForFinished(5000);
 }
 
 TEST(Program, InitCommandAnswersThroughTheGlobalLogger)
@@ -345,7 +384,7 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
     WirePeer peer(7337);
     ASSERT_NE(peer.port(), 0);
     QProcess program;
-    program.setProgram(QStringLiteral(VORN_PROGRAM));
+    program.setProgram(programPath());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
     env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(kToken));

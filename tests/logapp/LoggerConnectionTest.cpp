@@ -1,5 +1,6 @@
 // The global logger's connection against the tests' logging-server peer on loopback.
 
+#include "TestSupport.h"
 #include "WirePeer.h"
 
 #include "logging/LogLink.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTemporaryDir>
@@ -327,9 +327,9 @@ TEST(ProcessTerminator, EndsOnlyTheProcessesOfTheName)
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString name = QStringLiteral("vqc%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString path = dir.filePath(name);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VORN_QUIT_CHILD), path));
+    const QString name = uniqueName(QStringLiteral("vqc"));
+    const QString path = executableCopy(QStringLiteral(VORN_QUIT_CHILD), dir.path(), name);
+    ASSERT_FALSE(path.isEmpty());
     QProcess a;
     QProcess b;
     a.start(path, {QStringLiteral("idle")});
@@ -359,9 +359,9 @@ TEST(ProcessTerminator, QuitEndsTheProgramWithoutAnotherRecord)
     WirePeer peer;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString name = QStringLiteral("vqc%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString path = dir.filePath(name);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VORN_QUIT_CHILD), path));
+    const QString name = uniqueName(QStringLiteral("vqc"));
+    const QString path = executableCopy(QStringLiteral(VORN_QUIT_CHILD), dir.path(), name);
+    ASSERT_FALSE(path.isEmpty());
     QProcess idle;
     idle.start(path, {QStringLiteral("idle")});
     ASSERT_TRUE(idle.waitForStarted());

@@ -1,7 +1,11 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
+
+#include <unistd.h>
 
 namespace vorn::test {
 
@@ -24,6 +28,19 @@ QString testDataDir()
     if (!env.isEmpty())
         return QDir::cleanPath(env);
     return QDir::cleanPath(sourceDir() + QStringLiteral("/tests/data"));
+}
+
+QString uniqueName(const QString& prefix)
+{
+    return prefix + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString executableCopy(const QString& from, const QString& folder, const QString& name)
+{
+    const QString to = QDir(folder).filePath(name);
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to))
+        return to;
+    return {};
 }
 
 } // namespace vorn::test

@@ -14,4 +14,11 @@ QString testDataDir();
 // Root of the source tree.
 QString sourceDir();
 
+// A file name no other program has: prefix and 16 random hexadecimal digits.
+QString uniqueName(const QString& prefix);
+
+// The executable at from under name in folder: a hard link, or a copy across file systems; empty
+// when neither can be made.
+QString executableCopy(const QString& from, const QString& folder, const QString& name);
+
 } // namespace vorn::test
