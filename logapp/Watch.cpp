@@ -4,6 +4,7 @@
 #include "core/DateTimeText.h"
 #include "core/FloatText.h"
 #include "core/FormatSettings.h"
+#include "core/MainThreadCall.h"
 #include "core/Properties.h"
 #include "logging/LogTest.h"
 #include "rtl/TStringList.h"
@@ -43,46 +44,6 @@ bool isIntegerType(int id)
     default:
         return false;
     }
-}
-
-// Calls fn on the main thread and waits for it, at most timeoutMs and never past stop().
-void callOnMainThread(const std::function<void()>& fn, const std::function<bool()>& stop, int timeoutMs)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        fn();
-        return;
-    }
-    struct Call {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        bool cancelled = false;
-    };
-    auto call = std::make_shared<Call>();
-    QMetaObject::invokeMethod(
-        app,
-        [call, fn] {
-            {
-                std::lock_guard lock(call->lock);
-                if (call->cancelled)
-                    return;
-            }
-            try {
-                fn();
-            } catch (...) {
-            }
-            std::lock_guard lock(call->lock);
-            call->finished = true;
-            call->done.notify_all();
-        },
-        Qt::QueuedConnection);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock lock(call->lock);
-    while (!call->finished && !stop() && std::chrono::steady_clock::now() < deadline)
-        call->done.wait_for(lock, std::chrono::milliseconds(5));
-    if (!call->finished)
-        call->cancelled = true;
 }
 
 } // namespace
@@ -362,8 +323,8 @@ void TWatch::callOnUpdate()
     const TMethod method = onUpdateMethod();
     if (!onUpdate && !method.assigned())
         return;
-    callOnMainThread([this, method] { raiseNotify(onUpdate, method, this); },
-                     [this] { return kill() || Terminated(); }, kUpdateTimeoutMs);
+    runOnMainThread([this, method] { raiseNotify(onUpdate, method, this); },
+                    [this] { return kill() || Terminated(); }, kUpdateTimeoutMs);
 }
 
 void TWatch::Execute()

@@ -9,13 +9,12 @@
 
 #include "core/DayNumber.h"
 #include "core/ExePath.h"
+#include "core/MainThreadCall.h"
 #include "core/TextCodec.h"
 #include "core/ValueTypes.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QList>
-#include <QThread>
 
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
@@ -410,53 +409,6 @@ struct TvlLinkLogger::Impl {
         q->Send(service, QString(), int(TvlLogLevel::Error), command, data, QString(), QByteArray());
     }
 
-    // Runs fn on the application's main thread and waits for it, at most kMainThreadTimeoutMs and
-    // never past a stop request. Runs it here when there is no application object.
-    bool runOnMainThread(std::function<void()> fn)
-    {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == app->thread()) {
-            try {
-                fn();
-            } catch (...) {
-                countFailure();
-            }
-            return true;
-        }
-        struct Call {
-            std::mutex lock;
-            std::condition_variable done;
-            bool finished = false;
-            bool cancelled = false;
-        };
-        auto call = std::make_shared<Call>();
-        QMetaObject::invokeMethod(
-            app,
-            [call, fn = std::move(fn), counters = counters] {
-                {
-                    std::lock_guard lock(call->lock);
-                    if (call->cancelled)
-                        return;
-                }
-                try {
-                    fn();
-                } catch (...) {
-                    counters->failures.fetch_add(1, std::memory_order_relaxed);
-                }
-                std::lock_guard lock(call->lock);
-                call->finished = true;
-                call->done.notify_all();
-            },
-            Qt::QueuedConnection);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMainThreadTimeoutMs);
-        std::unique_lock lock(call->lock);
-        while (!call->finished && !stop.load() && std::chrono::steady_clock::now() < deadline)
-            call->done.wait_for(lock, 5ms);
-        if (!call->finished)
-            call->cancelled = true;
-        return call->finished;
-    }
-
     void handleCommand(const QString& service, const zmq::message_t& payload)
     {
         wire::TvlLogCommandProtocol command;
@@ -499,7 +451,9 @@ struct TvlLinkLogger::Impl {
         }
         case LogFormat::LOG_FORMAT_LIVE_WATCHES: {
             auto message = std::make_shared<TvlLiveWatchesMessage>();
-            const bool done = runOnMainThread([message] { LogMessageBus::instance().broadcast(*message); });
+            const bool done = runOnMainThread(
+                [message] { LogMessageBus::instance().broadcast(*message); }, [this] { return stop.load(); },
+                kMainThreadTimeoutMs, [counters = counters] { counters->failures.fetch_add(1, std::memory_order_relaxed); });
             wire::TvlLogLiveWatchesProtocol watches;
             if (done) {
                 for (const TvlLiveWatch& w : message->GetWatches()) {
