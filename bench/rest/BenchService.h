@@ -13,6 +13,7 @@ class IBenchService : public QObject {
     Q_CLASSINFO("HttpGet", "Value")
     Q_CLASSINFO("FromQuery", "Upload.afile")
     Q_CLASSINFO("ShortOperations", "Value")
+    Q_CLASSINFO("SpoolFolderHook", "Upload")
 
 public:
     Q_INVOKABLE virtual QString Value() = 0;

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     using namespace vorn;
     rest::RegisterServiceType<bench::TBenchService>();
     // Upload bodies spool beside their target.
-    rest::ServiceRegistry::instance().setSpoolFolderHook(QStringLiteral("BenchService"), QStringLiteral("Upload"),
+    rest::ServiceRegistry::instance().setSpoolFolderHook(&bench::IBenchService::staticMetaObject,
                                                          [](const QHash<QString, QString>& query) {
                                                              return QFileInfo(query.value(QStringLiteral("afile"))).absolutePath();
                                                          });

@@ -18,6 +18,8 @@ class IFileService : public QObject {
     Q_CLASSINFO("FromQuery", "Uploadfile.afile,UploadfileAUtoName.aExt")
     // Answered from memory on the I/O thread: no body, no file I/O.
     Q_CLASSINFO("ShortOperations", "GetServerDir")
+    // The body is spooled beside its target (uploadSpoolFolder), so the upload adopts the file.
+    Q_CLASSINFO("SpoolFolderHook", "Uploadfile")
 
 public:
     using QObject::QObject;

@@ -1,5 +1,7 @@
 #include "UploadSpoolFolder.h"
 
+#include "FileService.h"
+
 #include "server/rest/ServiceRegistry.h"
 
 #include <QFile>
@@ -26,7 +28,7 @@ QString uploadSpoolFolder(const QHash<QString, QString>& query)
 
 void registerUploadSpoolFolder()
 {
-    rest::ServiceRegistry::instance().setSpoolFolderHook(QStringLiteral("FileService"), QStringLiteral("Uploadfile"), uploadSpoolFolder);
+    rest::ServiceRegistry::instance().setSpoolFolderHook(&IFileService::staticMetaObject, uploadSpoolFolder);
 }
 
 } // namespace vorn

@@ -11,7 +11,7 @@ namespace vorn {
 // file); otherwise empty (the server's spool folder). Looks, never opens.
 QString uploadSpoolFolder(const QHash<QString, QString>& query);
 
-// Registers uploadSpoolFolder as the spool folder hook of FileService/Uploadfile.
+// Registers uploadSpoolFolder as the spool folder hook of the file service (its upload).
 void registerUploadSpoolFolder();
 
 } // namespace vorn

@@ -104,6 +104,7 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
     const QStringList posts = ownAttribute(meta, "HttpPost");
     const QStringList fromQuery = ownAttribute(meta, "FromQuery");
     const QStringList shortOps = ownAttribute(meta, "ShortOperations");
+    const QStringList spoolHooked = ownAttribute(meta, "SpoolFolderHook");
 
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod m = meta->method(i);
@@ -119,6 +120,7 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
         op.method = m;
         op.verb = listed(gets, op.name) && !listed(posts, op.name) ? HttpVerb::Get : HttpVerb::Post;
         op.isShort = listed(shortOps, op.name);
+        op.spoolFolderHook = listed(spoolHooked, op.name);
         try {
             op.resultType = m.returnMetaType();
             op.resultKind = kindOf(op.resultType, &op.resultClass);
@@ -159,10 +161,17 @@ std::shared_ptr<ContractInfo> describeContract(const QMetaObject* meta)
             throw ERestRegistrationError(QStringLiteral("%1: a raw body parameter leaves no room for JSON body parameters").arg(where));
         if (op.hasRawBody && op.verb == HttpVerb::Get)
             throw ERestRegistrationError(QStringLiteral("%1: a GET operation takes no body").arg(where));
+        if (op.spoolFolderHook && !op.hasRawBody)
+            throw ERestRegistrationError(QStringLiteral("%1: a spool folder hook needs a raw body parameter").arg(where));
         if (op.hasRawBody)
             op.isShort = false;
         c->operations.push_back(std::move(op));
     }
+    for (const char* attribute : {"HttpGet", "HttpPost", "ShortOperations", "SpoolFolderHook"})
+        for (const QString& name : ownAttribute(meta, attribute))
+            if (!c->findOperation(name))
+                throw ERestRegistrationError(QStringLiteral("%1: %2 names \"%3\", which is no operation")
+                                                 .arg(c->name, QString::fromLatin1(attribute), name));
     return c;
 }
 
@@ -265,14 +274,26 @@ void ServiceRegistry::clear()
     d->spoolHooks.clear();
 }
 
-void ServiceRegistry::setSpoolFolderHook(const QString& route, const QString& operation, SpoolFolderHook hook)
+void ServiceRegistry::setSpoolFolderHook(const QMetaObject* contract, SpoolFolderHook hook)
 {
-    const QString key = (route + u'/' + operation).toLower();
+    const QMetaObject* meta = contractOf(contract);
+    if (!meta)
+        throw ERestRegistrationError(QStringLiteral("%1 is no service contract and implements none").arg(vornClassName(contract)));
+    const auto c = describeContract(meta);
     std::lock_guard guard(d->lock);
-    if (hook)
-        d->spoolHooks.insert(key, std::move(hook));
-    else
-        d->spoolHooks.remove(key);
+    bool any = false;
+    for (const OperationInfo& op : c->operations) {
+        if (!op.spoolFolderHook)
+            continue;
+        any = true;
+        const QString key = (c->route + u'/' + op.name).toLower();
+        if (hook)
+            d->spoolHooks.insert(key, hook);
+        else
+            d->spoolHooks.remove(key);
+    }
+    if (!any)
+        throw ERestRegistrationError(QStringLiteral("%1 lists no operation under SpoolFolderHook").arg(c->name));
 }
 
 QHash<QString, SpoolFolderHook> ServiceRegistry::spoolFolderHooks() const

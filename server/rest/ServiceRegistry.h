@@ -29,6 +29,9 @@ namespace vorn::rest {
 //                                                 without "Op." applies to every operation
 //   Q_CLASSINFO("ShortOperations", "Op1")         operations that do no file I/O of unknown size
 //                                                 and take no body: run on the I/O thread
+//   Q_CLASSINFO("SpoolFolderHook", "Op4")         raw body operations whose body is spooled to the
+//                                                 folder the contract's hook names (setSpoolFolderHook)
+// Every operation these lists name must be declared (a renamed one fails the registration).
 // Parameters of GET operations come from the query, those of POST operations from the members of
 // one JSON object body; a QIODevice* parameter is the raw request body, received whole (spooled to a
 // file) before the operation runs.
@@ -59,6 +62,7 @@ struct OperationInfo {
     bool hasBodyParams = false;
     bool hasRawBody = false;
     bool isShort = false;
+    bool spoolFolderHook = false; // listed in "SpoolFolderHook"
 };
 
 // Where a raw body is spooled for one request: a folder from the request's query parameters
@@ -92,9 +96,10 @@ public:
     // By route segment, letter case ignored; null when none.
     std::shared_ptr<const ContractInfo> findContract(QStringView route) const;
 
-    // The spool folder hook of one operation (route segment and operation name, letter case
-    // ignored); an empty hook removes it.
-    void setSpoolFolderHook(const QString& route, const QString& operation, SpoolFolderHook hook);
+    // The spool folder hook of the operations the contract (of an implementation class, too)
+    // lists under "SpoolFolderHook". Throws ERestRegistrationError when it lists none or cannot be
+    // published. An empty hook removes it.
+    void setSpoolFolderHook(const QMetaObject* contract, SpoolFolderHook hook);
     // Snapshot: "route/operation" in lower case -> hook.
     QHash<QString, SpoolFolderHook> spoolFolderHooks() const;
 

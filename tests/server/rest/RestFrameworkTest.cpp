@@ -569,4 +569,67 @@ TEST(RestRegistry, RefusesWhatItCannotPublish)
     EXPECT_FALSE(ServiceRegistry::instance().findContract(u"DormantService")->factory);
 }
 
+namespace {
+// Contracts whose attributes name an operation they do not declare, as after a rename.
+class IStaleGet : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("HttpGet", "Pong")
+public:
+    Q_INVOKABLE virtual QString Ping() = 0;
+};
+class IStaleShort : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("ShortOperations", "Ping,Pong")
+public:
+    Q_INVOKABLE virtual QString Ping() = 0;
+};
+class IStaleSpool : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("SpoolFolderHook", "Upload")
+public:
+    Q_INVOKABLE virtual bool Uploadfile(QIODevice* astream) = 0;
+};
+class IHookWithoutBody : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("SpoolFolderHook", "Ping")
+public:
+    Q_INVOKABLE virtual QString Ping() = 0;
+};
+class ISpooled : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+    Q_CLASSINFO("SpoolFolderHook", "put")
+public:
+    Q_INVOKABLE virtual bool Put(QIODevice* astream) = 0;
+    Q_INVOKABLE virtual bool Append(QIODevice* astream) = 0;
+};
+} // namespace
+
+// An operation list or a spool folder hook is checked against the operations the contract declares.
+TEST(RestRegistry, AttributesNameDeclaredOperations)
+{
+    for (const QMetaObject* meta : {&IStaleGet::staticMetaObject, &IStaleShort::staticMetaObject,
+                                    &IStaleSpool::staticMetaObject, &IHookWithoutBody::staticMetaObject}) {
+        SCOPED_TRACE(meta->className());
+        EXPECT_THROW(describeContract(meta), ERestRegistrationError);
+    }
+    auto& registry = ServiceRegistry::instance();
+    const auto hook = [](const QHash<QString, QString>&) { return QStringLiteral("/spool"); };
+    EXPECT_THROW(registry.setSpoolFolderHook(&IStaleSpool::staticMetaObject, hook), ERestRegistrationError);
+    EXPECT_THROW(registry.setSpoolFolderHook(&test::IProbeService::staticMetaObject, hook), ERestRegistrationError)
+        << "it lists no operation under SpoolFolderHook";
+
+    registry.setSpoolFolderHook(&ISpooled::staticMetaObject, hook);
+    const auto hooks = registry.spoolFolderHooks();
+    ASSERT_TRUE(hooks.contains(QStringLiteral("spooled/put")));
+    EXPECT_EQ(hooks.value(QStringLiteral("spooled/put"))({}), QStringLiteral("/spool"));
+    EXPECT_FALSE(hooks.contains(QStringLiteral("spooled/append")));
+    registry.setSpoolFolderHook(&ISpooled::staticMetaObject, {});
+    EXPECT_FALSE(registry.spoolFolderHooks().contains(QStringLiteral("spooled/put")));
+}
+
 #include "RestFrameworkTest.moc"
