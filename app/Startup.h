@@ -1,5 +1,8 @@
 #pragma once
 
+#include "logging/DefaultLogServer.h"
+#include "server/ws/WSS.h"
+
 #include <QString>
 
 #include <vector>
@@ -9,7 +12,6 @@ class QApplication;
 namespace vorn {
 
 class tRestServer;
-class tWSS;
 
 // Before the application object: the main thread's event loop. Its socket notifiers wait in one
 // epoll set (EpollEventDispatcher), so a pass costs by the sockets that are ready, not by the open
@@ -32,13 +34,13 @@ void InitializeUnits();
 
 // The fixed values of the main block.
 struct MainBlockSettings {
-    QString logHost = QStringLiteral("localhost");
-    QString logService = QStringLiteral("test");
-    int logPort = 7337;
+    QString logHost = DefaultLogServer::host();
+    QString logService = DefaultLogServer::service();
+    int logPort = DefaultLogServer::port;
     QString restName = QStringLiteral("demo");
     int restPort = 2002;
     QString wsHost = QStringLiteral("127.0.0.1");
-    int wsPort = 5420;
+    int wsPort = tWSS::kDefaultPort;
 };
 
 // The program's server objects, filled by the main block.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DefaultLogServer.h"
 #include "LinkLogger.h"
 #include "LogTypes.h"
 
@@ -27,7 +28,7 @@ public:
     VornLog() = delete;
 
     static constexpr TvlLogLevel kDefaultLevel = TvlLogLevel::Warning;
-    static QString defaultBroker() { return QStringLiteral("tcp://localhost:7337"); }
+    static QString defaultBroker() { return DefaultLogServer::broker(); }
     static QString defaultService() { return QStringLiteral("Default"); }
 
     // The core: no level check; an empty service, class name or message data means none.
@@ -108,7 +109,8 @@ public:
     static void setOnLoggerCreate(tlogCreateEvent handler);
     static void setOnSend(tlogsendevent handler);
 
-    // The object dump: compact text of the object's members (published ones only in this port).
+    // The object dump: compact text of the object's properties; classes carry published members
+    // only, so minVisibility changes nothing.
     static QString ObjectToJson(const QObject* object, TMemberVisibility minVisibility, int maxNesting);
 
     // Formats like Send (format, args) does.

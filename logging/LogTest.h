@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DefaultLogServer.h"
 #include "LinkLogger.h"
 #include "LiveWatches.h"
 #include "LogTypes.h"
@@ -313,13 +314,13 @@ public:
     using tLogTestSendSimples = std::function<void(const QString& AMsg, const QString& ALevel)>;
 
     // The logging server's host that init() uses.
-    static QString defaultServer() { return QStringLiteral("localhost"); }
+    static QString defaultServer() { return DefaultLogServer::host(); }
 
     // Connects the facade to tcp://aserver:aport under aservice, lets every level pass, switches
     // this logger on and sends the information text.
     void Init(const QString& aserver, const QString& aservice, int aport);
-    void init() { Init(defaultServer(), QStringLiteral("test"), 7337); }
-    void init(const QString& aserver) { Init(aserver, QStringLiteral("test"), 7337); }
+    void init() { Init(defaultServer(), DefaultLogServer::service(), DefaultLogServer::port); }
+    void init(const QString& aserver) { Init(aserver, DefaultLogServer::service(), DefaultLogServer::port); }
     // Frees the transport, forgets a stored information text and switches this logger off.
     void disConnect();
 
