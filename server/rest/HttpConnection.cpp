@@ -15,7 +15,6 @@ namespace vorn::rest::transport {
 
 namespace {
 
-constexpr QByteArrayView kJson = "application/json; charset=utf-8";
 constexpr quint64 kDrainLimit = 256 * 1024;    // an ignored body up to this size is read away to keep the connection
 constexpr std::size_t kReadSlack = 64 * 1024;  // buffered bytes beyond the header bound
 constexpr std::size_t kBodyBlock = 64 * 1024;  // a chunked body is read in pieces of this size
@@ -624,7 +623,7 @@ void Connection::closeSocket()
 void Connection::answerError(TransportError error, const QString& detail)
 {
     const ErrorAnswer a = transportError(error, detail);
-    writeAnswer(a.status, kJson, errorAnswer(a.code, a.message), a.extra);
+    writeAnswer(a.status, kJsonContentType, errorAnswer(a.code, a.message), a.extra);
 }
 
 bool Connection::canSkipBody() const

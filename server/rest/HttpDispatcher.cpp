@@ -339,9 +339,9 @@ void HttpDispatcher::snapshotSettings()
     d->connectionLimit = std::min(s.maxConnections, std::max(1, DescriptorBudget::process().limit(DescriptorBudget::Use::Rest)));
     const ErrorAnswer busy = transportError(TransportError::TooManyConnections);
     const QByteArray body = errorAnswer(busy.code, busy.message);
-    d->busyAnswer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nRetry-After: 1\r\n"
-                    "Connection: close\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\n\r\n" + body.toStdString();
+    d->busyAnswer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + kJsonContentType.toByteArray().toStdString()
+        + "\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"
+        + body.toStdString();
 }
 
 void HttpDispatcher::Stop()

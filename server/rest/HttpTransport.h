@@ -27,16 +27,17 @@ namespace transport {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// The dispatcher's settings as Start found them.
+// The dispatcher's settings as Start found them (HttpDispatcher::snapshotSettings); their defaults
+// are the dispatcher's.
 struct Settings {
-    int maxHeaderBytes = 16 * 1024;
-    int idleTimeoutMs = 120000;
-    int ioTimeoutMs = 60000;
-    int minBytesPerSecond = 500;
-    int maxConnections = 10000;
-    qint64 maxBufferedBodyBytes = 64 * 1024 * 1024;
+    int maxHeaderBytes = 0;
+    int idleTimeoutMs = 0;
+    int ioTimeoutMs = 0;
+    int minBytesPerSecond = 0;
+    int maxConnections = 0;
+    qint64 maxBufferedBodyBytes = 0;
     QString spoolFolder;
-    int sendBufferBytes = 256 * 1024;
+    int sendBufferBytes = 0;
 };
 
 class Connection;

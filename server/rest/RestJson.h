@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -116,7 +117,8 @@ public:
     virtual void writeItems(QStringView jsonName, JsonItemWriter& out) const = 0;
 };
 
-// Answer bodies.
+// Answer bodies, and their Content-Type.
+inline constexpr QByteArrayView kJsonContentType = "application/json; charset=utf-8";
 QByteArray objectAnswer(const QObject* object);       // "$id" numbered from 1
 void writeObjectAnswer(JsonTextWriter& w, const QObject* object); // the same, into w
 QByteArray valueAnswer(const QVariant& value);        // {"value": ...}

@@ -28,14 +28,13 @@ namespace vorn::rest {
 
 namespace {
 
-constexpr QByteArrayView kJson = "application/json; charset=utf-8";
 constexpr qsizetype kStreamPieceBytes = 256 * 1024; // a JSON answer larger than this is streamed
 
 // ---- answers ----
 
 void answerError(HttpExchange& ex, int status, const QString& code, const QString& message, const HeaderList& extra = {})
 {
-    ex.writeAnswer(status, kJson, errorAnswer(code, message), extra);
+    ex.writeAnswer(status, kJsonContentType, errorAnswer(code, message), extra);
 }
 
 // A log call that fails is counted by the transport's counter, never thrown.
@@ -399,7 +398,7 @@ void RestServer::handle(HttpExchange& ex)
         refuseUnauthorized(ex);
         return;
     case Route::OpenApi:
-        ex.writeAnswer(200, kJson, m_openApi);
+        ex.writeAnswer(200, kJsonContentType, m_openApi);
         return;
     case Route::Swagger:
         serveSwagger(ex, r.file);
@@ -596,7 +595,7 @@ void RestServer::writeObject(HttpExchange& ex, const QObject* object, bool maySt
         w.setSink(
             [&](QByteArray text) {
                 if (!sink)
-                    sink = ex.streamJson(200, kJson);
+                    sink = ex.streamJson(200, kJsonContentType);
                 return sink && sink->write(std::move(text));
             },
             kStreamPieceBytes);
@@ -613,7 +612,7 @@ void RestServer::writeObject(HttpExchange& ex, const QObject* object, bool maySt
         throw;
     }
     if (!sink) {
-        ex.writeAnswer(200, kJson, w.take());
+        ex.writeAnswer(200, kJsonContentType, w.take());
         return;
     }
     if (sink->write(w.take()))
@@ -668,10 +667,10 @@ void RestServer::writeResult(HttpExchange& ex, const ContractInfo& contract, con
             break;
         }
         case ValueKind::Variant:
-            ex.writeAnswer(200, kJson, valueAnswer(call.variantResult));
+            ex.writeAnswer(200, kJsonContentType, valueAnswer(call.variantResult));
             break;
         default:
-            ex.writeAnswer(200, kJson, valueAnswer(call.result));
+            ex.writeAnswer(200, kJsonContentType, valueAnswer(call.result));
             break;
         }
     } catch (...) {
