@@ -1,6 +1,5 @@
-// The float text routine as it was before it took std::to_chars' rounded digits: exact digits
-// where needed, two faster paths otherwise. Kept here only as the reference the new routine must
-// match byte for byte.
+// A second float text routine, made another way (exact digits where needed, two faster paths
+// otherwise), that formatFloat must match byte for byte.
 #include "FloatTextReference.h"
 
 #include <charconv>

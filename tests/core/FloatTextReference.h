@@ -1,6 +1,6 @@
 #pragma once
 
-// The float text routine before it took std::to_chars' rounded digits, as the reference for tests.
+// A float text routine of the tests' own, made another way, that formatFloat must match.
 namespace floatref {
 
 // The text with 15 significant digits through the fast digit paths; buf holds at least 32 bytes.

@@ -130,7 +130,7 @@ TEST(FloatText, DigitsMatchTheExactlyRoundedOnes)
 
 namespace {
 
-std::string newText(double v, char sep = '.')
+std::string formattedText(double v, char sep = '.')
 {
     char buf[vorn::kFloatTextMax];
     return std::string(buf, size_t(vorn::formatFloat(v, buf, sep)));
@@ -151,7 +151,7 @@ double fromBits(std::uint64_t bits)
 
 } // namespace
 
-// Edge values, with the text the earlier routine gave them.
+// Edge values and their texts, from formatFloat and from the reference routine.
 TEST(FloatText, EdgeValuesKeepTheirText)
 {
     using L = std::numeric_limits<double>;
@@ -216,14 +216,14 @@ TEST(FloatText, EdgeValuesKeepTheirText)
         {-L::infinity(), "-INF"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(newText(c.value), c.text) << c.text;
+        EXPECT_EQ(formattedText(c.value), c.text) << c.text;
         EXPECT_EQ(referenceText(c.value), c.text) << c.text;
     }
     // The separator in force takes the place of the point, in both notations.
-    EXPECT_EQ(newText(-42.25, ','), "-42,25");
-    EXPECT_EQ(newText(1.5e-7, ','), "1,5E-7");
-    EXPECT_EQ(newText(0.00012345, ','), "0,00012345");
-    EXPECT_EQ(newText(1e15, ','), "1E15");
+    EXPECT_EQ(formattedText(-42.25, ','), "-42,25");
+    EXPECT_EQ(formattedText(1.5e-7, ','), "1,5E-7");
+    EXPECT_EQ(formattedText(0.00012345, ','), "0,00012345");
+    EXPECT_EQ(formattedText(1e15, ','), "1E15");
 }
 
 // Ten million doubles of every kind: random bit patterns (every exponent, subnormals included),
@@ -250,7 +250,7 @@ TEST(FloatText, TenMillionRandomDoublesKeepTheirText)
             break;
         }
         const char sep = i % 16 == 0 ? ',' : '.';
-        const std::string got = newText(v, sep);
+        const std::string got = formattedText(v, sep);
         const std::string want = referenceText(v, sep);
         if (got != want && ++mismatches < 5)
             ADD_FAILURE() << want << " != " << got;
