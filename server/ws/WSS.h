@@ -112,6 +112,7 @@ public:
     static constexpr qsizetype kDefaultMaxInfoLines = 10000;
     static constexpr qint64 kDefaultMaxQueuedBytes = qint64(4) << 20;
     static constexpr int kDefaultMaxConnections = 10000;
+    static constexpr int kDefaultHandshakeTimeoutMs = 10000;
     // Close code sent to a client whose outgoing queue overflowed.
     static constexpr int kQueueFullCloseCode = 1008;
 
@@ -160,6 +161,12 @@ public:
     int maxConnections() const { return m_maxConnections.load(std::memory_order_relaxed); }
     void setMaxConnections(int value) { m_maxConnections.store(value, std::memory_order_relaxed); }
 
+    // Milliseconds a connection has from its accept to the end of its upgrade; one that has not
+    // finished by then is closed and its slot given back (what it sends meanwhile does not
+    // extend it). 0: no deadline. Applies to the connections accepted later.
+    int handshakeTimeout() const;
+    void setHandshakeTimeout(int ms);
+
     // Open connections (each holds one connection slot).
     int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
@@ -174,11 +181,18 @@ public:
     uint64_t reportFailures() const { return m_reportFailures.load(std::memory_order_relaxed); }
 
 private:
-    // One handshaken connection.
-    struct Live {
+    // A connection handed here: from its arrival until its TCP socket has gone.
+    struct LiveConnection {
+        enum class State {
+            Open,
+            Closing, // its outgoing queue overflowed; closed, waiting for the socket to go
+            Ended, // disconnect raised; waiting for the socket to go
+        };
+        QWebSocket* socket = nullptr;
+        QTcpSocket* tcp = nullptr; // null once gone
+        SocketGuard* guard = nullptr; // the TCP socket's child; gives the connection slot back
         QString guid;
-        QPointer<QTcpSocket> tcp;
-        bool closing = false;
+        State state = State::Open;
     };
 
     // On the listener's thread.
@@ -186,15 +200,17 @@ private:
     void listenerAcceptFailed(const QString& error, int pauseMs);
     // Empty when a slot is taken (a connection and its descriptor), else why not.
     QString takeConnectionSlot();
+    // Raises the disconnect, once per connection.
     void connectionGone(QWebSocket* connection);
+    // The connection's TCP socket is being freed: the connection ends (if it has not) and its slot
+    // goes back.
+    void socketGone(QWebSocket* connection);
     void checkQueue(QWebSocket* connection);
     void serverStartup();
     void serverShutdown();
     void serverBeforeBinding(const QStringList& bindings);
     // Takes the connections whose handshake is done, in order.
     void adoptArrived();
-    // Whether the connection is live here, taking the connections arrived first.
-    bool adopted(QWebSocket* connection);
     void serverConnect(QWebSocket* connection);
     void serverDisconnect(QWebSocket* connection, int code);
     void serverMessage(QWebSocket* connection, const QString& text);
@@ -222,12 +238,8 @@ private:
     qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
     std::atomic<int> m_maxConnections{kDefaultMaxConnections};
-    // Each handshaken connection until it has gone.
-    QHash<const QWebSocket*, Live> m_live;
-    // The connection of each TCP socket, once handshaken.
-    QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
-    // TCP sockets of the connections taken, with the guard that gives their slot back.
-    QHash<QTcpSocket*, SocketGuard*> m_held;
+    // Every connection handed here, until its TCP socket has gone.
+    QHash<const QWebSocket*, LiveConnection> m_connections;
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_acceptErrors{0};
     uint64_t m_queueClosures = 0;
