@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -105,14 +104,12 @@ public:
         }
         return true;
     }
-    // Whether the server ended the connection (a read finds the end or a reset) within the bound.
-    bool endedWithin(int ms)
+    // Whether the server has ended the connection (a read finds the end or a reset), without waiting.
+    bool ended()
     {
-        const timeval bound{ms / 1000, (ms % 1000) * 1000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno == ECONNRESET))
                 return true;
             if (n < 0)
@@ -250,4 +247,69 @@ TEST(WsHandover, ClientsThatResetAtAnyStepLeaveTheServerServing)
     }
     ASSERT_TRUE(staysRecord->Connection());
     EXPECT_EQ(staysRecord->Connection()->state(), QAbstractSocket::ConnectedState);
+}
+
+// Handshakes that never finish: one that sends nothing, one that sends part of its request, one
+// that sends a byte every 50 ms. Each is closed once the deadline has passed, not before, however
+// much it sends meanwhile, and its slot comes back; the client that finished in time stays.
+TEST(WsHandover, HandshakesThatDoNotFinishAreClosedAtTheDeadline)
+{
+    constexpr int kDeadlineMs = 800;
+    tWSS wss;
+    wss.setport(test::freePort());
+    wss.setHandshakeTimeout(kDeadlineMs);
+    wss.setActive(true);
+    ASSERT_TRUE(wss.Active());
+    const int port = wss.port();
+    StayingClient stays(port);
+    ASSERT_TRUE(waitFor([&] { return !stays.guid.isEmpty(); }));
+
+    const QByteArray request = upgradeRequest(port);
+    const struct {
+        const char* name;
+        int first; // bytes of the request sent at once
+        bool trickles; // then one more each 50 ms
+    } cases[] = {{"silent", 0, false}, {"partial", 30, false}, {"trickling", 1, true}};
+    QElapsedTimer since;
+    since.start();
+    std::vector<std::unique_ptr<WireClient>> clients;
+    for (const auto& c : cases) {
+        clients.push_back(std::make_unique<WireClient>(port));
+        ASSERT_TRUE(clients.back()->connected());
+        if (c.first > 0) {
+            ASSERT_TRUE(clients.back()->send(request.left(c.first)));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 4; }));
+
+    std::vector<qint64> endedAt(clients.size(), -1);
+    int trickled = 1;
+    QElapsedTimer lastByte;
+    lastByte.start();
+    waitFor(
+        [&] {
+            if (lastByte.elapsed() >= 50 && trickled < request.size() && endedAt[2] < 0) {
+                clients[2]->send(request.mid(trickled++, 1));
+                lastByte.restart();
+            }
+            for (size_t i = 0; i < clients.size(); ++i)
+                if (endedAt[i] < 0 && clients[i]->ended())
+                    endedAt[i] = since.elapsed();
+            return std::all_of(endedAt.begin(), endedAt.end(), [](qint64 at) { return at >= 0; });
+        },
+        kDeadlineMs + 10000);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_GE(endedAt[i], 0) << "still open";
+        EXPECT_GE(endedAt[i], kDeadlineMs);
+    }
+    EXPECT_GT(trickled, kDeadlineMs / 50 / 2) << "the trickle went on until it was closed";
+    EXPECT_LT(trickled, request.size()) << "the trickle never finished its request";
+
+    ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }));
+    EXPECT_FALSE(stays.closed);
+    auto* staysRecord = static_cast<TWSclient*>(wss.clients()->value(stays.guid));
+    stays.sendLine(QStringLiteral("still here"));
+    EXPECT_TRUE(waitFor([&] { return staysRecord->info()->count() == 1; }));
+    EXPECT_EQ(wss.clients()->count(), 1);
 }
