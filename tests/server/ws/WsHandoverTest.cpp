@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -233,6 +234,7 @@ TEST(WsHandover, ClientsThatResetAtAnyStepLeaveTheServerServing)
             thread.join();
         ASSERT_TRUE(served) << "the staying client's line " << line << " was not handled";
         EXPECT_GT(made.load(), 100);
+        RecordProperty("clients_" + std::to_string(int(step)), made.load());
         ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }, 30000))
             << wss.connectionCount() << " connections open";
     }
