@@ -155,8 +155,25 @@ constexpr int kHandshakersPerThread = 4;
 
 // The open connections: taken on the server's thread before a descriptor is handed on, given
 // back on whichever thread frees the socket.
+// Shared by value with the listener's thread.
 struct ConnectionSlots {
     std::atomic<int> used{0};
+    std::atomic<int> most{tWSS::kDefaultMaxConnections};
+    std::atomic<uint64_t> refused{0};
+    std::atomic<uint64_t> acceptErrors{0};
+
+    // Empty when a slot is taken (a connection and its descriptor), else why not.
+    QString take()
+    {
+        const int limit = most.load(std::memory_order_relaxed);
+        if (used.load(std::memory_order_acquire) >= limit)
+            return QStringLiteral("connection limit of %1 reached").arg(limit);
+        if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
+            return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
+                .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
+        used.fetch_add(1, std::memory_order_acq_rel);
+        return {};
+    }
     void give()
     {
         used.fetch_sub(1, std::memory_order_acq_rel);
@@ -179,16 +196,6 @@ tWSS::tWSS(QObject* parent)
         malloc_trim(0);
 #endif
     });
-    // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
-    // server objects only do the handshakes of the sockets handed to them. It runs on the first
-    // handshake thread: a connection is accepted and handshaken there without a hop.
-    connect(m_listener, &WsListener::accepted, m_listener, [this](qintptr descriptor) { listenerAccepted(descriptor); },
-        Qt::DirectConnection);
-    connect(
-        m_listener, &WsListener::acceptFailed, m_listener,
-        [this] { m_acceptErrors.fetch_add(1, std::memory_order_acq_rel); }, Qt::DirectConnection);
-    connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
-
     // The hooks run on a handshake thread, on values only.
     WsHandshakeThreads::Hooks hooks;
     hooks.opening = [pool = m_connectionSlots](QTcpSocket* tcp) {
@@ -203,6 +210,27 @@ tWSS::tWSS(QObject* parent)
     hooks.released = [pool = m_connectionSlots] { pool->give(); };
     m_handshakes = new WsHandshakeThreads(kHandshakeThreads, kHandshakersPerThread, std::move(hooks), this);
     m_handshakes->setHandshakeTimeout(kDefaultHandshakeTimeoutMs);
+    // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
+    // server objects only do the handshakes of the sockets handed to them. It runs on the first
+    // handshake thread: a connection is accepted and handshaken there without a hop.
+    connect(
+        m_listener, &WsListener::accepted, m_listener,
+        [pool = m_connectionSlots, handshakes = m_handshakes](qintptr descriptor) {
+            if (const QString refusal = pool->take(); !refusal.isEmpty()) {
+                pool->refused.fetch_add(1, std::memory_order_acq_rel);
+                handshakes->refuse(descriptor, refusal);
+            } else {
+                handshakes->hand(descriptor);
+            }
+        },
+        Qt::DirectConnection);
+    connect(
+        m_listener, &WsListener::acceptFailed, m_listener,
+        [pool = m_connectionSlots] { pool->acceptErrors.fetch_add(1, std::memory_order_acq_rel); },
+        Qt::DirectConnection);
+    connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
+    connect(m_handshakes, &WsHandshakeThreads::refused, this,
+        [this](const QString& reason) { guarded(nullptr, [&] { serverRefused(reason); }); });
     connect(m_handshakes, &WsHandshakeThreads::arrived, this, &tWSS::adoptArrived);
     connect(m_handshakes, &WsHandshakeThreads::failed, this,
         [this](const QString& error) { guarded(nullptr, [&] { serverError(nullptr, error); }); });
@@ -299,10 +327,6 @@ template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
     }
 }
 
-// ---- connection slots
-
-// The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
-// at most maxConnections of them.
 int tWSS::handshakeTimeout() const
 {
     return m_handshakes->handshakeTimeout();
@@ -313,36 +337,36 @@ void tWSS::setHandshakeTimeout(int ms)
     m_handshakes->setHandshakeTimeout(ms);
 }
 
+// ---- connection slots
+
+// The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
+// at most maxConnections of them.
 int tWSS::connectionCount() const
 {
     return m_connectionSlots->used.load(std::memory_order_acquire);
 }
 
-QString tWSS::takeConnectionSlot()
+int tWSS::maxConnections() const
 {
-    const int most = maxConnections();
-    if (connectionCount() >= most)
-        return QStringLiteral("connection limit of %1 reached").arg(most);
-    if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
-        return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
-            .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
-    m_connectionSlots->used.fetch_add(1, std::memory_order_acq_rel);
-    return {};
+    return m_connectionSlots->most.load(std::memory_order_relaxed);
+}
+
+void tWSS::setMaxConnections(int value)
+{
+    m_connectionSlots->most.store(value, std::memory_order_relaxed);
+}
+
+uint64_t tWSS::refusedConnections() const
+{
+    return m_connectionSlots->refused.load(std::memory_order_acquire);
+}
+
+uint64_t tWSS::acceptErrors() const
+{
+    return m_connectionSlots->acceptErrors.load(std::memory_order_acquire);
 }
 
 // ---- accepting
-
-void tWSS::listenerAccepted(qintptr descriptor)
-{
-    if (const QString refusal = takeConnectionSlot(); !refusal.isEmpty()) {
-        m_refused.fetch_add(1, std::memory_order_acq_rel);
-        ::close(int(descriptor));
-        QMetaObject::invokeMethod(
-            this, [this, refusal] { guarded(nullptr, [&] { serverRefused(refusal); }); }, Qt::QueuedConnection);
-        return;
-    }
-    m_handshakes->hand(descriptor);
-}
 
 void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
 {

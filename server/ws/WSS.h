@@ -158,8 +158,8 @@ public:
     qint64 maxQueuedBytes() const { return m_maxQueuedBytes; }
     void setMaxQueuedBytes(qint64 value) { m_maxQueuedBytes = value; }
     // Open connections, handshaking ones included; one more is closed at once with a log record.
-    int maxConnections() const { return m_maxConnections.load(std::memory_order_relaxed); }
-    void setMaxConnections(int value) { m_maxConnections.store(value, std::memory_order_relaxed); }
+    int maxConnections() const;
+    void setMaxConnections(int value);
 
     // Milliseconds a connection has from its accept to the end of its upgrade; one that has not
     // finished by then is closed and its slot given back (what it sends meanwhile does not
@@ -170,8 +170,8 @@ public:
     // Open connections (each holds one connection slot).
     int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
-    uint64_t refusedConnections() const { return m_refused.load(std::memory_order_acquire); }
-    uint64_t acceptErrors() const { return m_acceptErrors.load(std::memory_order_acquire); }
+    uint64_t refusedConnections() const;
+    uint64_t acceptErrors() const;
     // The listener; it lives on the first handshake thread once the server was active.
     WsListener* listener() const { return m_listener; }
     // Connections closed because their outgoing queue outgrew the limit.
@@ -195,11 +195,7 @@ private:
         State state = State::Open;
     };
 
-    // On the listener's thread.
-    void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
-    // Empty when a slot is taken (a connection and its descriptor), else why not.
-    QString takeConnectionSlot();
     // Raises the disconnect, once per connection.
     void connectionGone(QWebSocket* connection);
     // The connection's TCP socket is being freed: the connection ends (if it has not) and its slot
@@ -237,11 +233,8 @@ private:
     qsizetype m_maxInfoBytes = kDefaultMaxInfoBytes;
     qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
-    std::atomic<int> m_maxConnections{kDefaultMaxConnections};
     // Every connection handed here, until its TCP socket has gone.
     QHash<const QWebSocket*, LiveConnection> m_connections;
-    std::atomic<uint64_t> m_refused{0};
-    std::atomic<uint64_t> m_acceptErrors{0};
     uint64_t m_queueClosures = 0;
     std::atomic<uint64_t> m_reportFailures{0};
 };

@@ -163,6 +163,7 @@ private:
         if (posted.timeoutMs > 0) {
             deadline = new QTimer(tcp);
             deadline->setSingleShot(true);
+            deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5% early
             connect(deadline, &QTimer::timeout, tcp, [tcp] { tcp->abort(); });
             deadline->start(posted.timeoutMs);
         }
@@ -299,6 +300,12 @@ void WsHandshakeThreads::hand(intptr_t descriptor)
             least = worker;
     }
     least->post({descriptor, generation(), handshakeTimeout()});
+}
+
+void WsHandshakeThreads::refuse(intptr_t descriptor, const QString& reason)
+{
+    ::close(int(descriptor));
+    QMetaObject::invokeMethod(this, [this, reason] { emit refused(reason); }, Qt::QueuedConnection);
 }
 
 std::vector<WsHandshakeThreads::Handshaken> WsHandshakeThreads::take()

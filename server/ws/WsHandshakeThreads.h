@@ -62,6 +62,9 @@ public:
     // Hands an accepted descriptor to the thread with the fewest handshakes in flight (this one
     // when it is among them), which owns it from then on.
     void hand(intptr_t descriptor);
+    // Any thread: closes a descriptor refused before its handshake; refused() follows on the
+    // owner's thread.
+    void refuse(intptr_t descriptor, const QString& reason);
     // The connections arrived since the last call, each thread's in the order it made them.
     std::vector<Handshaken> take();
     // Closes the sockets in their handshake; connections handed over later carry a new generation.
@@ -87,6 +90,8 @@ signals:
     void arrived();
     // On the owner's thread: a handshake failed.
     void failed(const QString& error);
+    // On the owner's thread: a connection was refused before its handshake.
+    void refused(const QString& reason);
 
 private:
     Hooks m_hooks;
