@@ -101,7 +101,7 @@ public:
         }
         for (const Made& made : std::exchange(m_made, {})) {
             m_load.fetch_sub(1, std::memory_order_relaxed);
-            free(made);
+            discard(made);
         }
         const QList<Handshaking> sockets = m_handshaking.values();
         m_handshaking.clear();
@@ -214,7 +214,7 @@ private:
         for (const Made& made : std::exchange(m_made, {})) {
             m_load.fetch_sub(1, std::memory_order_relaxed);
             if (made.tcp->state() != QAbstractSocket::ConnectedState || made.generation != m_owner->generation()) {
-                free(made);
+                discard(made);
                 continue;
             }
             m_owner->hooks().handshaken(made.connection);
@@ -227,7 +227,7 @@ private:
     }
 
     // A connection that never left: its socket's guard gives the slot back.
-    static void free(const Made& made)
+    static void discard(const Made& made)
     {
         delete made.connection;
         delete made.tcp;

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 namespace vorn::test {
@@ -24,6 +26,18 @@ QString testDataDir()
     if (!env.isEmpty())
         return QDir::cleanPath(env);
     return QDir::cleanPath(sourceDir() + QStringLiteral("/tests/data"));
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 } // namespace vorn::test

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace vorn::test {
 
@@ -13,5 +14,8 @@ QString testDataDir();
 
 // Root of the source tree.
 QString sourceDir();
+
+// Runs the calling thread's event loop until done() or the bound passes; says whether done.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
 } // namespace vorn::test

@@ -48,16 +48,10 @@ constexpr int kStressSeconds = 3;
 constexpr int kStressSeconds = 10;
 #endif
 
+// The bound is wide: the server shares the machine with the client threads.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test::waitFor(done, timeoutMs);
 }
 
 QByteArray upgradeRequest(int port)
