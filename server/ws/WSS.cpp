@@ -425,18 +425,22 @@ void tWSS::adoptArrived()
 // Once per connection, whatever came before.
 void tWSS::connectionGone(QWebSocket* connection)
 {
-    const auto it = m_connections.find(connection);
-    if (it == m_connections.end() || it->state == LiveConnection::State::Ended)
+    const auto it = m_connections.constFind(connection);
+    if (it == m_connections.cend() || it->state == LiveConnection::State::Ended)
         return;
     guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
     // The record outlives its connection: it lets go of the connection's guard block now.
     if (TWSclient* client = Client(connection))
         client->setConnection(nullptr);
-    it->state = LiveConnection::State::Ended;
+    // Found again: a listener may have run the event loop.
+    const auto ended = m_connections.find(connection);
+    if (ended == m_connections.end() || ended->state == LiveConnection::State::Ended)
+        return;
+    ended->state = LiveConnection::State::Ended;
     connection->disconnect(this);
     // A socket that closed before it was watched here frees itself now.
-    if (it->tcp && it->tcp->state() == QAbstractSocket::UnconnectedState)
-        it->tcp->deleteLater();
+    if (ended->tcp && ended->tcp->state() == QAbstractSocket::UnconnectedState)
+        ended->tcp->deleteLater();
 }
 
 void tWSS::socketGone(QWebSocket* connection)
