@@ -155,8 +155,25 @@ constexpr int kHandshakersPerThread = 4;
 
 // The open connections: taken on the server's thread before a descriptor is handed on, given
 // back on whichever thread frees the socket.
+// Shared by value with the listener's thread.
 struct ConnectionSlots {
     std::atomic<int> used{0};
+    std::atomic<int> most{tWSS::kDefaultMaxConnections};
+    std::atomic<uint64_t> refused{0};
+    std::atomic<uint64_t> acceptErrors{0};
+
+    // Empty when a slot is taken (a connection and its descriptor), else why not.
+    QString take()
+    {
+        const int limit = most.load(std::memory_order_relaxed);
+        if (used.load(std::memory_order_acquire) >= limit)
+            return QStringLiteral("connection limit of %1 reached").arg(limit);
+        if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
+            return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
+                .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
+        used.fetch_add(1, std::memory_order_acq_rel);
+        return {};
+    }
     void give()
     {
         used.fetch_sub(1, std::memory_order_acq_rel);
@@ -179,64 +196,44 @@ tWSS::tWSS(QObject* parent)
         malloc_trim(0);
 #endif
     });
-    // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
-    // server objects only do the handshakes of the sockets handed to them. It runs on the first
-    // handshake thread: a connection is accepted and handshaken there without a hop.
-    connect(m_listener, &WsListener::accepted, m_listener, [this](qintptr descriptor) { listenerAccepted(descriptor); },
-        Qt::DirectConnection);
-    connect(
-        m_listener, &WsListener::acceptFailed, m_listener,
-        [this] { m_acceptErrors.fetch_add(1, std::memory_order_acq_rel); }, Qt::DirectConnection);
-    connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
-
-    // The hooks run on a handshake thread.
+    // The hooks run on a handshake thread, on values only.
     WsHandshakeThreads::Hooks hooks;
-    hooks.opening = [this, pool = m_connectionSlots](QTcpSocket* tcp) {
+    hooks.opening = [pool = m_connectionSlots](QTcpSocket* tcp) {
         setSocketBufferChunk(tcp, kSocketChunkBytes);
         tcp->setReadBufferSize(kReadBufferBytes);
-        auto* guard = new SocketGuard(tcp, [pool] { pool->give(); });
-        // Connected before the frame reader, so it runs before the frame reader's pass and sees
-        // what the previous passes queued; it has work only once the connection is taken here.
-        connect(tcp, &QTcpSocket::readyRead, tcp, [this, tcp] {
-            if (tcp->thread() != thread())
-                return;
-            if (QWebSocket* connection = m_byTcp.value(tcp))
-                checkQueue(connection);
-        });
-        return guard;
+        return new SocketGuard(tcp, [pool] { pool->give(); });
     };
-    // Connected before the connection comes here: an event it has before it is taken takes it.
-    hooks.handshaken = [this](QWebSocket* connection, QTcpSocket* tcp) {
+    hooks.handshaken = [](QWebSocket* connection) {
         connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
         connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
-        connect(connection, &QWebSocket::textMessageReceived, this, [this, connection](const QString& text) {
-            if (adopted(connection))
-                guarded(connection, [&] { serverMessage(connection, text); });
-        });
-        connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, connection](QAbstractSocket::SocketError error) {
-                // A peer that drops its connection is an ordinary disconnect.
-                if (error == QAbstractSocket::RemoteHostClosedError || !adopted(connection))
-                    return;
-                QString text = connection->errorString();
-                if (text.isEmpty() || text == QLatin1String("Unknown error"))
-                    text = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
-                guarded(connection, [&] { serverError(connection, text); });
-            });
-        connect(connection, &QWebSocket::disconnected, this, [this, connection] {
-            if (adopted(connection))
-                connectionGone(connection);
-        });
-        // The socket frees itself once disconnected, as the WebSocket server would.
-        connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
-    };
-    hooks.failed = [this](const QString& error) {
-        QMetaObject::invokeMethod(
-            this, [this, error] { guarded(nullptr, [&] { serverError(nullptr, error); }); }, Qt::QueuedConnection);
     };
     hooks.released = [pool = m_connectionSlots] { pool->give(); };
     m_handshakes = new WsHandshakeThreads(kHandshakeThreads, kHandshakersPerThread, std::move(hooks), this);
+    m_handshakes->setHandshakeTimeout(kDefaultHandshakeTimeoutMs);
+    // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
+    // server objects only do the handshakes of the sockets handed to them. It runs on the first
+    // handshake thread: a connection is accepted and handshaken there without a hop.
+    connect(
+        m_listener, &WsListener::accepted, m_listener,
+        [pool = m_connectionSlots, handshakes = m_handshakes](qintptr descriptor) {
+            if (const QString refusal = pool->take(); !refusal.isEmpty()) {
+                pool->refused.fetch_add(1, std::memory_order_acq_rel);
+                handshakes->refuse(descriptor, refusal);
+            } else {
+                handshakes->hand(descriptor);
+            }
+        },
+        Qt::DirectConnection);
+    connect(
+        m_listener, &WsListener::acceptFailed, m_listener,
+        [pool = m_connectionSlots] { pool->acceptErrors.fetch_add(1, std::memory_order_acq_rel); },
+        Qt::DirectConnection);
+    connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
+    connect(m_handshakes, &WsHandshakeThreads::refused, this,
+        [this](const QString& reason) { guarded(nullptr, [&] { serverRefused(reason); }); });
     connect(m_handshakes, &WsHandshakeThreads::arrived, this, &tWSS::adoptArrived);
+    connect(m_handshakes, &WsHandshakeThreads::failed, this,
+        [this](const QString& error) { guarded(nullptr, [&] { serverError(nullptr, error); }); });
 }
 
 tWSS::~tWSS()
@@ -250,14 +247,15 @@ tWSS::~tWSS()
     m_handshakes = nullptr;
     if (!m_listenerHosted)
         delete m_listener;
-    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
-        const_cast<QWebSocket*>(it.key())->disconnect(this);
-    for (auto it = m_held.cbegin(); it != m_held.cend(); ++it) {
-        it.key()->disconnect(this);
-        it.value()->release();
-        m_connectionSlots->give();
+    for (const LiveConnection& live : std::as_const(m_connections)) {
+        live.socket->disconnect(this);
+        if (live.tcp) {
+            live.tcp->disconnect(this);
+            live.guard->release();
+            m_connectionSlots->give();
+        }
     }
-    m_held.clear();
+    m_connections.clear();
 }
 
 int tWSS::port() const
@@ -278,9 +276,12 @@ void tWSS::setActive(bool value)
         m_listener->close();
         // Connections still in their handshake are closed there, or when they arrive here.
         m_handshakes->abortAll();
-        const QList<const QWebSocket*> live = m_live.keys();
-        for (const QWebSocket* connection : live)
-            const_cast<QWebSocket*>(connection)->close(QWebSocketProtocol::CloseCodeGoingAway);
+        QList<QWebSocket*> open;
+        for (const LiveConnection& live : std::as_const(m_connections))
+            if (live.state == LiveConnection::State::Open)
+                open.append(live.socket);
+        for (QWebSocket* connection : open)
+            connection->close(QWebSocketProtocol::CloseCodeGoingAway);
         guarded(nullptr, [this] { serverShutdown(); });
         return;
     }
@@ -302,8 +303,8 @@ void tWSS::setActive(bool value)
 
 TWSclient* tWSS::Client(QWebSocket* connection) const
 {
-    const auto it = m_live.constFind(connection);
-    if (it == m_live.cend())
+    const auto it = m_connections.constFind(connection);
+    if (it == m_connections.cend() || it->state == LiveConnection::State::Ended)
         return nullptr;
     return static_cast<TWSclient*>(Fclients->value(it->guid));
 }
@@ -326,6 +327,16 @@ template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
     }
 }
 
+int tWSS::handshakeTimeout() const
+{
+    return m_handshakes->handshakeTimeout();
+}
+
+void tWSS::setHandshakeTimeout(int ms)
+{
+    m_handshakes->setHandshakeTimeout(ms);
+}
+
 // ---- connection slots
 
 // The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
@@ -335,31 +346,27 @@ int tWSS::connectionCount() const
     return m_connectionSlots->used.load(std::memory_order_acquire);
 }
 
-QString tWSS::takeConnectionSlot()
+int tWSS::maxConnections() const
 {
-    const int most = maxConnections();
-    if (connectionCount() >= most)
-        return QStringLiteral("connection limit of %1 reached").arg(most);
-    if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
-        return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
-            .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
-    m_connectionSlots->used.fetch_add(1, std::memory_order_acq_rel);
-    return {};
+    return m_connectionSlots->most.load(std::memory_order_relaxed);
+}
+
+void tWSS::setMaxConnections(int value)
+{
+    m_connectionSlots->most.store(value, std::memory_order_relaxed);
+}
+
+uint64_t tWSS::refusedConnections() const
+{
+    return m_connectionSlots->refused.load(std::memory_order_acquire);
+}
+
+uint64_t tWSS::acceptErrors() const
+{
+    return m_connectionSlots->acceptErrors.load(std::memory_order_acquire);
 }
 
 // ---- accepting
-
-void tWSS::listenerAccepted(qintptr descriptor)
-{
-    if (const QString refusal = takeConnectionSlot(); !refusal.isEmpty()) {
-        m_refused.fetch_add(1, std::memory_order_acq_rel);
-        ::close(int(descriptor));
-        QMetaObject::invokeMethod(
-            this, [this, refusal] { guarded(nullptr, [&] { serverRefused(refusal); }); }, Qt::QueuedConnection);
-        return;
-    }
-    m_handshakes->hand(descriptor);
-}
 
 void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
 {
@@ -379,51 +386,72 @@ void tWSS::adoptArrived()
         connection->setParent(this);
         tcp->setParent(this);
         if (h.generation != m_handshakes->generation()) {
-            // Handed over before the server stopped.
-            connection->disconnect(this);
-            connection->abort();
-            connection->deleteLater();
+            // Handed over before the server stopped: the guard gives the slot back.
+            delete connection;
+            delete tcp;
             continue;
         }
-        m_held.insert(tcp, h.guard);
-        h.guard->setGone([this, tcp] {
-            m_byTcp.remove(tcp);
-            if (m_held.remove(tcp))
-                m_connectionSlots->give();
-        });
-        m_byTcp.insert(tcp, connection);
-        m_live.insert(connection, Live{h.guid, tcp, false});
+        m_connections.insert(connection, LiveConnection{connection, tcp, h.guard, h.guid});
+        h.guard->setGone([this, connection] { socketGone(connection); });
+        connect(connection, &QWebSocket::textMessageReceived, this,
+            [this, connection](const QString& text) { guarded(connection, [&] { serverMessage(connection, text); }); });
+        connect(connection, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this, connection](QAbstractSocket::SocketError error) {
+                // A peer that drops its connection is an ordinary disconnect.
+                if (error == QAbstractSocket::RemoteHostClosedError)
+                    return;
+                QString text = connection->errorString();
+                if (text.isEmpty() || text == QLatin1String("Unknown error"))
+                    text = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
+                guarded(connection, [&] { serverError(connection, text); });
+            });
+        connect(connection, &QWebSocket::disconnected, this, [this, connection] { connectionGone(connection); });
+        // The socket frees itself once disconnected, as the WebSocket server would.
+        connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+        connect(tcp, &QTcpSocket::readyRead, this, [this, connection] { checkQueue(connection); });
         guarded(connection, [&] { serverConnect(connection); });
-        // A client that left during its handshake is gone before any event could say so.
-        if (connection->state() == QAbstractSocket::UnconnectedState)
+        // A client that left before it came here is gone before any event could say so.
+        if (tcp->state() != QAbstractSocket::ConnectedState) {
             connectionGone(connection);
-        else
-            checkQueue(connection);
+            continue;
+        }
+        // What came with the handshake is read now.
+        if (tcp->bytesAvailable() > 0)
+            emit tcp->readyRead();
+        checkQueue(connection);
     }
-}
-
-bool tWSS::adopted(QWebSocket* connection)
-{
-    if (m_live.contains(connection))
-        return true;
-    adoptArrived();
-    return m_live.contains(connection);
 }
 
 // Once per connection, whatever came before.
 void tWSS::connectionGone(QWebSocket* connection)
 {
-    const auto it = m_live.find(connection);
-    if (it == m_live.end())
+    const auto it = m_connections.constFind(connection);
+    if (it == m_connections.cend() || it->state == LiveConnection::State::Ended)
         return;
     guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
     // The record outlives its connection: it lets go of the connection's guard block now.
     if (TWSclient* client = Client(connection))
         client->setConnection(nullptr);
-    if (it->tcp)
-        m_byTcp.remove(it->tcp.data());
-    m_live.erase(it);
+    // Found again: a listener may have run the event loop.
+    const auto ended = m_connections.find(connection);
+    if (ended == m_connections.end() || ended->state == LiveConnection::State::Ended)
+        return;
+    ended->state = LiveConnection::State::Ended;
     connection->disconnect(this);
+    // A socket that closed before it was watched here frees itself now.
+    if (ended->tcp && ended->tcp->state() == QAbstractSocket::UnconnectedState)
+        ended->tcp->deleteLater();
+}
+
+void tWSS::socketGone(QWebSocket* connection)
+{
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
+    it->tcp = nullptr;
+    connectionGone(connection);
+    m_connectionSlots->give();
+    m_connections.remove(connection);
     connection->deleteLater();
 }
 
@@ -432,10 +460,11 @@ void tWSS::connectionGone(QWebSocket* connection)
 // added; its socket is cut when the queue does not drain in time.
 void tWSS::checkQueue(QWebSocket* connection)
 {
-    const auto it = m_live.find(connection);
-    if (it == m_live.end() || it->closing || connection->bytesToWrite() <= m_maxQueuedBytes)
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end() || it->state != LiveConnection::State::Open
+        || connection->bytesToWrite() <= m_maxQueuedBytes)
         return;
-    it->closing = true;
+    it->state = LiveConnection::State::Closing;
     ++m_queueClosures;
     const qint64 queued = connection->bytesToWrite();
     const QString guid = it->guid;
@@ -485,7 +514,7 @@ void tWSS::serverBeforeBinding(const QStringList& bindings)
 
 void tWSS::serverConnect(QWebSocket* connection)
 {
-    const QString guid = m_live.value(connection).guid;
+    const QString guid = m_connections.value(connection).guid;
     auto* client = static_cast<TWSclient*>(Fclients->value(guid));
     if (!client) {
         client = new TWSclient;

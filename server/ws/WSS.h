@@ -112,6 +112,7 @@ public:
     static constexpr qsizetype kDefaultMaxInfoLines = 10000;
     static constexpr qint64 kDefaultMaxQueuedBytes = qint64(4) << 20;
     static constexpr int kDefaultMaxConnections = 10000;
+    static constexpr int kDefaultHandshakeTimeoutMs = 10000;
     // Close code sent to a client whose outgoing queue overflowed.
     static constexpr int kQueueFullCloseCode = 1008;
 
@@ -157,14 +158,20 @@ public:
     qint64 maxQueuedBytes() const { return m_maxQueuedBytes; }
     void setMaxQueuedBytes(qint64 value) { m_maxQueuedBytes = value; }
     // Open connections, handshaking ones included; one more is closed at once with a log record.
-    int maxConnections() const { return m_maxConnections.load(std::memory_order_relaxed); }
-    void setMaxConnections(int value) { m_maxConnections.store(value, std::memory_order_relaxed); }
+    int maxConnections() const;
+    void setMaxConnections(int value);
+
+    // Milliseconds a connection has from its accept to the end of its upgrade; one that has not
+    // finished by then is closed and its slot given back (what it sends meanwhile does not
+    // extend it). 0: no deadline. Applies to the connections accepted later.
+    int handshakeTimeout() const;
+    void setHandshakeTimeout(int ms);
 
     // Open connections (each holds one connection slot).
     int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
-    uint64_t refusedConnections() const { return m_refused.load(std::memory_order_acquire); }
-    uint64_t acceptErrors() const { return m_acceptErrors.load(std::memory_order_acquire); }
+    uint64_t refusedConnections() const;
+    uint64_t acceptErrors() const;
     // The listener; it lives on the first handshake thread once the server was active.
     WsListener* listener() const { return m_listener; }
     // Connections closed because their outgoing queue outgrew the limit.
@@ -174,27 +181,32 @@ public:
     uint64_t reportFailures() const { return m_reportFailures.load(std::memory_order_relaxed); }
 
 private:
-    // One handshaken connection.
-    struct Live {
+    // A connection handed here: from its arrival until its TCP socket has gone.
+    struct LiveConnection {
+        enum class State {
+            Open,
+            Closing, // its outgoing queue overflowed; closed, waiting for the socket to go
+            Ended, // disconnect raised; waiting for the socket to go
+        };
+        QWebSocket* socket = nullptr;
+        QTcpSocket* tcp = nullptr; // null once gone
+        SocketGuard* guard = nullptr; // the TCP socket's child; gives the connection slot back
         QString guid;
-        QPointer<QTcpSocket> tcp;
-        bool closing = false;
+        State state = State::Open;
     };
 
-    // On the listener's thread.
-    void listenerAccepted(qintptr descriptor);
     void listenerAcceptFailed(const QString& error, int pauseMs);
-    // Empty when a slot is taken (a connection and its descriptor), else why not.
-    QString takeConnectionSlot();
+    // Raises the disconnect, once per connection.
     void connectionGone(QWebSocket* connection);
+    // The connection's TCP socket is being freed: the connection ends (if it has not) and its slot
+    // goes back.
+    void socketGone(QWebSocket* connection);
     void checkQueue(QWebSocket* connection);
     void serverStartup();
     void serverShutdown();
     void serverBeforeBinding(const QStringList& bindings);
     // Takes the connections whose handshake is done, in order.
     void adoptArrived();
-    // Whether the connection is live here, taking the connections arrived first.
-    bool adopted(QWebSocket* connection);
     void serverConnect(QWebSocket* connection);
     void serverDisconnect(QWebSocket* connection, int code);
     void serverMessage(QWebSocket* connection, const QString& text);
@@ -221,15 +233,8 @@ private:
     qsizetype m_maxInfoBytes = kDefaultMaxInfoBytes;
     qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
-    std::atomic<int> m_maxConnections{kDefaultMaxConnections};
-    // Each handshaken connection until it has gone.
-    QHash<const QWebSocket*, Live> m_live;
-    // The connection of each TCP socket, once handshaken.
-    QHash<const QTcpSocket*, QWebSocket*> m_byTcp;
-    // TCP sockets of the connections taken, with the guard that gives their slot back.
-    QHash<QTcpSocket*, SocketGuard*> m_held;
-    std::atomic<uint64_t> m_refused{0};
-    std::atomic<uint64_t> m_acceptErrors{0};
+    // Every connection handed here, until its TCP socket has gone.
+    QHash<const QWebSocket*, LiveConnection> m_connections;
     uint64_t m_queueClosures = 0;
     std::atomic<uint64_t> m_reportFailures{0};
 };

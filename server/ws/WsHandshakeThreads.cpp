@@ -9,6 +9,7 @@
 #include <QList>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -32,6 +33,13 @@ struct PeerKey {
     friend size_t qHash(const PeerKey& key, size_t seed = 0) noexcept { return qHashMulti(seed, key.address, key.port); }
 };
 
+// A descriptor handed to a handshake thread.
+struct Posted {
+    intptr_t descriptor = -1;
+    uint64_t generation = 0;
+    int timeoutMs = 0;
+};
+
 } // namespace
 
 // The handshakes of one thread, shared among a few WebSocket server objects (each one finds the
@@ -47,7 +55,7 @@ public:
             connect(server, &QWebSocketServer::originAuthenticationRequired, this,
                 [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
             connect(server, &QWebSocketServer::serverError, this,
-                [this, server](QWebSocketProtocol::CloseCode) { m_owner->hooks().failed(server->errorString()); });
+                [this, server](QWebSocketProtocol::CloseCode) { m_owner->reportFailure(server->errorString()); });
             m_servers.append(server);
         }
     }
@@ -56,18 +64,18 @@ public:
     int load() const { return m_load.load(std::memory_order_relaxed); }
 
     // Any thread: opens the descriptor here, at once when called on this thread.
-    void post(intptr_t descriptor, uint64_t generation)
+    void post(const Posted& posted)
     {
         m_load.fetch_add(1, std::memory_order_relaxed);
         if (thread() == QThread::currentThread()) {
-            open(descriptor, generation);
+            open(posted);
             return;
         }
         bool wasEmpty = false;
         {
             std::lock_guard lock(m_inboxLock);
             wasEmpty = m_inbox.empty();
-            m_inbox.emplace_back(descriptor, generation);
+            m_inbox.push_back(posted);
         }
         if (wasEmpty)
             QMetaObject::invokeMethod(this, [this] { openPosted(); }, Qt::QueuedConnection);
@@ -86,10 +94,14 @@ public:
     // Frees what this thread holds; descriptors not yet opened are closed.
     void shutdown()
     {
-        for (const auto& posted : takeInbox()) {
-            ::close(int(posted.first));
+        for (const Posted& posted : takeInbox()) {
+            ::close(int(posted.descriptor));
             m_load.fetch_sub(1, std::memory_order_relaxed);
             m_owner->hooks().released();
+        }
+        for (const Made& made : std::exchange(m_made, {})) {
+            m_load.fetch_sub(1, std::memory_order_relaxed);
+            discard(made);
         }
         const QList<Handshaking> sockets = m_handshaking.values();
         m_handshaking.clear();
@@ -105,12 +117,20 @@ private:
     struct Handshaking {
         QTcpSocket* tcp = nullptr;
         SocketGuard* guard = nullptr;
+        QTimer* deadline = nullptr; // the socket's child
+        uint64_t generation = 0;
+    };
+    // A connection made, waiting here for the event that hands it over.
+    struct Made {
+        QWebSocket* connection = nullptr;
+        QTcpSocket* tcp = nullptr;
+        SocketGuard* guard = nullptr;
         uint64_t generation = 0;
     };
 
-    std::vector<std::pair<intptr_t, uint64_t>> takeInbox()
+    std::vector<Posted> takeInbox()
     {
-        std::vector<std::pair<intptr_t, uint64_t>> taken;
+        std::vector<Posted> taken;
         std::lock_guard lock(m_inboxLock);
         taken.swap(m_inbox);
         return taken;
@@ -118,22 +138,37 @@ private:
 
     void openPosted()
     {
-        for (const auto& [descriptor, generation] : takeInbox())
-            open(descriptor, generation);
+        for (const Posted& posted : takeInbox())
+            open(posted);
     }
 
-    void open(intptr_t descriptor, uint64_t generation)
+    void open(const Posted& posted)
     {
         auto* tcp = new QTcpSocket;
         SocketGuard* guard = m_owner->hooks().opening(tcp);
-        if (m_servers.isEmpty() || !tcp->setSocketDescriptor(descriptor)) {
-            ::close(int(descriptor));
+        if (m_servers.isEmpty() || !tcp->setSocketDescriptor(posted.descriptor)) {
+            ::close(int(posted.descriptor));
             delete tcp;
             m_load.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
+        // A peer gone already has no address to be found by: nothing to shake hands with.
+        if (tcp->peerPort() == 0) {
+            delete tcp;
+            m_load.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+        // The deadline runs from here: what the client sends does not move it.
+        QTimer* deadline = nullptr;
+        if (posted.timeoutMs > 0) {
+            deadline = new QTimer(tcp);
+            deadline->setSingleShot(true);
+            deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5% early
+            connect(deadline, &QTimer::timeout, tcp, [tcp] { tcp->abort(); });
+            deadline->start(posted.timeoutMs);
+        }
         const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
-        m_handshaking.insert(key, Handshaking{tcp, guard, generation});
+        m_handshaking.insert(key, Handshaking{tcp, guard, deadline, posted.generation});
         // Gone here: it is no longer in flight.
         connect(tcp, &QObject::destroyed, this, [this, key, tcp] {
             m_load.fetch_sub(1, std::memory_order_relaxed);
@@ -145,11 +180,13 @@ private:
         m_next = (m_next + 1) % m_servers.size();
     }
 
-    // Runs inside the server's handshake, once per connection made.
+    // Runs inside the server's handshake (inside the socket's read handling), once per
+    // connection made: the socket is let go of here, and handed over in a later event.
     void takeConnections(QWebSocketServer* server)
     {
         while (QWebSocket* connection = server->nextPendingConnection()) {
-            const auto it = m_handshaking.constFind(PeerKey{connection->peerAddress(), connection->peerPort()});
+            const quint16 port = connection->peerPort();
+            const auto it = port == 0 ? m_handshaking.cend() : m_handshaking.constFind(PeerKey{connection->peerAddress(), port});
             if (it == m_handshaking.cend()) {
                 // Its socket closed before the answer went out (closing forgets the peer): the
                 // client never saw a handshake; the socket frees itself here.
@@ -159,22 +196,50 @@ private:
             }
             const Handshaking h = *it;
             m_handshaking.erase(it);
-            // The socket leaves this thread: nothing here may hear of it again.
+            // Neither the server nor this thread's bookkeeping hears of the socket again; it
+            // stays in flight until handed over.
             QObject::disconnect(h.tcp, nullptr, server, nullptr);
             QObject::disconnect(h.tcp, nullptr, this, nullptr);
-            m_load.fetch_sub(1, std::memory_order_relaxed);
-            m_owner->hooks().handshaken(connection, h.tcp);
-            m_owner->deliver({connection, h.tcp, h.guard, QUuid::createUuid().toString(QUuid::WithoutBraces),
-                h.generation});
+            delete h.deadline;
+            if (m_made.empty())
+                QMetaObject::invokeMethod(this, [this] { handOver(); }, Qt::QueuedConnection);
+            m_made.push_back({connection, h.tcp, h.guard, h.generation});
         }
+    }
+
+    // An event of its own, outside the sockets' handling: each connection made that is still
+    // open moves with its socket to the owner's thread; the others are freed here.
+    void handOver()
+    {
+        for (const Made& made : std::exchange(m_made, {})) {
+            m_load.fetch_sub(1, std::memory_order_relaxed);
+            if (made.tcp->state() != QAbstractSocket::ConnectedState || made.generation != m_owner->generation()) {
+                discard(made);
+                continue;
+            }
+            m_owner->hooks().handshaken(made.connection);
+            // Each socket notifier turns itself off here and on again on the owner's thread.
+            made.connection->moveToThread(m_owner->ownerThread());
+            made.tcp->moveToThread(m_owner->ownerThread());
+            m_owner->deliver({made.connection, made.tcp, made.guard, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                made.generation});
+        }
+    }
+
+    // A connection that never left: its socket's guard gives the slot back.
+    static void discard(const Made& made)
+    {
+        delete made.connection;
+        delete made.tcp;
     }
 
     WsHandshakeThreads* m_owner;
     QList<QWebSocketServer*> m_servers;
     qsizetype m_next = 0;
     QHash<PeerKey, Handshaking> m_handshaking;
+    std::vector<Made> m_made;
     std::mutex m_inboxLock;
-    std::vector<std::pair<intptr_t, uint64_t>> m_inbox;
+    std::vector<Posted> m_inbox;
     std::atomic<int> m_load{0};
 };
 
@@ -234,7 +299,13 @@ void WsHandshakeThreads::hand(intptr_t descriptor)
         if (!least || worker->load() < least->load() || (worker->load() == least->load() && here))
             least = worker;
     }
-    least->post(descriptor, generation());
+    least->post({descriptor, generation(), handshakeTimeout()});
+}
+
+void WsHandshakeThreads::refuse(intptr_t descriptor, const QString& reason)
+{
+    ::close(int(descriptor));
+    QMetaObject::invokeMethod(this, [this, reason] { emit refused(reason); }, Qt::QueuedConnection);
 }
 
 std::vector<WsHandshakeThreads::Handshaken> WsHandshakeThreads::take()
@@ -281,16 +352,17 @@ void WsHandshakeThreads::deliver(Handshaken handshaken)
 {
     bool wasEmpty = false;
     {
-        // An event of the connection on the owner's thread may look for it here: it is queued
-        // before it can have one.
         std::lock_guard lock(m_arrivedLock);
-        handshaken.connection->moveToThread(m_ownerThread);
-        handshaken.tcp->moveToThread(m_ownerThread);
         wasEmpty = m_arrived.empty();
         m_arrived.push_back(std::move(handshaken));
     }
     if (wasEmpty)
         QMetaObject::invokeMethod(this, [this] { emit arrived(); }, Qt::QueuedConnection);
+}
+
+void WsHandshakeThreads::reportFailure(const QString& error)
+{
+    QMetaObject::invokeMethod(this, [this, error] { emit failed(error); }, Qt::QueuedConnection);
 }
 
 } // namespace vorn

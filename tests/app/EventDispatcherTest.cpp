@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QtCore/private/qeventdispatcher_unix_p.h>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,61 @@ TEST(EventDispatcher, ExcludeSocketNotifiersIsHonoured)
         QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     EXPECT_EQ(fired, 0);
     EXPECT_TRUE(spin([&] { return fired == 1; }));
+}
+
+// A notifier moved between two threads that each wait on an epoll set, as a WebSocket connection
+// moves from its handshake thread: moved from an event of its thread, it leaves that thread's set
+// and is told only on its new thread, either way.
+TEST(EventDispatcher, NotifierMovedBetweenThreadsIsToldOnlyOnItsNewThread)
+{
+    Pair pair;
+    QThread worker;
+    auto* workerDispatcher = new EpollEventDispatcher([] { return new QEventDispatcherUNIX; });
+    worker.setEventDispatcher(workerDispatcher);
+    QObject anchor;
+    anchor.moveToThread(&worker);
+    worker.start();
+    auto onWorker = [&](const std::function<void()>& f) { QMetaObject::invokeMethod(&anchor, f, Qt::BlockingQueuedConnection); };
+
+    QSocketNotifier* notifier = nullptr;
+    std::atomic<int> firedOnWorker{0};
+    std::atomic<int> firedOnMain{0};
+    int workerWatches = -1;
+    onWorker([&] {
+        notifier = new QSocketNotifier(pair.fd[0], QSocketNotifier::Read);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&] {
+            ++(QThread::currentThread() == &worker ? firedOnWorker : firedOnMain);
+            pair.drain();
+        });
+    });
+    pair.send();
+    ASSERT_TRUE(spin([&] { return firedOnWorker == 1; }));
+
+    const int mainWatches = dispatcher()->watchedDescriptors();
+    onWorker([&] {
+        notifier->moveToThread(QCoreApplication::instance()->thread());
+        workerWatches = workerDispatcher->watchedDescriptors();
+    });
+    EXPECT_EQ(workerWatches, 0) << "the old thread's set lets go of it at once";
+    pair.send();
+    ASSERT_TRUE(spin([&] { return firedOnMain == 1; }));
+    EXPECT_EQ(dispatcher()->watchedDescriptors(), mainWatches + 1);
+    run(50);
+    EXPECT_EQ(firedOnWorker, 1);
+
+    // And back, from an event of the main thread.
+    QMetaObject::invokeMethod(
+        notifier, [&] { notifier->moveToThread(&worker); }, Qt::QueuedConnection);
+    ASSERT_TRUE(spin([&] { return notifier->thread() == &worker; }));
+    EXPECT_EQ(dispatcher()->watchedDescriptors(), mainWatches);
+    pair.send();
+    ASSERT_TRUE(spin([&] { return firedOnWorker == 2; }));
+    run(50);
+    EXPECT_EQ(firedOnMain, 1);
+
+    onWorker([&] { delete notifier; });
+    worker.quit();
+    worker.wait();
 }
 
 TEST(EventDispatcher, TimersFireInOrderAndStopFromTheirOwnHandler)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace vorn::test {
 
@@ -20,5 +21,8 @@ QString uniqueName(const QString& prefix);
 // The executable at from under name in folder: a hard link, or a copy across file systems; empty
 // when neither can be made.
 QString executableCopy(const QString& from, const QString& folder, const QString& name);
+
+// Runs the calling thread's event loop until done() or the bound passes; says whether done.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
 } // namespace vorn::test

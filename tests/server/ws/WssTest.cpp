@@ -38,14 +38,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test::waitFor(done, timeoutMs);
 }
 
 // A test's WebSocket client: the frames it received and whether it is connected.
