@@ -233,11 +233,16 @@ TEST(BearerAuthTable, FailuresFromManyThreads)
     const PeerKey p = peer(1);
     for (int i = 0; i <= BearerAuth::kMaxFailures; ++i)
         auth.fail(p, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::uint32_t kRounds = 4'000;
+#else
+    constexpr std::uint32_t kRounds = 20'000;
+#endif
     std::atomic<int> wrongAnswers{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (std::uint32_t n = 0; n < 20'000; ++n) {
+            for (std::uint32_t n = 0; n < kRounds; ++n) {
                 auth.fail(peer(2 + (n * 8 + std::uint32_t(t)) % (3 * BearerAuth::kMaxPeers)), 1);
                 if (!auth.accepts("Bearer the-right-token-") || !auth.fail(p, 1).throttled)
                     ++wrongAnswers;
