@@ -13,7 +13,9 @@
 # The framework's server requires a bearer token, as the program does, and every request to either
 # server carries it; a second framework server without a token measures what the check costs: in
 # each round the three servers run one after the other, and the token's cost is the median of the
-# rounds' with/without ratios (ROUNDS, default 5). TOKEN_ONLY=1 stops after that comparison.
+# rounds' with/without ratios of requests/s and of the server's CPU time per request (from
+# /proc/PID/stat; steadier than the rate on a busy machine) (ROUNDS, default 5). TOKEN_ONLY=1 stops
+# after that comparison.
 # Usage: bench/rest/run-bench.sh [BUILD_DIR]   (default: build; needs wrk, nginx and curl)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -133,20 +135,30 @@ switches() {
   echo "$total"
 }
 nginx_pids() { local m; m="$(cat "$tmp/nginx.pid")"; echo "$m $(pgrep -P "$m" | tr '\n' ' ')"; }
-# One wrk run: "requests/s switches-per-request".
+# CPU time (user and system, in clock ticks) of the given processes.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0))); done
+  echo "$total"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+# One wrk run: "requests/s switches-per-request server-CPU-microseconds-per-request".
 measure() {
   local url="$1"; shift
-  local before after out
+  local before after cpu_before cpu_after out
   before="$(switches "$@")"
+  cpu_before="$(cpu_ticks "$@")"
   out="$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$duration" -H "$auth" "$url")"
+  cpu_after="$(cpu_ticks "$@")"
   after="$(switches "$@")"
-  awk -v b="$before" -v a="$after" '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { printf "%s %.3f\n", r, (a - b) / (n > 0 ? n : 1) }' <<<"$out"
+  awk -v b="$before" -v a="$after" -v cb="$cpu_before" -v ca="$cpu_after" -v us="$tick_us" \
+    '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { if (n <= 0) n = 1; printf "%s %.3f %.3f\n", r, (a - b) / n, (ca - cb) * us / n }' <<<"$out"
 }
 rps() { measure "$1" "$server_pid" | cut -d' ' -f1; }
 
 echo
 echo "== small answers: wrk -t$threads -c$connections -d$duration, $rounds rounds of token, no token, nginx in turns, medians"
-: >"$tmp/rest.runs"; : >"$tmp/open.runs"; : >"$tmp/nginx.runs"; : >"$tmp/token.ratios"
+: >"$tmp/rest.runs"; : >"$tmp/open.runs"; : >"$tmp/nginx.runs"; : >"$tmp/token.ratios"; : >"$tmp/token.cpu"
 for _ in $(seq "$rounds"); do
   measure "$base/Value" "$server_pid" >>"$tmp/rest.runs"
   measure "http://127.0.0.1:$open_port/bench/BenchService/Value" "$open_pid" >>"$tmp/open.runs"
@@ -154,6 +166,8 @@ for _ in $(seq "$rounds"); do
   measure "http://127.0.0.1:$nport/value.json" $(nginx_pids) >>"$tmp/nginx.runs"
   ratio "$(tail -1 "$tmp/rest.runs" | cut -d' ' -f1)" "$(tail -1 "$tmp/open.runs" | cut -d' ' -f1)" >>"$tmp/token.ratios"
   echo >>"$tmp/token.ratios"
+  ratio "$(tail -1 "$tmp/rest.runs" | cut -d' ' -f3)" "$(tail -1 "$tmp/open.runs" | cut -d' ' -f3)" >>"$tmp/token.cpu"
+  echo >>"$tmp/token.cpu"
 done
 rest_rps="$(cut -d' ' -f1 "$tmp/rest.runs" | median)"
 open_rps="$(cut -d' ' -f1 "$tmp/open.runs" | median)"
@@ -168,6 +182,10 @@ echo "ratio framework/nginx  $small_ratio   (target >= 0.9; switches/request tar
 token_ratio="$(median <"$tmp/token.ratios")"
 echo "ratio with/without token, per round: $(tr '\n' ' ' <"$tmp/token.ratios")"
 echo "ratio with/without token $token_ratio (median of the rounds)   token cost $(awk -v r="$token_ratio" 'BEGIN { printf "%.1f%%", (1 - r) * 100 }')   (target <= 5%)"
+token_cpu="$(median <"$tmp/token.cpu")"
+printf "server CPU per request: %s us with the token, %s us without (medians)\n" "$(cut -d' ' -f3 "$tmp/rest.runs" | median)" "$(cut -d' ' -f3 "$tmp/open.runs" | median)"
+echo "CPU per request with/without token, per round: $(tr '\n' ' ' <"$tmp/token.cpu")"
+echo "CPU per request with/without token $token_cpu (median of the rounds)   token cost $(awk -v r="$token_cpu" 'BEGIN { printf "%.1f%%", (r - 1) * 100 }')   (target <= 5%)"
 kill "$open_pid" 2>/dev/null && wait "$open_pid" 2>/dev/null || true
 open_pid=""
 [ "${TOKEN_ONLY:-0}" = 1 ] && exit 0
