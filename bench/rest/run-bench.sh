@@ -11,7 +11,11 @@
 #     without them;
 #   - the server's resident memory growth during the big transfers.
 # The framework's server requires a bearer token, as the program does, and every request to either
-# server carries it; a second framework server without a token measures what the check costs.
+# server carries it; a second framework server without a token measures what the check costs: in
+# each round the three servers run one after the other, and the token's cost is the median of the
+# rounds' with/without ratios of requests/s and of the server's CPU time per request (from
+# /proc/PID/stat; steadier than the rate on a busy machine) (ROUNDS, default 5). TOKEN_ONLY=1 stops
+# after that comparison.
 # Usage: bench/rest/run-bench.sh [BUILD_DIR]   (default: build; needs wrk, nginx and curl)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,6 +29,7 @@ done
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
 duration="${WRK_DURATION:-5s}"
+rounds="${ROUNDS:-5}"
 server_cpus="${SERVER_CPUS:-0-3}"
 client_cpus="${CLIENT_CPUS:-4-7}"
 if [ "$(nproc)" -lt 8 ]; then server_cpus="${SERVER_CPUS:-0-$(($(nproc) - 1))}"; client_cpus="${CLIENT_CPUS:-$server_cpus}"; fi
@@ -37,8 +42,10 @@ size=$((256 * 1024 * 1024))
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/vorn-rest-bench.XXXXXX")"
 chmod 755 "$tmp"
 server_pid=""
+open_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$open_pid" ] && kill "$open_pid" 2>/dev/null && wait "$open_pid" 2>/dev/null || true
   [ -f "$tmp/nginx.pid" ] && kill "$(cat "$tmp/nginx.pid")" 2>/dev/null || true
   sleep 0.2
   rm -rf "$tmp"
@@ -57,13 +64,20 @@ free_port() {
 token="bench-$(head -c 24 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n')"
 auth="Authorization: Bearer $token"
 
-# --- the framework's server ---
-VORN_REST_TOKEN="$token" taskset -c "$server_cpus" "$server_bin" 0 "$server_threads" >"$tmp/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$tmp/server.out" 2>/dev/null && break; sleep 0.05; done
+# --- the framework's servers: with the token, and without one ---
+start_server() { # OUT_FILE [env arguments...]: sets started_pid, waits until it is ready
+  local out="$1"; shift
+  env "$@" taskset -c "$server_cpus" "$server_bin" 0 "$server_threads" >"$out" 2>&1 &
+  started_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$out" 2>/dev/null && break; sleep 0.05; done
+}
+start_server "$tmp/server.out" VORN_REST_TOKEN="$token"; server_pid=$started_pid
 port="$(awk '/^ready/ {print $2}' "$tmp/server.out")"
 [ -n "$port" ] || { cat "$tmp/server.out" >&2; exit 1; }
 base="http://127.0.0.1:$port/bench/BenchService"
+start_server "$tmp/open.out" -u VORN_REST_TOKEN; open_pid=$started_pid
+open_port="$(awk '/^ready/ {print $2}' "$tmp/open.out")"
+[ -n "$open_port" ] || { cat "$tmp/open.out" >&2; exit 1; }
 
 # --- nginx with its own configuration on a free loopback port ---
 mkdir -p "$tmp/www"
@@ -121,46 +135,60 @@ switches() {
   echo "$total"
 }
 nginx_pids() { local m; m="$(cat "$tmp/nginx.pid")"; echo "$m $(pgrep -P "$m" | tr '\n' ' ')"; }
-# One wrk run: "requests/s switches-per-request".
+# CPU time (user and system, in clock ticks) of the given processes.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0))); done
+  echo "$total"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+# One wrk run: "requests/s switches-per-request server-CPU-microseconds-per-request".
 measure() {
   local url="$1"; shift
-  local before after out
+  local before after cpu_before cpu_after out
   before="$(switches "$@")"
+  cpu_before="$(cpu_ticks "$@")"
   out="$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$duration" -H "$auth" "$url")"
+  cpu_after="$(cpu_ticks "$@")"
   after="$(switches "$@")"
-  awk -v b="$before" -v a="$after" '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { printf "%s %.3f\n", r, (a - b) / (n > 0 ? n : 1) }' <<<"$out"
+  awk -v b="$before" -v a="$after" -v cb="$cpu_before" -v ca="$cpu_after" -v us="$tick_us" \
+    '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { if (n <= 0) n = 1; printf "%s %.3f %.3f\n", r, (a - b) / n, (ca - cb) * us / n }' <<<"$out"
 }
 rps() { measure "$1" "$server_pid" | cut -d' ' -f1; }
 
 echo
-echo "== small answers: wrk -t$threads -c$connections -d$duration, three alternations, medians"
-: >"$tmp/rest.runs"; : >"$tmp/nginx.runs"
-for _ in 1 2 3; do
+echo "== small answers: wrk -t$threads -c$connections -d$duration, $rounds rounds of token, no token, nginx in turns, medians"
+: >"$tmp/rest.runs"; : >"$tmp/open.runs"; : >"$tmp/nginx.runs"; : >"$tmp/token.ratios"; : >"$tmp/token.cpu"
+for _ in $(seq "$rounds"); do
   measure "$base/Value" "$server_pid" >>"$tmp/rest.runs"
+  measure "http://127.0.0.1:$open_port/bench/BenchService/Value" "$open_pid" >>"$tmp/open.runs"
   # shellcheck disable=SC2046
   measure "http://127.0.0.1:$nport/value.json" $(nginx_pids) >>"$tmp/nginx.runs"
+  ratio "$(tail -1 "$tmp/rest.runs" | cut -d' ' -f1)" "$(tail -1 "$tmp/open.runs" | cut -d' ' -f1)" >>"$tmp/token.ratios"
+  echo >>"$tmp/token.ratios"
+  ratio "$(tail -1 "$tmp/rest.runs" | cut -d' ' -f3)" "$(tail -1 "$tmp/open.runs" | cut -d' ' -f3)" >>"$tmp/token.cpu"
+  echo >>"$tmp/token.cpu"
 done
 rest_rps="$(cut -d' ' -f1 "$tmp/rest.runs" | median)"
+open_rps="$(cut -d' ' -f1 "$tmp/open.runs" | median)"
 nginx_rps="$(cut -d' ' -f1 "$tmp/nginx.runs" | median)"
 rest_cs="$(cut -d' ' -f2 "$tmp/rest.runs" | median)"
 nginx_cs="$(cut -d' ' -f2 "$tmp/nginx.runs" | median)"
 printf "framework GET Value   %12.0f requests/s   %6s context switches/request   (runs: %s)\n" "$rest_rps" "$rest_cs" "$(cut -d' ' -f1 "$tmp/rest.runs" | tr '\n' ' ')"
+printf "framework, no token   %12.0f requests/s   (runs: %s)\n" "$open_rps" "$(cut -d' ' -f1 "$tmp/open.runs" | tr '\n' ' ')"
 printf "nginx static file     %12.0f requests/s   %6s context switches/request   (runs: %s)\n" "$nginx_rps" "$nginx_cs" "$(cut -d' ' -f1 "$tmp/nginx.runs" | tr '\n' ' ')"
 small_ratio="$(ratio "$rest_rps" "$nginx_rps")"
 echo "ratio framework/nginx  $small_ratio   (target >= 0.9; switches/request target <= 1)"
-
-echo
-echo "== the token check: the same operation on a framework server without a token (three alternations)"
-taskset -c "$server_cpus" "$server_bin" 0 "$server_threads" >"$tmp/open.out" 2>&1 &
-open_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$tmp/open.out" 2>/dev/null && break; sleep 0.05; done
-open_port="$(awk '/^ready/ {print $2}' "$tmp/open.out")"
-: >"$tmp/open.runs"
-for _ in 1 2 3; do measure "http://127.0.0.1:$open_port/bench/BenchService/Value" "$open_pid" >>"$tmp/open.runs"; done
+token_ratio="$(median <"$tmp/token.ratios")"
+echo "ratio with/without token, per round: $(tr '\n' ' ' <"$tmp/token.ratios")"
+echo "ratio with/without token $token_ratio (median of the rounds)   token cost $(awk -v r="$token_ratio" 'BEGIN { printf "%.1f%%", (1 - r) * 100 }')   (target <= 5%)"
+token_cpu="$(median <"$tmp/token.cpu")"
+printf "server CPU per request: %s us with the token, %s us without (medians)\n" "$(cut -d' ' -f3 "$tmp/rest.runs" | median)" "$(cut -d' ' -f3 "$tmp/open.runs" | median)"
+echo "CPU per request with/without token, per round: $(tr '\n' ' ' <"$tmp/token.cpu")"
+echo "CPU per request with/without token $token_cpu (median of the rounds)   token cost $(awk -v r="$token_cpu" 'BEGIN { printf "%.1f%%", (r - 1) * 100 }')   (target <= 5%)"
 kill "$open_pid" 2>/dev/null && wait "$open_pid" 2>/dev/null || true
-open_rps="$(cut -d' ' -f1 "$tmp/open.runs" | median)"
-printf "framework, no token   %12.0f requests/s   (runs: %s)\n" "$open_rps" "$(cut -d' ' -f1 "$tmp/open.runs" | tr '\n' ' ')"
-echo "ratio with/without token $(ratio "$rest_rps" "$open_rps")"
+open_pid=""
+[ "${TOKEN_ONLY:-0}" = 1 ] && exit 0
 
 echo
 echo "== small answers while 64 connections announce an upload body and send nothing"

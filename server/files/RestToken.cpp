@@ -81,47 +81,77 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-// Writes a new token under a temporary name and links it in place; an existing file wins.
-QString makeTokenFile(const QString& path)
+constexpr char kTokenName[] = "rest-token";
+
+// The token's folder opened for the file's use: the user's own, not writable by group or others.
+// A link is followed only to such a folder. The file is then reached through the descriptor, so a
+// folder swapped after the check is never used. -1 and why when refused.
+int openTokenFolder(const QString& folder, QString& error)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const QByteArray parent = QFile::encodeName(QFileInfo(QFileInfo(path).absolutePath()).absolutePath());
-    if (!QDir().mkpath(QFile::decodeName(parent)))
-        return QStringLiteral("cannot make the folder %1").arg(QFile::decodeName(parent));
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("cannot make the folder %1: %2").arg(QFile::decodeName(folder), systemError(errno));
+    const QByteArray name = QFile::encodeName(folder);
+    bool link = false;
+    int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        link = true;
+        fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        error = QStringLiteral("The REST token folder %1 cannot be opened: %2").arg(folder, systemError(errno));
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        error = QStringLiteral("The REST token folder %1 is not a folder").arg(folder);
+    else if (st.st_uid != geteuid())
+        error = link ? QStringLiteral("The REST token folder %1 is a link to a folder not owned by this user").arg(folder)
+                     : QStringLiteral("The REST token folder %1 is not owned by this user").arg(folder);
+    else if (st.st_mode & 022)
+        error = QStringLiteral("The REST token folder %1%2 may be written by others (mode %3): run chmod 700 on it")
+                    .arg(folder, link ? QStringLiteral(" (a link)") : QString(), QString::number(st.st_mode & 07777, 8));
+    if (!error.isEmpty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes a new token in the folder under a temporary name and links it in place; an existing file
+// wins.
+QString makeTokenFile(int dir, const QString& path)
+{
     const QByteArray token = newToken();
     if (token.isEmpty())
         return QStringLiteral("no random bytes from the kernel: %1").arg(systemError(errno));
-    QByteArray temp = folder + "/.rest-token.XXXXXX";
-    const int raw = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600
+    QByteArray temp;
+    int raw = -1;
+    for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
+        temp = ".rest-token." + newToken().left(8);
+        raw = ::openat(dir, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (raw < 0 && errno != EEXIST)
+            break;
+    }
     if (raw < 0)
-        return QStringLiteral("cannot write in %1: %2").arg(QFile::decodeName(folder), systemError(errno));
+        return QStringLiteral("cannot write in %1: %2").arg(QFileInfo(path).absolutePath(), systemError(errno));
     Fd fd(raw);
     const bool written = writeAll(fd.get(), token + '\n') && ::fsync(fd.get()) == 0;
     const int err = errno;
-    const QByteArray target = QFile::encodeName(path);
-    const bool linked = written && ::link(temp.constData(), target.constData()) == 0;
+    const bool linked = written && ::linkat(dir, temp.constData(), dir, kTokenName, 0) == 0;
     const int linkErr = errno;
-    ::unlink(temp.constData());
+    ::unlinkat(dir, temp.constData(), 0);
     if (!written)
         return QStringLiteral("cannot write %1: %2").arg(path, systemError(err));
     if (!linked && linkErr != EEXIST) // EEXIST: another start made it first
         return QStringLiteral("cannot write %1: %2").arg(path, systemError(linkErr));
-    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(dir);
     return {};
 }
 
-// The token in the file, or the reason it is refused.
-RestToken readTokenFile(const QString& path)
+// The token in the folder's file, or the reason it is refused.
+RestToken readTokenFile(int dir, const QString& path)
 {
     RestToken t;
     t.origin = path;
-    const QByteArray name = QFile::encodeName(path);
-    Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::openat(dir, kTokenName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         t.error = QStringLiteral("The REST token file %1 cannot be read: %2").arg(path, systemError(errno));
         return t;
@@ -159,6 +189,13 @@ RestToken readTokenFile(const QString& path)
         t.error = QStringLiteral("The REST token file %1 holds no token: delete it to make a new one").arg(path);
         return t;
     }
+    if (bytes.size() < kMinRestTokenChars) {
+        t.error = QStringLiteral("The REST token file %1 holds a token of %2 characters, fewer than %3: delete it to make a new one")
+                      .arg(path)
+                      .arg(bytes.size())
+                      .arg(kMinRestTokenChars);
+        return t;
+    }
     t.value = bytes;
     return t;
 }
@@ -176,15 +213,34 @@ QString restTokenPath()
 RestToken loadRestToken()
 {
     const QByteArray env = qgetenv("VORN_REST_TOKEN");
-    if (!env.isEmpty())
+    if (!env.isEmpty()) {
+        if (env.size() < kMinRestTokenChars)
+            return {{}, QStringLiteral("from VORN_REST_TOKEN"),
+                    QStringLiteral("The REST token in VORN_REST_TOKEN has %1 characters, fewer than %2: set a longer one")
+                        .arg(env.size())
+                        .arg(kMinRestTokenChars)};
         return {env, QStringLiteral("from VORN_REST_TOKEN"), {}};
+    }
     const QString path = restTokenPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
-        if (const QString why = makeTokenFile(path); !why.isEmpty())
+    if (::lstat(folderName.constData(), &st) != 0 && errno == ENOENT) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (!QDir().mkpath(parent))
+            return {{}, path, QStringLiteral("The REST token file cannot be made: cannot make the folder %1").arg(parent)};
+        if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
+            return {{}, path, QStringLiteral("The REST token file cannot be made: cannot make the folder %1: %2").arg(folder, systemError(errno))};
+    }
+    QString error;
+    const Fd dir(openTokenFolder(folder, error));
+    if (dir.get() < 0)
+        return {{}, path, error};
+    if (::fstatat(dir.get(), kTokenName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        if (const QString why = makeTokenFile(dir.get(), path); !why.isEmpty())
             return {{}, path, QStringLiteral("The REST token file cannot be made: ") + why};
     }
-    return readTokenFile(path);
+    return readTokenFile(dir.get(), path);
 }
 
 } // namespace vorn

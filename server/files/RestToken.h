@@ -5,6 +5,9 @@
 
 namespace vorn {
 
+// The shortest token accepted, from the file or from VORN_REST_TOKEN (a made one has 43).
+constexpr qsizetype kMinRestTokenChars = 16;
+
 // The REST server's secret and where it came from. Never logged, printed or answered.
 struct RestToken {
     QByteArray value;  // empty when there is none
@@ -18,7 +21,9 @@ QString restTokenPath();
 
 // VORN_REST_TOKEN when it is set and not empty; else the token file, made at the first start from
 // 32 random bytes (base64url, no padding), written whole with mode 0600 in a folder of mode 0700.
-// A file that group or others may read, that is not the user's, or that holds no token is refused.
+// Refused: a token shorter than kMinRestTokenChars; a file that group or others may read, that is
+// not the user's, or that holds no token; a folder (or the folder a link names) that is not the
+// user's or that group or others may write.
 RestToken loadRestToken();
 
 } // namespace vorn

@@ -1,6 +1,41 @@
 #include "BearerAuth.h"
 
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <arpa/inet.h>
+
 namespace vorn::rest {
+
+namespace {
+
+bool isV4Mapped(const std::array<unsigned char, 16>& b)
+{
+    return std::all_of(b.begin(), b.begin() + 10, [](unsigned char c) { return c == 0; }) && b[10] == 0xff && b[11] == 0xff;
+}
+
+} // namespace
+
+PeerKey PeerKey::of(const std::array<unsigned char, 16>& ip)
+{
+    PeerKey key{ip};
+    if (!isV4Mapped(ip))
+        std::fill(key.bytes.begin() + 8, key.bytes.end(), 0);
+    return key;
+}
+
+QString PeerKey::text() const
+{
+    char buf[INET6_ADDRSTRLEN];
+    if (isV4Mapped(bytes))
+        return QString::fromLatin1(::inet_ntop(AF_INET, bytes.data() + 12, buf, sizeof buf));
+    return QString::fromLatin1(::inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf)) + QLatin1String("/64");
+}
+
+size_t qHash(const PeerKey& key, size_t seed) noexcept
+{
+    return qHashBits(key.bytes.data(), key.bytes.size(), seed);
+}
 
 bool constantTimeEqual(QByteArrayView a, QByteArrayView b)
 {
@@ -25,33 +60,57 @@ bool BearerAuth::accepts(QByteArrayView authorization) const
     return constantTimeEqual(authorization.sliced(scheme.size()), m_token);
 }
 
-bool BearerAuth::throttled(const QByteArray& peer, std::int64_t nowMs) const
+// Drops the peers whose window has ended; when none has, the peer not throttled whose window
+// started first. False when every peer is throttled: then until the first of their windows ends,
+// without looking again.
+bool BearerAuth::makeRoom(Shard& shard, std::int64_t nowMs)
 {
-    std::lock_guard guard(m_lock);
-    const auto it = m_peers.constFind(peer);
-    return it != m_peers.cend() && nowMs - it->windowStart < kWindowMs && it->failures > kMaxFailures;
+    if (nowMs < shard.fullUntil)
+        return false;
+    QHash<PeerKey, Entry>& peers = shard.peers;
+    const auto none = peers.end();
+    auto drop = none;
+    std::int64_t firstStart = nowMs;
+    bool freed = false;
+    for (auto it = peers.begin(); it != peers.end();) {
+        if (nowMs - it->windowStart >= kWindowMs) {
+            it = peers.erase(it);
+            freed = true;
+            continue;
+        }
+        firstStart = std::min(firstStart, it->windowStart);
+        if (!freed && it->failures <= kMaxFailures && (drop == none || it->windowStart < drop->windowStart))
+            drop = it;
+        ++it;
+    }
+    if (freed)
+        return true;
+    if (drop == none) {
+        shard.fullUntil = firstStart + kWindowMs;
+        return false;
+    }
+    peers.erase(drop);
+    return true;
 }
 
-std::optional<int> BearerAuth::fail(const QByteArray& peer, std::int64_t nowMs)
+BearerAuth::Failure BearerAuth::fail(const PeerKey& peer, std::int64_t nowMs)
 {
-    std::lock_guard guard(m_lock);
-    auto it = m_peers.find(peer);
-    if (it != m_peers.end() && nowMs - it->windowStart >= kWindowMs) {
-        m_order.erase(it->age);
-        m_peers.erase(it);
-        it = m_peers.end();
+    const size_t hash = qHash(peer, QHashSeed::globalSeed());
+    Shard& shard = m_shards[hash >> (8 * sizeof hash - 4)]; // the top bits: QHash's buckets take the low ones
+    std::lock_guard guard(shard.lock);
+    auto it = shard.peers.find(peer);
+    if (it != shard.peers.end() && nowMs - it->windowStart >= kWindowMs)
+        *it = Entry{nowMs, 0};
+    if (it == shard.peers.end()) {
+        if (shard.peers.size() >= kPeersPerShard && !makeRoom(shard, nowMs))
+            return {true, 0};
+        it = shard.peers.insert(peer, Entry{nowMs, 0});
     }
-    if (it == m_peers.end()) {
-        if (m_peers.size() >= kMaxPeers) {
-            m_peers.remove(m_order.front());
-            m_order.pop_front();
-        }
-        m_order.push_back(peer);
-        it = m_peers.insert(peer, Peer{nowMs, 0, std::prev(m_order.end())});
-    }
-    if (++it->failures == kMaxFailures + 1)
-        return it->failures;
-    return std::nullopt;
+    if (it->failures > kMaxFailures)
+        return {true, 0};
+    if (++it->failures > kMaxFailures)
+        return {true, it->failures};
+    return {};
 }
 
 } // namespace vorn::rest

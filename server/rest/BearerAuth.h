@@ -2,27 +2,46 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-
-#include <cstdint>
 #include <QHash>
+#include <QString>
 
-#include <list>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
-#include <optional>
 
 namespace vorn::rest {
 
+// A peer as the failure table counts it: an IPv4 address (also IPv4-mapped) whole, an IPv6
+// address by its /64, the block one host commonly holds.
+struct PeerKey {
+    std::array<unsigned char, 16> bytes{};
+
+    // From the 16-byte IPv6 form of an address (see HttpExchange::peerIp).
+    static PeerKey of(const std::array<unsigned char, 16>& ip);
+    // "a.b.c.d", or "x:y::/64".
+    QString text() const;
+    friend bool operator==(const PeerKey&, const PeerKey&) = default;
+};
+
+size_t qHash(const PeerKey& key, size_t seed = 0) noexcept;
+
 // The secret every operation of a server needs: "Authorization: Bearer <token>", compared in
-// constant time. Failed attempts are counted per peer address in one-minute windows; a peer with
-// more than maxFailures failures in its window is throttled for the rest of it. The table keeps at
-// most maxPeers peers and drops the one whose window started first. Thread-safe.
+// constant time without a lock. Failures are counted per peer in one-minute windows that start at
+// a peer's first failure; a peer with more than kMaxFailures failures in its window is throttled
+// for the rest of it. A request with the right token is never throttled.
+// The table holds at most kMaxPeers peers in kShards shards, each under its own lock. A full shard
+// makes room by dropping a peer whose window has ended, else the peer not throttled whose window
+// started first; a throttled peer is never dropped before its window ends. A shard full of
+// throttled peers throttles the new peers that fail there, until windows end. Thread-safe.
 class BearerAuth {
 public:
     static constexpr int kMaxFailures = 20;
     static constexpr int kMaxPeers = 4096;
+    static constexpr int kShards = 16; // chosen by the top 4 bits of a peer's hash
     static constexpr std::int64_t kWindowMs = 60'000;
 
-    // An empty token turns the check off.
+    // An empty token turns the check off. Set before requests arrive.
     void setToken(const QByteArray& token);
     bool enabled() const { return !m_token.isEmpty(); }
 
@@ -30,23 +49,28 @@ public:
     // the token.
     bool accepts(QByteArrayView authorization) const;
 
-    // Whether the peer has spent its failures in the current window.
-    bool throttled(const QByteArray& peer, std::int64_t nowMs) const;
-
-    // Counts one failure of the peer. The count of the window when this failure throttles the
-    // peer for the first time in it (the caller warns once), else nothing.
-    std::optional<int> fail(const QByteArray& peer, std::int64_t nowMs);
+    struct Failure {
+        bool throttled = false; // answer 429
+        int throttledAt = 0;    // the count of the window when this failure throttled the peer (warn once), else 0
+    };
+    // Counts one failure of the peer, unless it is throttled already.
+    Failure fail(const PeerKey& peer, std::int64_t nowMs);
 
 private:
-    struct Peer {
+    struct Entry {
         std::int64_t windowStart = 0;
         int failures = 0;
-        std::list<QByteArray>::iterator age;
     };
+    struct alignas(64) Shard {
+        std::mutex lock;
+        QHash<PeerKey, Entry> peers;
+        std::int64_t fullUntil = 0; // every peer is throttled until then
+    };
+    static constexpr qsizetype kPeersPerShard = kMaxPeers / kShards;
+    static bool makeRoom(Shard& shard, std::int64_t nowMs);
+
     QByteArray m_token;
-    mutable std::mutex m_lock;
-    QHash<QByteArray, Peer> m_peers;
-    std::list<QByteArray> m_order; // peers by the start of their window, oldest first
+    std::array<Shard, kShards> m_shards;
 };
 
 // Equality of two byte strings in time that depends only on their lengths.

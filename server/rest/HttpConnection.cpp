@@ -1,6 +1,7 @@
 #include "HttpConnection.h"
 
 #include "JsonStream.h"
+#include "PeerIp.h"
 #include "RestJson.h"
 
 #include "core/VornException.h"
@@ -117,6 +118,13 @@ QByteArray Connection::peerAddress() const
     error_code ec;
     const auto ep = m_socket.remote_endpoint(ec);
     return ec ? QByteArray() : QByteArray::fromStdString(ep.address().to_string());
+}
+
+std::array<unsigned char, 16> Connection::peerIp() const
+{
+    error_code ec;
+    const auto ep = m_socket.remote_endpoint(ec);
+    return ec ? PeerIp{} : peerIpOf(ep.address());
 }
 
 // ---- time-outs ----

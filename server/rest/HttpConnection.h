@@ -41,6 +41,7 @@ public:
     QByteArray header(QByteArrayView name) const override;
     HeaderList headers() const override;
     QByteArray peerAddress() const override;
+    std::array<unsigned char, 16> peerIp() const override;
     bool hasBody() const override { return m_chunked || m_length.value_or(0) > 0; }
     std::optional<quint64> contentLength() const override { return m_length; }
     RequestBody& body() override { return m_body; }

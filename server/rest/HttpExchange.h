@@ -6,6 +6,7 @@
 #include <QPair>
 
 #include <any>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,8 @@ public:
     virtual QByteArray header(QByteArrayView name) const = 0;
     virtual HeaderList headers() const = 0;
     virtual QByteArray peerAddress() const = 0;
+    // The peer's address in its 16-byte IPv6 form (IPv4 as ::ffff:a.b.c.d); all zero when unknown.
+    virtual std::array<unsigned char, 16> peerIp() const = 0;
 
     // Whether a body came with the header, and its declared size when known (not chunked).
     virtual bool hasBody() const = 0;

@@ -340,10 +340,9 @@ RestServer::Route RestServer::route(const HttpExchange& ex) const
         }
         return r;
     }
-    // Everything else needs the token, before anything tells which operations exist.
-    // A peer that failed too often is refused even with the right token, so guessing tells nothing.
-    if (m_auth.enabled()
-        && (!m_auth.accepts(ex.header("Authorization")) || m_auth.throttled(ex.peerAddress(), steadyMs()))) {
+    // Everything else needs the token, before anything tells which operations exist. The right
+    // token is always served: only failures meet the failure table.
+    if (m_auth.enabled() && !m_auth.accepts(ex.header("Authorization"))) {
         r.kind = Route::Unauthorized;
         return r;
     }
@@ -409,22 +408,18 @@ void RestServer::handle(HttpExchange& ex)
     }
 }
 
-// 401 with the challenge, or 429 once the peer has failed too often this minute. The body is never
-// read: a connection that announced one ends after the answer.
+// 401 with the challenge, or 429 while the peer is throttled. The body is never read: a connection
+// that announced one ends after the answer.
 void RestServer::refuseUnauthorized(HttpExchange& ex)
 {
     if (ex.hasBody())
         ex.closeAfterAnswer();
-    const QByteArray peer = ex.peerAddress();
-    const qint64 now = steadyMs();
-    bool throttled = m_auth.throttled(peer, now);
-    if (!throttled) {
-        if (const auto count = m_auth.fail(peer, now)) {
-            transport::logWarning(this, QStringLiteral("Authentication"), QStringLiteral("%1 failed authentications from %2 within a minute").arg(*count).arg(QString::fromLatin1(peer)));
-            throttled = true;
-        }
-    }
-    if (throttled) {
+    const PeerKey peer = PeerKey::of(ex.peerIp());
+    const BearerAuth::Failure failure = m_auth.fail(peer, steadyMs());
+    if (failure.throttledAt > 0)
+        transport::logWarning(this, QStringLiteral("Authentication"),
+                              QStringLiteral("%1 failed authentications from %2 within a minute").arg(failure.throttledAt).arg(peer.text()));
+    if (failure.throttled) {
         answerError(ex, 429, QStringLiteral("TooManyRequests"), QStringLiteral("Too many failed authentications; try again later"));
         return;
     }

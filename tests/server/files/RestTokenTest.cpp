@@ -1,3 +1,6 @@
+#include "RestTestClient.h"
+#include "TestSupport.h"
+
 #include "server/files/RestServerWrapper.h"
 #include "server/files/RestToken.h"
 
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 using namespace vorn;
+using vorn::test::RestTestClient;
 
 namespace {
 
@@ -32,9 +36,11 @@ protected:
         ::stat(QFile::encodeName(p).constData(), &st);
         return st.st_mode & 07777;
     }
+    QString folder() const { return config.filePath(QStringLiteral("VornServerDemo")); }
     void write(const QByteArray& bytes, mode_t mode)
     {
-        QDir().mkpath(config.filePath(QStringLiteral("VornServerDemo")));
+        QDir().mkpath(folder());
+        ::chmod(QFile::encodeName(folder()).constData(), 0700);
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
@@ -68,9 +74,9 @@ TEST_F(TokenFile, MadeAtFirstStartPrivateAndReused)
 
 TEST_F(TokenFile, EnvironmentWinsWhenNotEmpty)
 {
-    qputenv("VORN_REST_TOKEN", "from-env");
+    qputenv("VORN_REST_TOKEN", "from-the-environment");
     RestToken t = loadRestToken();
-    EXPECT_EQ(t.value, QByteArray("from-env"));
+    EXPECT_EQ(t.value, QByteArray("from-the-environment"));
     EXPECT_EQ(t.origin, QStringLiteral("from VORN_REST_TOKEN"));
     EXPECT_FALSE(QFile::exists(path())) << "no file is made while the variable names the token";
     qputenv("VORN_REST_TOKEN", "");
@@ -102,8 +108,8 @@ TEST_F(TokenFile, RefusedFiles)
         EXPECT_TRUE(t.error.contains(path())) << c.name;
         EXPECT_FALSE(t.error.contains(QLatin1String("abc"))) << "the content is never shown";
     }
-    write("abc\n", 0600);
-    EXPECT_EQ(loadRestToken().value, QByteArray("abc")) << "a private file is read, trimmed";
+    write(" abcdefghijklmnop\n", 0600);
+    EXPECT_EQ(loadRestToken().value, QByteArray("abcdefghijklmnop")) << "a private file is read, trimmed";
 }
 
 TEST_F(TokenFile, FileOfAnotherUserIsRefused)
@@ -128,4 +134,117 @@ TEST_F(TokenFile, RefusedTokenKeepsTheServerStopped)
     EXPECT_FALSE(server.active());
     server.setActive(true);
     EXPECT_FALSE(server.active()) << "the window's start button cannot start it either";
+}
+
+TEST_F(TokenFile, TokensShorterThanSixteenAreRefused)
+{
+    const QByteArray fifteen(15, 'k');
+    const QByteArray sixteen(16, 'k');
+    const struct {
+        const char* name;
+        bool fromEnvironment;
+        QByteArray token;
+        bool accepted;
+    } cases[] = {
+        {"environment, 1", true, "x", false},
+        {"environment, 15", true, fifteen, false},
+        {"environment, 16", true, sixteen, true},
+        {"file, 1", false, "x", false},
+        {"file, 15", false, fifteen, false},
+        {"file, 16", false, sixteen, true},
+    };
+    for (const auto& c : cases) {
+        if (c.fromEnvironment) {
+            qputenv("VORN_REST_TOKEN", c.token);
+        } else {
+            qunsetenv("VORN_REST_TOKEN");
+            write(c.token + '\n', 0600);
+        }
+        const RestToken t = loadRestToken();
+        if (c.accepted) {
+            EXPECT_TRUE(t.error.isEmpty()) << c.name << ": " << t.error.toStdString();
+            EXPECT_EQ(t.value, c.token) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(t.value.isEmpty()) << c.name;
+        EXPECT_TRUE(t.error.contains(QStringLiteral("characters, fewer than 16"))) << c.name << ": " << t.error.toStdString();
+        EXPECT_TRUE(t.error.contains(c.fromEnvironment ? QStringLiteral("VORN_REST_TOKEN") : path())) << c.name;
+        EXPECT_FALSE(t.error.contains(QLatin1String(c.token))) << "the token is never shown";
+    }
+    qunsetenv("VORN_REST_TOKEN");
+}
+
+// What the program does at start: the server takes the token loaded, and runs only with one it accepts.
+TEST_F(TokenFile, ServerStartsOnlyWithATokenOfSixteenOrMore)
+{
+    for (const int length : {15, 16}) {
+        const QByteArray token(length, 't');
+        qputenv("VORN_REST_TOKEN", token);
+        const int port = test::freePort();
+        tRestServer server;
+        server.setServerURL(QStringLiteral("http://127.0.0.1:%1/demo").arg(port));
+        server.setToken(loadRestToken());
+        server.LoadServer();
+        if (length < 16) {
+            EXPECT_FALSE(server.active());
+            EXPECT_TRUE(server.token().error.contains(QStringLiteral("fewer than 16")));
+            continue;
+        }
+        ASSERT_TRUE(server.active());
+        RestTestClient client(port);
+        EXPECT_EQ(client.request("GET", "/demo/Nothing/Here").status, 401);
+        EXPECT_EQ(client.request("GET", "/demo/Nothing/Here", {}, {{"Authorization", "Bearer " + token.toStdString()}}).status, 404);
+    }
+    qunsetenv("VORN_REST_TOKEN");
+}
+
+TEST_F(TokenFile, UnsafeFoldersAreRefused)
+{
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const struct {
+        const char* name;
+        bool needsRoot;
+        bool link;          // the folder is a link to a folder elsewhere
+        mode_t mode;        // of the folder (or the folder linked to)
+        uid_t owner;        // 0: this user
+        const char* says;   // empty: accepted
+    } cases[] = {
+        {"private", false, false, 0700, 0, ""},
+        {"others may write", false, false, 0777, 0, "may be written by others (mode 777)"},
+        {"group may write", false, false, 0770, 0, "may be written by others (mode 770)"},
+        {"sticky and open to all", false, false, 01777, 0, "may be written by others"},
+        {"another user's", true, false, 0700, 65534, "is not owned by this user"},
+        {"link to a private folder", false, true, 0700, 0, ""},
+        {"link to a folder others may write", false, true, 0777, 0, "(a link) may be written by others"},
+        {"link to another user's folder", true, true, 0777, 65534, "is a link to a folder not owned by this user"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !root)
+            continue;
+        const QString target = c.link ? elsewhere.filePath(QString::fromLatin1(c.name).replace(u' ', u'-')) : folder();
+        if (QFileInfo(folder()).isSymLink())
+            QFile::remove(folder());
+        else
+            QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target)) << c.name;
+        if (c.link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder()).constData()), 0) << c.name;
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0) << c.name;
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(target).constData(), c.owner, c.owner), 0) << c.name;
+        }
+        const RestToken t = loadRestToken();
+        if (*c.says == '\0') {
+            EXPECT_TRUE(t.error.isEmpty()) << c.name << ": " << t.error.toStdString();
+            EXPECT_EQ(t.value.size(), 43) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(t.value.isEmpty()) << c.name;
+        EXPECT_TRUE(t.error.contains(QLatin1String(c.says))) << c.name << ": " << t.error.toStdString();
+        EXPECT_TRUE(t.error.contains(folder())) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/rest-token"))) << c.name << ": nothing made in a refused folder";
+    }
 }

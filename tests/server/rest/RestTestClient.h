@@ -35,11 +35,28 @@ public:
     };
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
-    explicit RestTestClient(int port) : m_port(port) { connect(); }
+    // from: the loopback address the connection comes from (127.0.0.1 when empty).
+    explicit RestTestClient(int port, std::string from = {}) : m_port(port), m_from(std::move(from)) { connect(); }
+    ~RestTestClient()
+    {
+        boost::system::error_code ec;
+        if (m_socket)
+            m_socket->close(ec); // a close, not the destructor's: that one drops the linger setting
+    }
+    RestTestClient(const RestTestClient&) = delete;
+    RestTestClient& operator=(const RestTestClient&) = delete;
 
     void connect()
     {
         m_socket = std::make_unique<boost::asio::ip::tcp::socket>(m_ioc);
+        if (!m_from.empty()) {
+            // Such clients come by the thousand: each gives its port back at its close (a reset,
+            // no TIME_WAIT) and never keeps a server of another test from taking that port.
+            m_socket->open(boost::asio::ip::tcp::v4());
+            m_socket->set_option(boost::asio::socket_base::reuse_address(true));
+            m_socket->set_option(boost::asio::socket_base::linger(true, 0));
+            m_socket->bind({boost::asio::ip::make_address(m_from), 0});
+        }
         m_socket->connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(m_port)});
         m_buffer.clear();
     }
@@ -100,6 +117,7 @@ private:
     }
 
     int m_port;
+    std::string m_from;
     boost::asio::io_context m_ioc;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
     boost::beast::flat_buffer m_buffer;
