@@ -822,14 +822,16 @@ TEST(LinkFacade, DropsAreToldBeforeTheNextRecordAndOutliveADisconnect)
 TEST_F(LinkTest, OversizedIncomingFrameIsRefused)
 {
     peer.sendCommand(identity, LogFormat::LOG_FORMAT_ALIVE, QByteArray(17 << 20, 'a'));
-    EXPECT_FALSE(peer.receive(1000));
-    // The connection is made again; the link goes on.
+    QElapsedTimer sinceRefused;
+    sinceRefused.start();
+    EXPECT_FALSE(peer.receive(500));
+    // The connection is made again about half a second after it was lost; the link goes on.
     std::optional<Received> ping;
-    for (int i = 0; i < 50 && !ping; ++i) {
+    while (!ping && sinceRefused.elapsed() < 2000) {
         VornLog::Send(QStringLiteral("ping"));
-        ping = peer.receiveText(QStringLiteral("ping"), 200);
+        ping = peer.receiveText(QStringLiteral("ping"), 100);
     }
-    ASSERT_TRUE(ping);
+    ASSERT_TRUE(ping) << "no reconnect within 2 s";
     peer.drain(200);
     peer.sendCommand(ping->identity, LogFormat::LOG_FORMAT_ALIVE, QByteArray(1 << 20, 'a'));
     auto r = peer.receive(3000);

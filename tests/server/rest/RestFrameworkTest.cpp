@@ -150,6 +150,11 @@ TEST_F(RestServerFixture, BindsParametersAndAnswersValues)
         }
         EXPECT_TRUE(a.keepAlive);
     }
+    // A character outside the BMP, escaped as a surrogate pair or as its bytes, goes back as its
+    // four UTF-8 bytes.
+    const auto emoji = client.request("POST", path("ProbeService/Echo"), "{\"text\":\"\\ud83d\\ude00|\xF0\x9F\x98\x80\"}");
+    EXPECT_EQ(emoji.status, 200);
+    EXPECT_TRUE(emoji.body.contains("\"\xF0\x9F\x98\x80|\xF0\x9F\x98\x80\"")) << emoji.body.toHex(' ').constData();
     // Paths outside the base answer 404 too.
     EXPECT_EQ(client.request("POST", "/other/ProbeService/Echo", R"({"text":"a"})").status, 404);
     EXPECT_EQ(client.request("POST", "/demox/ProbeService/Echo", R"({"text":"a"})").status, 404);
