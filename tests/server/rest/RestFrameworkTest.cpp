@@ -101,6 +101,8 @@ TEST_F(RestServerFixture, BindsParametersAndAnswersValues)
 {
     const Case cases[] = {
         {"string", "POST", "ProbeService/Echo", R"({"text":"h\u00e9 \"x\""})", 200, R"({"value":"hé \"x\""})"},
+        {"escapes at the edges of ASCII", "POST", "ProbeService/Echo", R"({"text":"\u001f \u0020\u007f\u0080"})", 200,
+         R"({"value":"\u001f \u0020\u007f\u0080"})"},
         {"names ignore case, unknown members skipped", "POST", "probeservice/ECHO", R"({"TEXT":"a","other":1})", 200, R"({"value":"a"})"},
         {"missing member", "POST", "ProbeService/Echo", R"({"txt":"a"})", 400, "Missing value for parameter \"text\""},
         {"null member counts as missing", "POST", "ProbeService/Echo", R"({"text":null})", 400, "Missing value for parameter \"text\""},
