@@ -612,7 +612,7 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
     ASSERT_FALSE(got.isEmpty());
     EXPECT_EQ(got.first().first, 0x1) << "the greeting first";
     const qsizetype pongs = std::count_if(got.begin(), got.end(), [](const auto& f) { return f.first == 0xA; });
-    EXPECT_GE(pongs * 127, wss->maxQueuedBytes());
+    EXPECT_GE(pongs * 127, 4 << 20) << "a server's queue bound unless told otherwise: 4 MiB";
     ASSERT_EQ(got.last().first, 0x8);
     ASSERT_GE(got.last().second.size(), 2);
     EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), 1008) << "policy violation";
