@@ -12,6 +12,7 @@
 #include "server/files/RestServerWrapper.h"
 #include "server/ws/WSS.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -70,6 +71,30 @@ QString clientCell(const TVornServerForm& form, int row, int column)
 {
     return form.tvwsClients->model()->index(row, column).data().toString();
 }
+
+// What the model checker reports (category "qt.modeltest") while one lives.
+class ModelCheckReports {
+public:
+    ModelCheckReports() { s_previous = qInstallMessageHandler(&ModelCheckReports::handle); }
+    ~ModelCheckReports() { qInstallMessageHandler(s_previous); }
+    ModelCheckReports(const ModelCheckReports&) = delete;
+    ModelCheckReports& operator=(const ModelCheckReports&) = delete;
+    static QStringList& reports()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (context.category && qstrcmp(context.category, "qt.modeltest") == 0)
+            reports() << text;
+        else if (s_previous)
+            s_previous(type, context, text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 QString mkinit(const QString& lines)
 {
@@ -176,6 +201,10 @@ TEST_F(ServerFormTest, KeyboardSelectionOfAnAddressUpdatesTheUrls)
 TEST_F(ServerFormTest, ManyClientsKeepTheirRowsAndTheCaptionCountsThem)
 {
     const int total = 300;
+    // The view is told of each change as the model makes it, through the whole churn.
+    ModelCheckReports checks;
+    ModelCheckReports::reports().clear();
+    QAbstractItemModelTester tester(form->tvwsClients->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     const QUrl address(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port()));
     for (int i = 0; i < total; ++i) {
@@ -206,6 +235,7 @@ TEST_F(ServerFormTest, ManyClientsKeepTheirRowsAndTheCaptionCountsThem)
     for (int i = 0; i < total; ++i)
         guids.insert(clientCell(*form, i, 1));
     EXPECT_EQ(guids.size(), total) << "one row per client";
+    EXPECT_EQ(ModelCheckReports::reports(), QStringList());
 }
 
 TEST_F(ServerFormTest, TokenOriginAndCopyButton)
@@ -356,6 +386,22 @@ TEST_F(ServerFormTest, ClientRowsFollowTheirGuidAcrossBatches)
     EXPECT_EQ(form->SelWSClient(), again.get()) << "the row carries the client that came back";
     form->tvwsClientsNodeClick(QModelIndex());
     EXPECT_EQ(form->SelWSClient(), again.get()) << "a click on no row changes nothing";
+
+    // The first new client of a batch gone in it: its row, after the others, is "Dead".
+    const QString gd = QStringLiteral("0d000000-0000-4000-8000-00000000000d");
+    const QString ge = QStringLiteral("0e000000-0000-4000-8000-00000000000e");
+    auto d = client(gd);
+    auto e = client(ge);
+    form->wsNewClient(d.get());
+    form->wsNewClient(e.get());
+    form->wsClientGone(d.get(), 1000);
+    ASSERT_TRUE(waitFor([&] { return clientRows(*form) == 4; }));
+    EXPECT_EQ(row(gd), 2);
+    EXPECT_EQ(row(ge), 3);
+    EXPECT_EQ(clientCell(*form, 2, 0), QStringLiteral("Dead"));
+    EXPECT_EQ(clientCell(*form, 3, 0), QStringLiteral("Live"));
+    EXPECT_EQ(clientCell(*form, ra, 0), QStringLiteral("Live"));
+    EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
 }
 
 TEST_F(ServerFormTest, InspectorsShowTheBoundObjects)

@@ -36,6 +36,7 @@ TEST(HostPort, Table)
         {u"[::1]:", E::None, u"::1", -1},
         {u"host:65536", E::BadPort, u"", -1},
         {u"host:123456", E::BadPort, u"", -1},
+        {u"host:000080", E::BadPort, u"", -1},        // five digits at most, leading zeros too
         {u"host:+80", E::BadPort, u"", -1},
         {u"host:-1", E::BadPort, u"", -1},
         {u"host: 80", E::BadPort, u"", -1},

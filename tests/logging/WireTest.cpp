@@ -391,9 +391,12 @@ TEST_F(LinkTest, ReadyAndDisconnectFromTheServer)
     while (VornLog::Logger()->state() != TZMQState::Disconnected && timer.elapsed() < 2000)
         QThread::msleep(5);
     EXPECT_EQ(VornLog::Logger()->state(), TZMQState::Disconnected);
+    QElapsedTimer away;
+    away.start();
     ostelCFG(QStringLiteral("TReconnect"))->Send(QVariant(QStringLiteral("while away")), vornNormal);
     r = peer.receive(9000);
     ASSERT_TRUE(r);
+    EXPECT_GE(away.elapsed(), 5000) << "it stays away 500 ms and then 5000 ms";
     EXPECT_EQ(r->text(), QStringLiteral("while away"));
     EXPECT_EQ(VornLog::Logger()->state(), TZMQState::Connected);
 }
@@ -822,19 +825,39 @@ TEST(LinkFacade, DropsAreToldBeforeTheNextRecordAndOutliveADisconnect)
 TEST_F(LinkTest, OversizedIncomingFrameIsRefused)
 {
     peer.sendCommand(identity, LogFormat::LOG_FORMAT_ALIVE, QByteArray(17 << 20, 'a'));
-    EXPECT_FALSE(peer.receive(1000));
-    // The connection is made again; the link goes on.
+    QElapsedTimer sinceRefused;
+    sinceRefused.start();
+    EXPECT_FALSE(peer.receive(500));
+    // The connection is made again about half a second after it was lost; the link goes on.
     std::optional<Received> ping;
-    for (int i = 0; i < 50 && !ping; ++i) {
+    while (!ping && sinceRefused.elapsed() < 2000) {
         VornLog::Send(QStringLiteral("ping"));
-        ping = peer.receiveText(QStringLiteral("ping"), 200);
+        ping = peer.receiveText(QStringLiteral("ping"), 100);
     }
-    ASSERT_TRUE(ping);
+    ASSERT_TRUE(ping) << "no reconnect within 2 s";
     peer.drain(200);
     peer.sendCommand(ping->identity, LogFormat::LOG_FORMAT_ALIVE, QByteArray(1 << 20, 'a'));
     auto r = peer.receive(3000);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->data(), QByteArray("AllGood"));
+}
+
+// A logging server that was away for a while and starts again on its port gets the records
+// within about a second: ZeroMQ's attempts back off to a second apart, no more.
+TEST(LinkLogger, ARestartedServerIsReachedAgainSoon)
+{
+    auto peer = std::make_unique<WirePeer>();
+    const uint16_t port = peer->port();
+    TvlLinkLogger logger(QStringLiteral("svc"));
+    logger.SetBroker(peer->endpoint());
+    logger.Send({}, QStringLiteral("before"), 0, 0, {}, {}, {});
+    ASSERT_TRUE(peer->receiveText(QStringLiteral("before")));
+    peer.reset();
+    QThread::msleep(4000);
+    peer = std::make_unique<WirePeer>(port);
+    ASSERT_EQ(peer->port(), port);
+    logger.Send({}, QStringLiteral("after"), 0, 0, {}, {}, {});
+    EXPECT_TRUE(peer->receiveText(QStringLiteral("after"), 2000)) << "nothing within 2 s of the restart";
 }
 
 TEST_F(LinkTest, FailuresOfHandlersAreCounted)

@@ -25,6 +25,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -394,6 +396,71 @@ TEST_F(FileServiceTest, GetFilesAnswerShapeAndItsLog)
         EXPECT_EQ(o.value(QStringLiteral("Exists")).toBool(), c.exists);
         EXPECT_EQ(o.value(QStringLiteral("root")).toString(), *c.root ? path(QLatin1String(c.root)) : QString());
         EXPECT_EQ(o.value(QStringLiteral("files")), QJsonValue(QJsonArray()));
+    }
+}
+
+// Each record of a listing has the time texts of its own file, as GetFile writes them for it
+// alone: also where the file before it had other times, or the same second at midnight sharp.
+TEST_F(FileServiceTest, EachListedFileHasItsOwnTimeTexts)
+{
+    struct File {
+        const char* name;
+        qint64 atime;
+        int atimeMs;
+        qint64 mtime;
+        int mtimeMs;
+        const char* writeText;
+        const char* accessText;
+    };
+    struct Case {
+        const char* folder;
+        File files[2];
+    };
+    // 2023-06-29 00:00:00 UTC (the tests run in UTC)
+    constexpr qint64 kMidnight = 1687996800;
+    const Case cases[] = {
+        {"apart", {{"one", 1688047500, 0, 1688047507, 250, "6/29/2023 2:05:07 PM", "6/29/2023 2:05:00 PM"},
+                   {"two", 1000000020, 0, 1000000000, 0, "9/9/2001 1:46:40 AM", "9/9/2001 1:47:00 AM"}}},
+        {"midnight", {{"sharp", kMidnight, 0, kMidnight, 0, "6/29/2023", "6/29/2023"},
+                      {"after", kMidnight, 500, kMidnight, 500, "6/29/2023 12:00:00 AM", "6/29/2023 12:00:00 AM"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_TRUE(QDir(root).mkdir(QLatin1String(c.folder)));
+        const QString folder = path(c.folder);
+        for (const File& f : c.files) {
+            // The second file is made in another second, so the creation times differ too (file
+            // times come from a coarser clock, a few milliseconds behind).
+            if (&f != c.files) {
+                const qint64 second = QDateTime::currentSecsSinceEpoch();
+                QElapsedTimer timer;
+                timer.start();
+                while (QDateTime::currentSecsSinceEpoch() == second && timer.elapsed() < 2000)
+                    QThread::msleep(10);
+                QThread::msleep(50);
+            }
+            const QString file = folder + u'/' + QLatin1String(f.name);
+            writeFile(file, f.name);
+            setTimes(file, f.atime, f.atimeMs, f.mtime, f.mtimeMs);
+        }
+        const QJsonArray files = postJson("GetFiles", json({{"apath", folder}, {"amask", ""}, {"recurse", false}}))
+                                     .value(QStringLiteral("files"))
+                                     .toArray();
+        ASSERT_EQ(files.size(), 2);
+        QSet<QString> createTexts;
+        for (const QJsonValue& v : files) {
+            const QJsonObject listed = v.toObject();
+            const QString file = listed.value(QStringLiteral("Fullfn")).toString();
+            SCOPED_TRACE(file.toStdString());
+            const QJsonObject alone = postJson("GetFile", json({{"afile", file}}));
+            for (const char* member : {"WriteTimeS", "AccessTimeS", "CreateTimeS", "svWriteTime", "svAccessTime", "svCreateTime"})
+                EXPECT_EQ(listed.value(QLatin1String(member)).toString(), alone.value(QLatin1String(member)).toString()) << member;
+            const File& f = c.files[file.endsWith(QLatin1String(c.files[0].name)) ? 0 : 1];
+            EXPECT_EQ(listed.value(QStringLiteral("WriteTimeS")).toString(), QLatin1String(f.writeText));
+            EXPECT_EQ(listed.value(QStringLiteral("AccessTimeS")).toString(), QLatin1String(f.accessText));
+            createTexts.insert(listed.value(QStringLiteral("CreateTimeS")).toString());
+        }
+        EXPECT_EQ(createTexts.size(), 2) << "creation times a second apart";
     }
 }
 

@@ -101,6 +101,8 @@ TEST_F(RestServerFixture, BindsParametersAndAnswersValues)
 {
     const Case cases[] = {
         {"string", "POST", "ProbeService/Echo", R"({"text":"h\u00e9 \"x\""})", 200, R"({"value":"hé \"x\""})"},
+        {"the last control character", "POST", "ProbeService/Echo", R"({"text":"\u001f\u0020"})", 200, R"({"value":"\u001f "})"},
+        {"the edge of ASCII", "POST", "ProbeService/Echo", R"({"text":"\u007f\u0080"})", 200, R"({"value":"\u007f\u0080"})"},
         {"names ignore case, unknown members skipped", "POST", "probeservice/ECHO", R"({"TEXT":"a","other":1})", 200, R"({"value":"a"})"},
         {"missing member", "POST", "ProbeService/Echo", R"({"txt":"a"})", 400, "Missing value for parameter \"text\""},
         {"null member counts as missing", "POST", "ProbeService/Echo", R"({"text":null})", 400, "Missing value for parameter \"text\""},
@@ -150,9 +152,43 @@ TEST_F(RestServerFixture, BindsParametersAndAnswersValues)
         }
         EXPECT_TRUE(a.keepAlive);
     }
+    // A character outside the BMP, escaped as a surrogate pair or as its bytes, goes back as its
+    // four UTF-8 bytes.
+    const auto emoji = client.request("POST", path("ProbeService/Echo"), "{\"text\":\"\\ud83d\\ude00|\xF0\x9F\x98\x80\"}");
+    EXPECT_EQ(emoji.status, 200);
+    EXPECT_TRUE(emoji.body.contains("\"\xF0\x9F\x98\x80|\xF0\x9F\x98\x80\"")) << emoji.body.toHex(' ').constData();
     // Paths outside the base answer 404 too.
     EXPECT_EQ(client.request("POST", "/other/ProbeService/Echo", R"({"text":"a"})").status, 404);
     EXPECT_EQ(client.request("POST", "/demox/ProbeService/Echo", R"({"text":"a"})").status, 404);
+}
+
+// A body's values nest 512 levels at most, a skipped member's too; deeper is a bad body, and a
+// hostile depth costs the server nothing.
+TEST_F(RestServerFixture, NestingOfABodyIsBounded)
+{
+    const auto nested = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+    const struct {
+        const char* name;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"512 levels", "{\"value\":" + nested(512) + "}", 200},
+        {"513 levels", "{\"value\":" + nested(513) + "}", 400},
+        {"513 levels in a skipped member", "{\"other\":" + nested(513) + ",\"value\":1}", 400},
+        {"100000 levels", "{\"value\":" + QByteArray(100000, '[') + "}", 400},
+    };
+    RestTestClient client(port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = client.request("POST", path("ProbeService/Mirror"), c.body);
+        EXPECT_EQ(a.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(a.json().value(QStringLiteral("value")), QJsonDocument::fromJson(nested(512)).array());
+        } else {
+            EXPECT_EQ(a.errorMessage(), QStringLiteral("The request body is not a JSON object"));
+        }
+    }
+    EXPECT_EQ(client.request("GET", path("ProbeService/Ping")).status, 200);
 }
 
 TEST_F(RestServerFixture, WritesObjectsFromTheirFieldsIndented)

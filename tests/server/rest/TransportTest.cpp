@@ -680,6 +680,44 @@ TEST_F(TransportFixture, JsonBodyAtItsLimitIsTakenOneByteMoreIs413)
     EXPECT_EQ(roundTrip(port, chunkedOver).status, 413);
 }
 
+// The bounds a server has unless told otherwise: 16 KiB of request line and header (the parser
+// counts them its own way, a few dozen bytes either side, so 1 KiB over), 16 MiB of JSON body
+// (to the byte).
+TEST_F(TransportFixture, DefaultBoundsOfHeaderAndJsonBody)
+{
+    constexpr std::size_t kHeaderBound = 16 * 1024;
+    constexpr std::size_t kJsonBound = 16 * 1024 * 1024;
+    start();
+    // A GET whose request line and header, the blank line included, have this many bytes.
+    const auto headerOf = [this](std::size_t size) {
+        std::string r = "GET " + path("ProbeService/Ping") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+        r += std::string(size - r.size() - 4, 'p');
+        return r + "\r\n\r\n";
+    };
+    // A JSON body of this many bytes: blanks before its end.
+    const auto bodyOf = [](std::size_t size) {
+        std::string b = "{\"value\":true";
+        b += std::string(size - b.size() - 1, ' ');
+        return b + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"header at its bound", headerOf(kHeaderBound), 200},
+        {"header 1 KiB over", headerOf(kHeaderBound + 1024), 431},
+        {"JSON body at its bound", post(path("ProbeService/Negate"), bodyOf(kJsonBound)), 200},
+        {"JSON body one byte over", post(path("ProbeService/Negate"), bodyOf(kJsonBound + 1)), 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawAnswer a = roundTrip(port, c.request, 4 * kAnswerMs);
+        EXPECT_EQ(a.status, c.status) << a.body.substr(0, 300);
+    }
+}
+
 TEST_F(TransportFixture, ConnectionsBeyondTheLimitGet503)
 {
     constexpr int kLimit = 8;

@@ -232,35 +232,60 @@ TEST_F(WssTest, HostileInputClosesAtMostItsOwnConnection)
     EXPECT_EQ(wss->clients()->count(), 4);
 }
 
+// A text message of 1 MiB is read; one byte more closes its connection, and only that one.
+TEST_F(WssTest, AMessageOfOneMiBIsReadOneByteMoreClosesItsConnection)
+{
+    constexpr qsizetype kBound = 1 << 20;
+    const struct {
+        qsizetype size;
+        bool closed;
+    } cases[] = {{kBound, false}, {kBound + 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Peer a(wss->port());
+        const QString g = a.greet();
+        ASSERT_FALSE(g.isEmpty());
+        QString text = QStringLiteral(R"({"Kind":"mkinit","DataString":")");
+        text += QString(c.size - text.size() - 2, u'x') + QStringLiteral("\"}");
+        ASSERT_EQ(text.toUtf8().size(), c.size);
+        a.socket.sendTextMessage(text);
+        a.send(QStringLiteral("mkinit"), QStringLiteral("after"));
+        TWSclient* r = record(g);
+        ASSERT_TRUE(waitFor([&] { return a.closed || r->info()->count() == 2; }, 20000));
+        EXPECT_EQ(a.closed, c.closed);
+        EXPECT_EQ(r->info()->count(), c.closed ? 0 : 2);
+    }
+}
+
 // The information of one client is bounded in lines and in bytes (UTF-8); what reaches a limit
 // exactly is kept, what goes beyond is refused, and the client stays connected.
 TEST_F(WssTest, InformationOfOneClientIsBoundedInLinesAndBytes)
 {
-    const QString half(tWSS::kDefaultMaxInfoBytes / 2, u'a');
+    constexpr qsizetype kLines = 10000; // the bounds of a server not told others
+    constexpr qsizetype kBytes = 1 << 20;
+    const QString half(kBytes / 2, u'a');
     const struct {
         const char* name;
-        qsizetype maxBytes;
+        qsizetype maxBytes; // 0: the bounds the server started with
         qsizetype maxLines;
         QStringList messages; // DataString texts, JSON-escaped
         qsizetype kept;
         qint64 refused;
     } cases[] = {
-        {"empty lines up to the line limit", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines,
-            {QStringLiteral("\\n").repeated(tWSS::kDefaultMaxInfoLines)}, tWSS::kDefaultMaxInfoLines, 0},
-        {"one empty line more", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines,
-            {QStringLiteral("\\n").repeated(tWSS::kDefaultMaxInfoLines), QStringLiteral("\\n")},
-            tWSS::kDefaultMaxInfoLines, 1},
-        {"a flood of empty lines", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines,
-            {QStringLiteral("\\r\\n").repeated(150000)}, tWSS::kDefaultMaxInfoLines, 150000 - tWSS::kDefaultMaxInfoLines},
-        {"bytes up to the byte limit", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines, {half, half}, 2, 0},
-        {"one byte more", tWSS::kDefaultMaxInfoBytes, tWSS::kDefaultMaxInfoLines, {half, half, "b"}, 2, 1},
+        {"empty lines up to the line limit", 0, 0, {QStringLiteral("\\n").repeated(kLines)}, kLines, 0},
+        {"one empty line more", 0, 0, {QStringLiteral("\\n").repeated(kLines), QStringLiteral("\\n")}, kLines, 1},
+        {"a flood of empty lines", 0, 0, {QStringLiteral("\\r\\n").repeated(150000)}, kLines, 150000 - kLines},
+        {"bytes up to the byte limit", 0, 0, {half, half}, 2, 0},
+        {"one byte more", 0, 0, {half, half, "b"}, 2, 1},
         {"bytes are UTF-8 bytes", 7, 100, {"\\u00e9\\u00e9\\u00e9", "\\u20ac", "xy"}, 1, 2},
         {"a line that fits after one that did not", 4, 100, {"abc\\nde\\nf"}, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        wss->setMaxInfoBytes(c.maxBytes);
-        wss->setMaxInfoLines(c.maxLines);
+        if (c.maxBytes > 0) {
+            wss->setMaxInfoBytes(c.maxBytes);
+            wss->setMaxInfoLines(c.maxLines);
+        }
         Peer a(wss->port());
         const QString g = a.greet();
         ASSERT_FALSE(g.isEmpty());
@@ -271,7 +296,7 @@ TEST_F(WssTest, InformationOfOneClientIsBoundedInLinesAndBytes)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(r->info()->count(), c.kept);
         EXPECT_EQ(r->droppedInfoLines(), c.refused);
-        EXPECT_LE(r->infoBytes(), c.maxBytes);
+        EXPECT_LE(r->infoBytes(), c.maxBytes > 0 ? c.maxBytes : kBytes);
         EXPECT_FALSE(a.closed);
         ASSERT_TRUE(r->Connection());
         EXPECT_EQ(r->Connection()->state(), QAbstractSocket::ConnectedState);
@@ -580,10 +605,10 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
     ASSERT_FALSE(got.isEmpty());
     EXPECT_EQ(got.first().first, 0x1) << "the greeting first";
     const qsizetype pongs = std::count_if(got.begin(), got.end(), [](const auto& f) { return f.first == 0xA; });
-    EXPECT_GE(pongs * 127, wss->maxQueuedBytes());
+    EXPECT_GE(pongs * 127, 4 << 20) << "a server's queue bound unless told otherwise: 4 MiB";
     ASSERT_EQ(got.last().first, 0x8);
     ASSERT_GE(got.last().second.size(), 2);
-    EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), tWSS::kQueueFullCloseCode);
+    EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), 1008) << "policy violation";
 
     ASSERT_TRUE(waitFor([&] { return events.gone.size() == 1; }));
     EXPECT_EQ(events.gone.first().first, r);
