@@ -170,8 +170,9 @@ TEST_F(TokenFile, TokensShorterThanSixteenAreRefused)
         EXPECT_TRUE(t.error.contains(QStringLiteral("characters, fewer than 16"))) << c.name << ": " << t.error.toStdString();
         EXPECT_TRUE(t.error.contains(c.fromEnvironment ? QStringLiteral("VORN_REST_TOKEN") : path())) << c.name;
         // A one-character token may well be a letter of the path or the message.
-        if (c.token.size() > 1)
+        if (c.token.size() > 1) {
             EXPECT_FALSE(t.error.contains(QLatin1String(c.token))) << "the token is never shown";
+        }
     }
     qunsetenv("VORN_REST_TOKEN");
 }
