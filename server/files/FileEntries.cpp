@@ -632,9 +632,10 @@ struct Walk {
         text = folder;
         root.textLength = text.size();
         while (!levels.empty()) {
-            if (!levels.back().dir)
-                reopen();
             Level& level = levels.back();
+            // A closed folder is opened again only when something of it is left to do.
+            if (!level.dir && (level.next < level.chunk.items.size() || level.more))
+                reopen();
             if (level.next < level.chunk.items.size()) {
                 const Chunk::Item item = level.chunk.items[level.next++];
                 visit(level, item);

@@ -1282,3 +1282,50 @@ TEST_F(FileServiceTest, ADeepChainIsListedInBoundedMemoryAndDescriptors)
     EXPECT_LT(growth, 256LL << 20) << "peak growth " << (growth >> 20) << " MiB";
 #endif
 }
+
+// A folder the walk closed on its way down and meets again must be the one it left: one replaced
+// meanwhile by a link or by another folder ends the walk as a folder that cannot be opened, and
+// nothing of what now stands there is listed.
+TEST(FolderWalk, AFolderReplacedWhileClosedEndsTheWalk)
+{
+    for (const bool byLink : {true, false}) {
+        SCOPED_TRACE(byLink ? "a link" : "another folder");
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const QByteArray top = QFile::encodeName(tmp.path());
+        // What stands there instead has the same names down to the bottom.
+        QByteArray other = top + "/elsewhere";
+        makeEntry(other, 0);
+        for (int depth = 0; depth < 31; ++depth) {
+            for (int i = 0; i < 40; ++i)
+                makeEntry(other + "/secret" + QByteArray::number(i), 2);
+            other += "/next";
+            makeEntry(other, 0);
+        }
+        QByteArray level = top + "/tree";
+        makeEntry(level, 0);
+        for (int depth = 0; depth < 30; ++depth) {
+            for (int i = 0; i < 40; ++i)
+                makeEntry(level + "/f" + QByteArray::number(i), 2);
+            level += "/next";
+            makeEntry(level, 0);
+        }
+        makeEntry(level + "/bottom", 2);
+
+        QStringList seen;
+        const auto found = [&](const files::Entry& e) {
+            seen << e.path;
+            if (!e.path.endsWith(QLatin1String("/bottom")))
+                return;
+            // The walk's first folders below the tree are closed now.
+            ASSERT_EQ(::rename((top + "/tree/next").constData(), (top + "/moved").constData()), 0);
+            if (byLink)
+                ASSERT_EQ(::symlink((top + "/elsewhere").constData(), (top + "/tree/next").constData()), 0);
+            else
+                ASSERT_EQ(::rename((top + "/elsewhere").constData(), (top + "/tree/next").constData()), 0);
+        };
+        EXPECT_THROW(files::walkEntries(tmp.path() + QStringLiteral("/tree"), files::FileMask(QString()), true, false, found), EInOutError);
+        EXPECT_TRUE(seen.filter(QStringLiteral("/bottom")).size() == 1) << "the walk did not reach the bottom";
+        EXPECT_TRUE(seen.filter(QStringLiteral("secret")).isEmpty()) << seen.filter(QStringLiteral("secret")).join(u' ').toStdString();
+    }
+}
