@@ -1075,7 +1075,11 @@ TEST_F(FileServiceTest, ADeepTreeIsListedInTheReferenceOrder)
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDeepLevels = 500; // each GetFolders answer of 2,000 levels is 512 MB of text, slow under the sanitizers
+#else
 constexpr int kDeepLevels = 2000;
+#endif
 
 // A chain of kDeepLevels folders of 255-byte names with one file at its end: its paths are far
 // longer than PATH_MAX, so it is made and removed relative to descriptors.
