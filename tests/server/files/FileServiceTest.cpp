@@ -1287,6 +1287,24 @@ TEST_F(FileServiceTest, ADeepChainIsListedInBoundedMemoryAndDescriptors)
 #endif
 }
 
+namespace {
+
+// A chain of depth folders "next" below folder, each level with 40 files named prefix and a
+// number; answers the deepest folder.
+QByteArray makeLadder(QByteArray folder, int depth, const char* prefix)
+{
+    makeEntry(folder, 0);
+    for (int level = 0; level < depth; ++level) {
+        for (int i = 0; i < 40; ++i)
+            makeEntry(folder + prefix + QByteArray::number(i), 2);
+        folder += "/next";
+        makeEntry(folder, 0);
+    }
+    return folder;
+}
+
+} // namespace
+
 // A folder the walk closed on its way down and meets again must be the one it left: one replaced
 // meanwhile by a link or by another folder ends the walk as a folder that cannot be opened, and
 // nothing of what now stands there is listed.
@@ -1298,23 +1316,8 @@ TEST(FolderWalk, AFolderReplacedWhileClosedEndsTheWalk)
         ASSERT_TRUE(tmp.isValid());
         const QByteArray top = QFile::encodeName(tmp.path());
         // What stands there instead has the same names down to the bottom.
-        QByteArray other = top + "/elsewhere";
-        makeEntry(other, 0);
-        for (int depth = 0; depth < 31; ++depth) {
-            for (int i = 0; i < 40; ++i)
-                makeEntry(other + "/secret" + QByteArray::number(i), 2);
-            other += "/next";
-            makeEntry(other, 0);
-        }
-        QByteArray level = top + "/tree";
-        makeEntry(level, 0);
-        for (int depth = 0; depth < 30; ++depth) {
-            for (int i = 0; i < 40; ++i)
-                makeEntry(level + "/f" + QByteArray::number(i), 2);
-            level += "/next";
-            makeEntry(level, 0);
-        }
-        makeEntry(level + "/bottom", 2);
+        makeLadder(top + "/elsewhere", 31, "/secret");
+        makeEntry(makeLadder(top + "/tree", 30, "/f") + "/bottom", 2);
 
         QStringList seen;
         const auto found = [&](const files::Entry& e) {
