@@ -283,8 +283,7 @@ void rewriteInPlace(int folder, const QByteArray& name, const struct stat& old, 
             cannotWrite(afile, errno);
         if (!roomFor(out.get(), size, st))
             cannotWrite(afile, ENOSPC);
-        if (st.st_size > 0)
-            kept = std::make_unique<OldContent>(folder, name, out.get(), st, afile);
+        kept = std::make_unique<OldContent>(folder, name, out.get(), st, afile); // an empty one too: its length
     }
     off_t done = 0;
     try {
