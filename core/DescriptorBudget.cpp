@@ -56,8 +56,9 @@ void DescriptorBudget::ensureDivided()
         divide(currentLimit());
 }
 
-// The reserve: 64 plus 1/16 of the limit. Logging and the database get fixed small shares; spool
-// files 1/8 of the rest, WebSocket connections 1/4 and REST connections what remains.
+// The reserve: 64 plus 1/16 of the limit. Logging and the database get fixed small shares, the
+// folders of listings 1/16 of the rest (at least 3, at most 1,024); spool files 1/8 of what is
+// left, WebSocket connections 1/4 and REST connections what remains.
 void DescriptorBudget::divide(int total)
 {
     std::lock_guard guard(m_lock);
@@ -67,6 +68,8 @@ void DescriptorBudget::divide(int total)
     const int logging = std::min(32, rest / 8);
     const int database = std::min(32, rest / 8);
     rest -= logging + database;
+    const int walks = std::clamp(rest / 16, 3, 1024);
+    rest -= walks;
     const int spool = std::max(1, rest / 8);
     const int ws = std::max(1, rest / 4);
     const int restConnections = std::max(1, rest - spool - ws);
@@ -77,6 +80,7 @@ void DescriptorBudget::divide(int total)
     m_limit[index(Use::Spool)] = spool;
     m_limit[index(Use::Logging)] = logging;
     m_limit[index(Use::Database)] = database;
+    m_limit[index(Use::Walk)] = walks;
     m_divided.store(true, std::memory_order_release);
 }
 

@@ -6,14 +6,14 @@
 namespace vorn {
 
 // The process's file descriptors, divided between the parts that open them on a client's behalf
-// (REST and WebSocket connections, spool files) and the parts that must never fail for lack of one
+// (REST and WebSocket connections, spool files, the folders of listings) and the parts that must never fail for lack of one
 // (logging, the database). A reserve stays free of every share for the event loop's own pipes and
 // files. Each part takes before it opens and gives back after it closes; a part whose share is
 // spent refuses the client at once. Thread-safe.
 class DescriptorBudget {
 public:
-    enum class Use { Rest, WebSocket, Spool, Logging, Database };
-    static constexpr int kUses = 5;
+    enum class Use { Rest, WebSocket, Spool, Logging, Database, Walk };
+    static constexpr int kUses = 6;
 
     static DescriptorBudget& process();
 

@@ -1,15 +1,22 @@
 #include "FileEntries.h"
 
+#include "FileReplace.h"
+
 #include "core/DayNumber.h"
+#include "core/DescriptorBudget.h"
 #include "core/TextCodec.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <dirent.h>
@@ -289,6 +296,9 @@ public:
 
     bool isOpen() const { return m_dir != nullptr; }
     int fd() const { return dirfd(m_dir); }
+    // Where reading stands, and going back there in another reader of the same folder.
+    long tell() const { return telldir(m_dir); }
+    void seek(long position) { seekdir(m_dir, position); }
 
     // The next entry but "." and "..", or null at the end; errno set on a failure.
     const dirent* next()
@@ -349,8 +359,7 @@ struct Chunk {
         std::size_t nameAt = 0; // the name's bytes in names, NUL-ended
         unsigned char type = DT_UNKNOWN;
         // Made by examine():
-        qsizetype nameLength = 0; // the decoded name's, at the end of path
-        QString path;             // where the entry is reported or descended into
+        qsizetype nameLength = 0; // the decoded name's
         bool matches = false;
         bool isDir = false;
         bool descend = false;
@@ -369,6 +378,64 @@ constexpr std::size_t kDeepChunkEntries = 16;
 constexpr int kDeepLevel = 16;
 // Fewer entries than this are looked at on the walk's own thread.
 constexpr std::size_t kHelpedEntries = 32;
+// Folders a walk keeps open below its first one; deeper walks close the highest of them and
+// open it again by name when they come back to it.
+constexpr int kOpenFolders = 16;
+// How long a walk waits for descriptors of its share.
+constexpr auto kDescriptorWait = std::chrono::seconds(5);
+
+// The descriptors a walk may hold at once, from the process's share for walks; waits a bounded
+// time for them, then fails as a folder that cannot be opened.
+class WalkDescriptors {
+public:
+    WalkDescriptors(int want, const QString& folder)
+    {
+        DescriptorBudget& budget = DescriptorBudget::process();
+        m_count = std::max(1, std::min(want, budget.limit(DescriptorBudget::Use::Walk)));
+        std::unique_lock guard(lock());
+        if (!released().wait_for(guard, kDescriptorWait, [&] { return budget.tryTake(DescriptorBudget::Use::Walk, m_count); }))
+            cannotOpen(folder, EMFILE);
+    }
+    ~WalkDescriptors()
+    {
+        DescriptorBudget::process().give(DescriptorBudget::Use::Walk, m_count);
+        {
+            std::lock_guard guard(lock());
+        }
+        released().notify_all();
+    }
+    WalkDescriptors(const WalkDescriptors&) = delete;
+    WalkDescriptors& operator=(const WalkDescriptors&) = delete;
+
+    int count() const { return m_count; }
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex* m = new std::mutex;
+        return *m;
+    }
+    static std::condition_variable& released()
+    {
+        static std::condition_variable* c = new std::condition_variable;
+        return *c;
+    }
+    int m_count = 0;
+};
+
+// One folder of a walk on the way down: its name in the folder above, where reading it goes on,
+// and while it is closed what it was.
+struct Level {
+    std::unique_ptr<FolderReader> dir; // null while closed
+    QByteArray name;                   // empty for the first folder
+    dev_t device = 0;
+    ino_t inode = 0;
+    long position = -1;       // of the next entry after a reopen; -1: nothing read yet
+    qsizetype textLength = 0; // of the walk's text for this folder
+    Chunk chunk;
+    std::size_t next = 0;     // the next item of chunk to visit
+    bool more = true;         // entries left after chunk
+};
 
 struct Walk {
     const FileMask& mask;
@@ -376,15 +443,19 @@ struct Walk {
     bool wantFolders;
     const std::function<void(const Entry&)>& found;
     const std::vector<WalkHelper*>& helpers;
+    int window = kOpenFolders;
 
-    int level = 0; // of the folder being walked, the first one 0
+    std::vector<Level> levels;
+    QString text;        // the path of the deepest folder, as reported
+    int lowestOpen = 1;  // below the first folder, levels[lowestOpen..] are open, the rest closed
+    Entry entry;
 
     // Reads the next run of names; false at the end of the folder (or its failure).
     bool fill(FolderReader& dir, Chunk& chunk) const
     {
         chunk.names.clear();
         chunk.items.clear();
-        const std::size_t count = level < kDeepLevel ? kChunkEntries : kDeepChunkEntries;
+        const std::size_t count = levels.size() <= kDeepLevel ? kChunkEntries : kDeepChunkEntries;
         while (chunk.items.size() < count) {
             const dirent* e = dir.next();
             if (!e) {
@@ -400,7 +471,7 @@ struct Walk {
     }
 
     // The name, whether it matches, the facts where they are needed, and what the walk does with it.
-    void examine(int fd, const QString& folderText, const Chunk& chunk, Chunk::Item& item) const
+    void examine(int fd, const Chunk& chunk, Chunk::Item& item) const
     {
         const QString name = decodeFileName(chunk.nameOf(item));
         item.nameLength = name.size();
@@ -414,19 +485,17 @@ struct Walk {
         }
         const bool isLink = item.type == DT_LNK || (item.type == DT_UNKNOWN && item.facts.isLink);
         item.descend = recurse && item.isDir && !isLink;
-        if (item.matches || item.descend)
-            item.path = childPath(folderText, name);
     }
 
-    void examine(int fd, const QString& folderText, Chunk& chunk, std::size_t from, std::size_t to) const
+    void examine(int fd, Chunk& chunk, std::size_t from, std::size_t to) const
     {
         for (std::size_t i = from; i < to; ++i)
-            examine(fd, folderText, chunk, chunk.items[i]);
+            examine(fd, chunk, chunk.items[i]);
     }
 
     // Every entry of the chunk examined, shared out between this thread and the helpers' when
     // there are enough of them.
-    void examine(int fd, const QString& folderText, Chunk& chunk) const
+    void examine(int fd, Chunk& chunk) const
     {
         // This thread reads the folder and reports the entries too: it takes half a helper's share.
         const std::size_t n = chunk.items.size();
@@ -448,54 +517,144 @@ struct Walk {
             ~WaitAll() { waitAll(); }
         } wait{helpers};
         for (std::size_t p = 1; p <= helping; ++p, ++wait.started)
-            helpers[p - 1]->run([&, p] { examine(fd, folderText, chunk, end(p - 1), end(p)); });
-        examine(fd, folderText, chunk, 0, end(0));
+            helpers[p - 1]->run([&, p] { examine(fd, chunk, end(p - 1), end(p)); });
+        examine(fd, chunk, 0, end(0));
         if (std::exception_ptr failure = wait.waitAll())
             std::rethrow_exception(failure);
     }
 
-    void visit(FolderReader& dir, const Chunk& chunk, Chunk::Item& item, Entry& entry)
+    QString textOf(std::size_t level) const { return text.left(levels[level].textLength); }
+
+    // Closes an open folder below the first, keeping where its reading goes on and what it is.
+    void closeLevel(Level& level)
+    {
+        struct stat st {};
+        if (::fstat(level.dir->fd(), &st) == 0) {
+            level.device = st.st_dev;
+            level.inode = st.st_ino;
+        }
+        if (level.position >= 0)
+            level.position = level.dir->tell();
+        level.dir.reset();
+    }
+
+    // Opens the deepest folder again, and the window of folders above it, by name from the first
+    // folder: each must be the folder it was (no link, the same device and inode), else the walk
+    // fails there as a folder that cannot be opened.
+    void reopen()
+    {
+        const std::size_t deepest = levels.size() - 1;
+        const std::size_t keepFrom = std::max<std::size_t>(1, levels.size() > std::size_t(window) ? levels.size() - std::size_t(window) : 1);
+        Fd passing;
+        int above = levels[0].dir->fd();
+        for (std::size_t i = 1; i <= deepest; ++i) {
+            Level& level = levels[i];
+            Fd fd(::openat(above, level.name.constData(), kFolderFlags | O_NOFOLLOW));
+            struct stat st {};
+            if (!fd)
+                cannotOpen(textOf(i), errno);
+            if (::fstat(fd.get(), &st) != 0)
+                cannotOpen(textOf(i), errno);
+            if (st.st_dev != level.device || st.st_ino != level.inode)
+                cannotOpen(textOf(i), ENOENT);
+            if (i < keepFrom) {
+                passing = std::move(fd);
+                above = passing.get();
+                continue;
+            }
+            level.dir = std::make_unique<FolderReader>(fd.release());
+            if (!level.dir->isOpen())
+                cannotOpen(textOf(i), errno);
+            if (level.position >= 0)
+                level.dir->seek(level.position);
+            above = level.dir->fd();
+            passing.reset();
+        }
+        lowestOpen = int(keepFrom);
+    }
+
+    // Goes down into the subfolder name (decoded: nameText) of the deepest folder; then closes the
+    // highest open folder below the first when the window is full.
+    void descend(const char* name, QStringView nameText)
+    {
+        const QByteArray bytes(name);
+        const int parent = levels.back().dir->fd();
+        const qsizetype before = text.size();
+        if (!text.isEmpty() && !text.endsWith(u'/') && !text.endsWith(u'\\'))
+            text += u'/';
+        text += nameText;
+        auto sub = std::make_unique<FolderReader>(openat(parent, bytes.constData(), kFolderFlags | O_NOFOLLOW));
+        if (!sub->isOpen()) {
+            const int error = errno;
+            const QString path = text;
+            text.truncate(before);
+            cannotOpen(path, error);
+        }
+        Level& level = levels.emplace_back();
+        level.dir = std::move(sub);
+        level.name = bytes;
+        level.textLength = text.size();
+        if (int(levels.size()) - lowestOpen > window) {
+            closeLevel(levels[std::size_t(lowestOpen)]);
+            ++lowestOpen;
+        }
+    }
+
+    void visit(const Level& level, const Chunk::Item& item)
     {
         if (!item.matches && !item.descend)
             return;
-        entry.path = std::move(item.path);
+        const char* name = level.chunk.nameOf(item);
+        const QString nameText = decodeFileName(name);
         if (item.matches && item.isDir == wantFolders) {
+            entry.path = childPath(text, nameText);
             entry.name = QStringView(entry.path).right(item.nameLength);
             entry.facts = item.facts;
             entry.folderSize = 0;
             if (item.isDir) {
-                FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags));
+                FolderReader sub(openat(level.dir->fd(), name, kFolderFlags));
                 if (!sub.isOpen())
                     cannotOpen(entry.path, errno);
                 entry.folderSize = filesSizeOf(sub, entry.path);
             }
             found(entry);
         }
-        if (item.descend) {
-            FolderReader sub(openat(dir.fd(), chunk.nameOf(item), kFolderFlags | O_NOFOLLOW));
-            if (!sub.isOpen())
-                cannotOpen(entry.path, errno);
-            const QString subText = entry.path;
-            ++level;
-            folder(sub, subText);
-            --level;
-        }
+        if (item.descend)
+            descend(name, nameText); // moves the levels: level is not used after this
     }
 
-    void folder(FolderReader& dir, const QString& folderText)
+    void run(std::unique_ptr<FolderReader> first, const QString& folder)
     {
-        Chunk chunk;
-        Entry entry;
-        for (;;) {
-            const bool more = fill(dir, chunk);
-            examine(dir.fd(), folderText, chunk);
-            for (Chunk::Item& item : chunk.items)
-                visit(dir, chunk, item, entry);
-            if (!more) {
-                if (chunk.readError != 0)
-                    cannotRead(folderText, chunk.readError);
-                return;
+        if (!first->isOpen())
+            cannotOpen(folder, errno);
+        Level& root = levels.emplace_back();
+        root.dir = std::move(first);
+        text = folder;
+        root.textLength = text.size();
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            // A closed folder is opened again only when something of it is left to do.
+            if (!level.dir && (level.next < level.chunk.items.size() || level.more))
+                reopen();
+            if (level.next < level.chunk.items.size()) {
+                const Chunk::Item item = level.chunk.items[level.next++];
+                visit(level, item);
+                continue;
             }
+            if (level.more) {
+                level.more = fill(*level.dir, level.chunk);
+                level.position = 0; // read from: a reopen goes on where this left off
+                level.next = 0;
+                examine(level.dir->fd(), level.chunk);
+                continue;
+            }
+            if (level.chunk.readError != 0)
+                cannotRead(textOf(levels.size() - 1), level.chunk.readError);
+            levels.pop_back();
+            if (!levels.empty())
+                text.truncate(levels.back().textLength);
+            if (int(levels.size()) - 1 < lowestOpen)
+                lowestOpen = std::max(1, int(levels.size())); // the deepest is closed now, and all above it
         }
     }
 };
@@ -517,8 +676,10 @@ int openFolder(const QString& folder)
 void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
                  const std::function<void(const Entry& entry)>& found, const std::vector<WalkHelper*>& helpers)
 {
-    FolderReader dir(openFolder(folder));
-    Walk{mask, recurse, wantFolders, found, helpers}.folder(dir, folder);
+    const WalkDescriptors descriptors(recurse ? kOpenFolders + 2 : 2, folder);
+    auto dir = std::make_unique<FolderReader>(openFolder(folder));
+    Walk walk{mask, recurse, wantFolders, found, helpers, std::max(1, descriptors.count() - 2), {}, {}, 1, {}};
+    walk.run(std::move(dir), folder);
 }
 
 qint64 folderFilesSize(const QString& folder)

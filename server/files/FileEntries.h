@@ -131,9 +131,12 @@ public:
 // Walks a folder depth first through descriptors: the entries of a folder in the order the system
 // lists them, and the contents of a subfolder where the subfolder is met. Reports, one at a time,
 // the files (non-folders, through links) or the folders whose names match the mask. With recurse,
-// descends into subfolders but never through a symbolic link. Raises EInOutError for a folder that
-// cannot be read, and for a path that names no file. With helpers, the facts of a run of entries
-// are asked for on their threads and the caller's at once.
+// descends into subfolders but never through a symbolic link. However deep the tree, it keeps at
+// most 16 folders open below the first (from the walks' share of the descriptor budget, waiting
+// for it up to 5 s) and memory in proportion to the depth: a folder closed on the way down is
+// opened again by name, and must still be the one it left. Raises EInOutError for a folder that
+// cannot be read or opened (one replaced meanwhile too), and for a path that names no file. With
+// helpers, the facts of a run of entries are asked for on their threads and the caller's at once.
 void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
                  const std::function<void(const Entry& entry)>& found, const std::vector<WalkHelper*>& helpers = {});
 

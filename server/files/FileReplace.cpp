@@ -2,6 +2,8 @@
 
 #include "FileEntries.h"
 
+#include "server/rest/ByteBudget.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -14,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vorn::files {
@@ -135,9 +138,16 @@ bool takeIdentity(int fd, const struct stat& old)
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-void copyAll(int from, int to, off_t size, const QString& afile)
+// Copies the first size bytes of from to the start of to; done counts the bytes written to to,
+// also when it raises.
+void copyAll(int from, int to, off_t size, const QString& afile, off_t& done)
 {
     loff_t in = 0, out = 0;
+    struct Count {
+        off_t& done;
+        const loff_t& out;
+        ~Count() { done = off_t(out); }
+    } count{done, out};
     bool kernelCopy = true;
     std::unique_ptr<char[]> block;
     constexpr std::size_t kBlock = 1024 * 1024;
@@ -154,13 +164,16 @@ void copyAll(int from, int to, off_t size, const QString& afile)
             if (!block)
                 block.reset(new char[kBlock]);
             n = ::pread(from, block.get(), std::min(want, kBlock), in);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::pwrite(to, block.get() + done, std::size_t(n - done), out + done);
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w = ::pwrite(to, block.get() + written, std::size_t(n - written), out + written);
                 if (w < 0 && errno == EINTR)
                     continue;
-                if (w <= 0)
-                    cannotWrite(afile, w < 0 ? errno : ENOSPC);
-                done += w;
+                if (w <= 0) {
+                    const int error = w < 0 ? errno : ENOSPC;
+                    out += written;
+                    cannotWrite(afile, error);
+                }
+                written += w;
             }
             if (n > 0) {
                 in += n;
@@ -176,8 +189,80 @@ void copyAll(int from, int to, off_t size, const QString& afile)
     }
 }
 
+void copyAll(int from, int to, off_t size, const QString& afile)
+{
+    off_t done = 0;
+    copyAll(from, to, size, afile, done);
+}
+
+// Room for a rewrite in place that could not reserve its space: the new content's blocks beyond
+// the old ones and a copy of the old content (aside, on the same file system), with a margin for
+// the file system's own blocks.
+bool roomFor(int fd, off_t size, const struct stat& old)
+{
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        return false;
+    quint64 free = 0;
+    if (__builtin_mul_overflow(quint64(fs.f_bavail), quint64(fs.f_frsize), &free))
+        return true; // more than any file
+    const quint64 held = quint64(old.st_blocks) * 512;
+    const quint64 grow = quint64(size) > held ? quint64(size) - held : 0;
+    const quint64 margin = (quint64(size) + quint64(old.st_size)) / 64 + 64 * 1024;
+    return grow + quint64(old.st_size) + margin <= free;
+}
+
+// The old content of a file being rewritten in place where its space could not be reserved: kept
+// in an unnamed file beside it, from the spool budget, and put back when the rewrite fails.
+class OldContent {
+public:
+    OldContent(int folder, const QByteArray& name, int target, const struct stat& old, const QString& afile)
+        : m_target(target), m_size(old.st_size), m_afile(afile)
+    {
+        if (!rest::ByteBudget::spool().tryTake(m_size))
+            cannotWrite(afile, ENOSPC);
+        m_taken = true;
+        m_copy = std::make_unique<TempFile>(folder, afile);
+        Fd in(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!in || ::fstat(in.get(), &st) != 0)
+            cannotWrite(afile, errno);
+        if (st.st_dev != old.st_dev || st.st_ino != old.st_ino)
+            cannotCreate(afile, noRegularFile());
+        copyAll(in.get(), m_copy->fd(), m_size, afile);
+    }
+    ~OldContent()
+    {
+        if (m_taken)
+            rest::ByteBudget::spool().give(m_size);
+    }
+    OldContent(const OldContent&) = delete;
+    OldContent& operator=(const OldContent&) = delete;
+
+    // Puts back the old bytes the rewrite changed (the first `changed` of them) and the old length.
+    // Only bytes that were written already are written again, so no block more is needed.
+    bool putBack(off_t changed) noexcept
+    {
+        try {
+            copyAll(m_copy->fd(), m_target, std::min(changed, m_size), m_afile);
+            return ::ftruncate(m_target, m_size) == 0 && ::fsync(m_target) == 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    int m_target;
+    off_t m_size;
+    QString m_afile;
+    bool m_taken = false;
+    std::unique_ptr<TempFile> m_copy;
+};
+
 // Rewrites the file named name in place with the content of from: every name of it sees the new
-// content. The space is taken first, so a full disk fails before a byte of the old content changes.
+// content. The space is taken first, so a full disk fails before a byte of the old content changes;
+// where the file system cannot reserve it, the free space is checked and the old content kept aside
+// until the new one is written whole, and put back when writing fails.
 void rewriteInPlace(int folder, const QByteArray& name, const struct stat& old, int from, const QString& afile)
 {
     Fd out(::openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -192,11 +277,27 @@ void rewriteInPlace(int folder, const QByteArray& name, const struct stat& old, 
     if (::fstat(from, &content) != 0)
         cannotWrite(afile, errno);
     const off_t size = content.st_size;
-    if (size > 0 && ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        cannotWrite(afile, errno);
-    copyAll(from, out.get(), size, afile);
-    if (::ftruncate(out.get(), size) != 0 || ::fsync(out.get()) != 0)
-        cannotWrite(afile, errno);
+    std::unique_ptr<OldContent> kept;
+    if (size > 0 && ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            cannotWrite(afile, errno);
+        if (!roomFor(out.get(), size, st))
+            cannotWrite(afile, ENOSPC);
+        kept = std::make_unique<OldContent>(folder, name, out.get(), st, afile); // an empty one too: its length
+    }
+    off_t done = 0;
+    try {
+        copyAll(from, out.get(), size, afile, done);
+        if (::ftruncate(out.get(), size) != 0)
+            cannotWrite(afile, errno);
+        done = std::max(size, st.st_size);
+        if (::fsync(out.get()) != 0)
+            cannotWrite(afile, errno);
+    } catch (...) {
+        if (kept)
+            kept->putBack(done);
+        throw;
+    }
 }
 
 // The process's file mode creation mask, read without changing it.

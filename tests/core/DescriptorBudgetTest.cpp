@@ -9,7 +9,7 @@ using Use = DescriptorBudget::Use;
 
 namespace {
 
-constexpr Use kUses[] = {Use::Rest, Use::WebSocket, Use::Spool, Use::Logging, Use::Database};
+constexpr Use kUses[] = {Use::Rest, Use::WebSocket, Use::Spool, Use::Logging, Use::Database, Use::Walk};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "RestTestClient.h"
 #include "TestSupport.h"
 
+#include "server/files/FileReplace.h"
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
 
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -29,6 +32,8 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <ftw.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -574,4 +579,166 @@ TEST_F(FileSafetyTest, NamesThatAreNoUtf8AreListedAndUsedByTheListedText)
     const QString stray = named(root) + QStringLiteral("/x") + QChar(0xD800);
     EXPECT_FALSE(post("GetFile", body({{"afile", stray}})).json().value(QStringLiteral("fExists")).toBool());
     EXPECT_EQ(post("CreateTextFile", body({{"afile", stray}, {"acontent", "x"}})).status, 404);
+}
+
+namespace {
+
+// A small ext2 file system, mounted from an image in a temporary folder (root only): a file system
+// that cannot reserve space ahead (no fallocate).
+class Ext2Mount {
+public:
+    explicit Ext2Mount(int mebibytes)
+    {
+        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext2"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (::geteuid() != 0 || !m_dir.isValid() || mkfs.isEmpty())
+            return;
+        const QString image = m_dir.filePath(QStringLiteral("fs.img"));
+        const QString mount = m_dir.filePath(QStringLiteral("mnt"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(mebibytes) << 20) || !QDir().mkdir(mount))
+            return;
+        file.close();
+        if (run(mkfs, {QStringLiteral("-q"), QStringLiteral("-F"), image}) && run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mount}))
+            m_path = QFile::encodeName(mount);
+    }
+    ~Ext2Mount()
+    {
+        if (!m_path.isEmpty() && !run(QStringLiteral("umount"), {QFile::decodeName(m_path)}))
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), QFile::decodeName(m_path)});
+    }
+    Ext2Mount(const Ext2Mount&) = delete;
+    Ext2Mount& operator=(const Ext2Mount&) = delete;
+
+    // Empty when it could not be mounted here.
+    const QByteArray& path() const { return m_path; }
+
+private:
+    static bool run(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+};
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char('a' + (seed + i * 7 + i / 4099) % 26); // ASCII: a text file's bytes too
+    return out;
+}
+
+// The names on a file system that are not the test's own.
+QList<QByteArray> strayNames(const QByteArray& folder, std::initializer_list<const char*> own)
+{
+    QList<QByteArray> out;
+    for (const auto& [path, facts] : snapshot(folder)) {
+        const QByteArray name = path.mid(folder.size() + 1);
+        if (name != "lost+found" && std::find(own.begin(), own.end(), name) == own.end())
+            out << name;
+    }
+    return out;
+}
+
+} // namespace
+
+// On a file system that cannot reserve space, a file rewritten in place (it has another name, or
+// an owner the server may not give a new file) is only written when the space is there: a full
+// disk answers false and leaves every name of it byte for byte as it was.
+TEST_F(FileSafetyTest, AnInPlaceRewriteWithoutRoomKeepsTheOldContent)
+{
+    const Ext2Mount fs(8);
+    if (fs.path().isEmpty())
+        GTEST_SKIP() << "needs root and a loop device to mount an ext2 image";
+    const QByteArray a = fs.path() + "/a", b = fs.path() + "/b";
+    const QByteArray old = pattern(3 << 20, 'o');
+    struct Case {
+        const char* name;
+        bool hardLink;  // else another user's file
+        bool text;      // CreateTextFile, else Uploadfile
+        qsizetype size; // of the new content
+        bool ok;
+    };
+    const Case cases[] = {
+        {"hard link, upload, no room", true, false, 4 << 20, false},
+        {"hard link, text file, no room", true, true, 4 << 20, false},
+        {"foreign owner, upload, no room", false, false, 4 << 20, false},
+        {"foreign owner, text file, no room", false, true, 4 << 20, false},
+        {"hard link, upload, room", true, false, 512 << 10, true},
+        {"foreign owner, text file, room", false, true, 512 << 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(a.constData());
+        ::unlink(b.constData());
+        put(a, old);
+        if (c.hardLink) {
+            ASSERT_EQ(::link(a.constData(), b.constData()), 0);
+        } else {
+            ASSERT_EQ(::chown(a.constData(), 4321, 8765), 0);
+            ASSERT_EQ(::chmod(a.constData(), 0666), 0);
+            client.reset();
+            server.setActive(false);
+            ASSERT_TRUE(ownerRights(false));
+            server.setActive(true);
+            client = std::make_unique<RestTestClient>(port);
+        }
+        const ino_t inode = lstatOf(a).st_ino;
+        const QByteArray fresh = pattern(c.size, 'n');
+        const auto answer = c.text ? post("CreateTextFile", body({{"afile", named(a)}, {"acontent", QString::fromLatin1(fresh)}}))
+                                   : upload(a, fresh);
+        if (!c.hardLink) {
+            client.reset();
+            server.setActive(false);
+            ownerRights(true);
+            server.setActive(true);
+            client = std::make_unique<RestTestClient>(port);
+        }
+        if (c.text) {
+            EXPECT_EQ(answer.status, c.ok ? 200 : 404) << answer.body.left(300).constData();
+        } else {
+            EXPECT_EQ(value(answer), QJsonValue(c.ok)) << answer.body.left(300).constData();
+        }
+        EXPECT_EQ(lstatOf(a).st_ino, inode);
+        EXPECT_TRUE(contentOf(a) == (c.ok ? fresh : old)) << "size now " << lstatOf(a).st_size;
+        if (c.hardLink) {
+            EXPECT_TRUE(contentOf(b) == contentOf(a));
+        }
+        EXPECT_EQ(strayNames(fs.path(), {"a", "b"}), QList<QByteArray>());
+    }
+}
+
+// A rewrite in place that fails half-way where the space could not be reserved (here the file size
+// limit stops it) puts the old bytes and length back.
+TEST_F(FileSafetyTest, AnInPlaceRewriteThatFailsHalfWayPutsTheOldContentBack)
+{
+    const Ext2Mount fs(32);
+    if (fs.path().isEmpty())
+        GTEST_SKIP() << "needs root and a loop device to mount an ext2 image";
+    const QByteArray a = fs.path() + "/a", b = fs.path() + "/b";
+    const QByteArray old = pattern(3 << 20, 'o');
+    put(a, old);
+    ASSERT_EQ(::link(a.constData(), b.constData()), 0);
+    const QByteArray fresh = pattern(4 << 20, 'n');
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    bool limited = false;
+    EXPECT_ANY_THROW(files::replaceContent(named(a), [&](files::TempFile& file) {
+        ASSERT_EQ(::write(file.fd(), fresh.constData(), std::size_t(fresh.size())), fresh.size());
+        rlimit limit = before;
+        limit.rlim_cur = (7 << 20) / 2; // past the old content, short of the new one
+        limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(lstatOf(a).st_size, old.size());
+    EXPECT_TRUE(contentOf(a) == old);
+    EXPECT_TRUE(contentOf(b) == old);
+    EXPECT_EQ(strayNames(fs.path(), {"a", "b"}), QList<QByteArray>());
 }

@@ -10,6 +10,7 @@
 #include "server/rest/RestJson.h"
 
 #include "core/DateTimeText.h"
+#include "core/DescriptorBudget.h"
 #include "core/ExePath.h"
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
@@ -30,10 +31,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1102,4 +1105,301 @@ TEST_F(FileServiceTest, ListingsAtOnceAllHaveTheirWholeBytes)
         }));
     for (auto& a : answers)
         EXPECT_TRUE(withoutCheckTimes(a.get()) == expected);
+}
+
+// Deeper than the folders a walk keeps open, with more entries at each level than it reads at
+// once: folders closed on the way down are opened again and read on where they were left, so the
+// listing is the reference listing, in its order.
+TEST_F(FileServiceTest, ADeepTreeIsListedInTheReferenceOrder)
+{
+    VornLog::SetLogLevel(TvlLogLevel::Warning);
+    QByteArray level = QFile::encodeName(root) + "/deep";
+    makeEntry(level, 0);
+    for (int depth = 0; depth < 40; ++depth) {
+        for (int i = 0; i < 20; ++i)
+            makeEntry(level + "/f" + QByteArray::number(i) + ".txt", 2);
+        makeEntry(level + "/side", 0);
+        makeEntry(level + "/side/s.txt", 2);
+        level += "/level" + QByteArray::number(depth);
+        makeEntry(level, 0);
+    }
+    makeEntry(level + "/last.txt", 2);
+    const QString top = path("deep");
+    struct Case {
+        const char* op;
+        const char* mask;
+        const char* pattern;
+    };
+    for (const Case& c : {Case{"GetFiles", "", ".*"}, Case{"GetFiles", "s.*", "^s\\."}, Case{"GetFolders", nullptr, ".*"}}) {
+        SCOPED_TRACE(std::string(c.op) + " " + (c.mask ? c.mask : ""));
+        const bool folders = !c.mask;
+        const QByteArray request = folders ? json({{"apath", top}, {"recurse", true}}) : json({{"apath", top}, {"amask", QLatin1String(c.mask)}, {"recurse", true}});
+        QStringList expected;
+        referenceWalk(top, true, folders, QRegularExpression(QLatin1String(c.pattern)), expected);
+        EXPECT_EQ(listed(postJson(c.op, request)), expected);
+    }
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDeepLevels = 500; // each GetFolders answer of 2,000 levels is 512 MB of text, slow under the sanitizers
+#else
+constexpr int kDeepLevels = 2000;
+#endif
+
+// A chain of kDeepLevels folders of 255-byte names with one file at its end: its paths are far
+// longer than PATH_MAX, so it is made and removed relative to descriptors.
+class DeepChain {
+public:
+    explicit DeepChain(const QByteArray& top) : m_top(top)
+    {
+        EXPECT_EQ(::mkdir(top.constData(), 0755), 0);
+        int fd = ::open(top.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < kDeepLevels && fd >= 0; ++i) {
+            EXPECT_EQ(::mkdirat(fd, folderName().constData(), 0755), 0);
+            const int next = ::openat(fd, folderName().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        EXPECT_GE(fd, 0);
+        const int file = ::openat(fd, fileName().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(file, 0);
+        ::close(file);
+        ::close(fd);
+    }
+    // Lifts the chain's second folder into the top folder's place, one level at a time.
+    ~DeepChain()
+    {
+        const int top = ::open(m_top.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < kDeepLevels; ++i) {
+            const int fd = ::openat(top, folderName().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::unlinkat(fd, fileName().constData(), 0);
+            const bool lifted = ::renameat(fd, folderName().constData(), top, "next") == 0;
+            ::close(fd);
+            ::unlinkat(top, folderName().constData(), AT_REMOVEDIR);
+            if (!lifted || ::renameat(top, "next", top, folderName().constData()) != 0)
+                break;
+        }
+        ::close(top);
+        ::rmdir(m_top.constData());
+    }
+    DeepChain(const DeepChain&) = delete;
+    DeepChain& operator=(const DeepChain&) = delete;
+
+    static QByteArray folderName() { return QByteArray(255, 'd'); }
+    static QByteArray fileName() { return QByteArray(255, 'f'); }
+
+private:
+    QByteArray m_top;
+};
+
+// While it runs, the most descriptors of this process open under a folder (those whose paths are
+// too long to read are deep in it), and the most of all.
+class DescriptorWatch {
+public:
+    explicit DescriptorWatch(const QByteArray& folder) : m_folder(folder), m_thread([this] { watch(); }) {}
+    ~DescriptorWatch() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int mostUnder() const { return m_mostUnder; }
+    int mostOpen() const { return m_mostOpen; }
+
+private:
+    void watch()
+    {
+        while (!m_stop) {
+            int under = 0, open = 0;
+            if (DIR* d = ::opendir("/proc/self/fd")) {
+                while (const dirent* e = ::readdir(d)) {
+                    if (e->d_name[0] == '.')
+                        continue;
+                    ++open;
+                    char target[4096];
+                    const ssize_t n = ::readlinkat(dirfd(d), e->d_name, target, sizeof target);
+                    if ((n < 0 && errno == ENAMETOOLONG) || (n > m_folder.size() && QByteArray(target, n).startsWith(m_folder + '/')))
+                        ++under;
+                }
+                ::closedir(d);
+            }
+            m_mostUnder = std::max(m_mostUnder.load(), under);
+            m_mostOpen = std::max(m_mostOpen.load(), open);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    QByteArray m_folder;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_mostUnder{0};
+    std::atomic<int> m_mostOpen{0};
+    std::thread m_thread;
+};
+
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// Resets the peak to what is resident now, and answers it.
+qint64 residentNow()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return peakResidentBytes();
+}
+
+// A listing's answer read as it comes and not kept: its status, whether it ended as a whole
+// answer ends, and how many records it held.
+struct Listed {
+    int status = 0;
+    bool whole = false;
+    int records = 0;
+    QByteArray tail;
+};
+
+Listed listStreamed(int port, const char* op, const QByteArray& request)
+{
+    RestTestClient c(port);
+    c.sendRaw(std::string("POST /demo/FileService/") + op + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
+              "Content-Length: " + std::to_string(request.size()) + "\r\n\r\n" + request.toStdString());
+    Listed out;
+    static const QByteArray record = "\"Fullfn\": \"";
+    QByteArray head, tail;
+    std::vector<char> block(1 << 20);
+    boost::system::error_code ec;
+    for (;;) {
+        const std::size_t n = c.socket().read_some(boost::asio::buffer(block), ec);
+        if (ec)
+            break;
+        QByteArray seen = tail + QByteArray::fromRawData(block.data(), qsizetype(n));
+        if (head.size() < 64)
+            head += seen.left(64);
+        for (qsizetype at = 0; (at = seen.indexOf(record, at)) >= 0; at += record.size())
+            if (at + record.size() > tail.size())
+                ++out.records;
+        tail = seen.right(64);
+    }
+    out.status = head.startsWith("HTTP/1.1 ") ? head.mid(9, 3).toInt() : 0;
+    out.tail = tail;
+    // The last chunk after the object's end, or the object's end.
+    QByteArray end = tail;
+    if (end.endsWith("\r\n0\r\n\r\n"))
+        end.chop(7);
+    out.whole = end.trimmed().endsWith('}');
+    return out;
+}
+
+} // namespace
+
+// Listing a chain of 2,000 folders of 255-byte names costs memory in proportion to its depth, not
+// to the sum of its paths' lengths, and a bounded number of descriptors, from the walks' share of
+// the process's budget; eight at once too.
+TEST_F(FileServiceTest, ADeepChainIsListedInBoundedMemoryAndDescriptors)
+{
+    VornLog::SetLogLevel(TvlLogLevel::Warning);
+    const QByteArray top = QFile::encodeName(path("chain"));
+    const DeepChain chain(top);
+    const QByteArray files = json({{"apath", path("chain")}, {"amask", ""}, {"recurse", true}});
+    const QByteArray folders = json({{"apath", path("chain")}, {"recurse", true}});
+    const auto timeNow = [] { return std::chrono::steady_clock::now(); };
+
+    for (const auto& [op, request, records] : {std::tuple{"GetFiles", files, 1}, std::tuple{"GetFolders", folders, kDeepLevels}}) {
+        SCOPED_TRACE(op);
+        const qint64 before = residentNow();
+        const auto start = timeNow();
+        DescriptorWatch watch(top);
+        const Listed a = listStreamed(port, op, request);
+        watch.stop();
+        const qint64 growth = peakResidentBytes() - before;
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.whole) << a.tail.toStdString();
+        EXPECT_EQ(a.records, records);
+        EXPECT_LE(watch.mostUnder(), 64);
+        EXPECT_GE(watch.mostUnder(), 1) << "the watch saw no walk";
+        std::printf("%s: %lld ms, peak growth %lld MiB, descriptors under the tree %d\n", op,
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(timeNow() - start).count(),
+                    growth >> 20, watch.mostUnder());
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(growth, 64LL << 20) << "peak growth " << (growth >> 20) << " MiB";
+#endif
+    }
+
+    const qint64 before = residentNow();
+    DescriptorWatch watch(top);
+    std::vector<std::future<Listed>> answers;
+    for (int i = 0; i < 8; ++i)
+        answers.push_back(std::async(std::launch::async, [&, i] { return listStreamed(port, i % 2 ? "GetFolders" : "GetFiles", i % 2 ? folders : files); }));
+    for (int i = 0; i < 8; ++i) {
+        const Listed a = answers[std::size_t(i)].get();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.whole);
+        EXPECT_EQ(a.records, i % 2 ? kDeepLevels : 1);
+    }
+    watch.stop();
+    const qint64 growth = peakResidentBytes() - before;
+    std::printf("8 at once: peak growth %lld MiB, descriptors under the tree %d, open %d\n", growth >> 20, watch.mostUnder(), watch.mostOpen());
+    EXPECT_LE(watch.mostOpen(), DescriptorBudget::process().total());
+    EXPECT_LE(watch.mostUnder(), DescriptorBudget::process().limit(DescriptorBudget::Use::Walk));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(growth, 256LL << 20) << "peak growth " << (growth >> 20) << " MiB";
+#endif
+}
+
+namespace {
+
+// A chain of depth folders "next" below folder, each level with 40 files named prefix and a
+// number; answers the deepest folder.
+QByteArray makeLadder(QByteArray folder, int depth, const char* prefix)
+{
+    makeEntry(folder, 0);
+    for (int level = 0; level < depth; ++level) {
+        for (int i = 0; i < 40; ++i)
+            makeEntry(folder + prefix + QByteArray::number(i), 2);
+        folder += "/next";
+        makeEntry(folder, 0);
+    }
+    return folder;
+}
+
+} // namespace
+
+// A folder the walk closed on its way down and meets again must be the one it left: one replaced
+// meanwhile by a link or by another folder ends the walk as a folder that cannot be opened, and
+// nothing of what now stands there is listed.
+TEST(FolderWalk, AFolderReplacedWhileClosedEndsTheWalk)
+{
+    for (const bool byLink : {true, false}) {
+        SCOPED_TRACE(byLink ? "a link" : "another folder");
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const QByteArray top = QFile::encodeName(tmp.path());
+        // What stands there instead has the same names down to the bottom.
+        makeLadder(top + "/elsewhere", 31, "/secret");
+        makeEntry(makeLadder(top + "/tree", 30, "/f") + "/bottom", 2);
+
+        QStringList seen;
+        const auto found = [&](const files::Entry& e) {
+            seen << e.path;
+            if (!e.path.endsWith(QLatin1String("/bottom")))
+                return;
+            // The walk's first folders below the tree are closed now.
+            ASSERT_EQ(::rename((top + "/tree/next").constData(), (top + "/moved").constData()), 0);
+            if (byLink)
+                ASSERT_EQ(::symlink((top + "/elsewhere").constData(), (top + "/tree/next").constData()), 0);
+            else
+                ASSERT_EQ(::rename((top + "/elsewhere").constData(), (top + "/tree/next").constData()), 0);
+        };
+        EXPECT_THROW(files::walkEntries(tmp.path() + QStringLiteral("/tree"), files::FileMask(QString()), true, false, found), EInOutError);
+        EXPECT_TRUE(seen.filter(QStringLiteral("/bottom")).size() == 1) << "the walk did not reach the bottom";
+        EXPECT_TRUE(seen.filter(QStringLiteral("secret")).isEmpty()) << seen.filter(QStringLiteral("secret")).join(u' ').toStdString();
+    }
 }
