@@ -91,6 +91,7 @@ TWatch::TWatch(QObject* parent) : TThread(parent)
 {
     registerValueTypes();
     m_ex.append(QStringLiteral("tIPCHecker"));
+    setStopReason(kDisabled, true);
     ostel(this)->Send(QVariant(QStringLiteral("Watches created")), vornNormal);
 }
 
@@ -102,8 +103,7 @@ TWatch::~TWatch()
 void TWatch::setKill(bool value)
 {
     m_kill.store(value, std::memory_order_release);
-    if (value)
-        wake();
+    setStopReason(kKilled, value);
 }
 
 void TWatch::stopAndJoin()
@@ -117,10 +117,9 @@ void TWatch::setenabled(bool Value)
     ostel(this)->Send(QStringLiteral("Watches"), Value, vornNormal);
     if (m_enabled.exchange(Value) == Value)
         return;
+    setStopReason(kDisabled, !Value);
     if (Value && !started())
         start(); // once: a thread that ended is not started again
-    else if (!Value)
-        wake();
 }
 
 void TWatch::AddObject(QObject* aobject)
