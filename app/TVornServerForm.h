@@ -120,7 +120,6 @@ private:
     // A client's change waiting for the next batch of the client list.
     struct ClientChange {
         TWSclient* client;
-        QString guid;
         bool live;
         QString time;
     };
@@ -128,6 +127,8 @@ private:
     void buildComponents();
     void queueClientChange(TWSclient* client, bool live);
     void applyClientChanges();
+    // The server frees these departed clients' records: their rows go, and nothing keeps them.
+    void clientsRemoved(const QList<vorn::TWSclient*>& records);
     const QString& timeText();
     TMethod handler(const char* signature);
 
@@ -136,7 +137,7 @@ private:
     tWSS* FWSS = nullptr;
     TWSclient* FSelWSClient = nullptr;
     int m_lastPage = 0;
-    // GUID -> the client's row; rows are added, never removed.
+    // GUID -> the client's row (the key shares the record's text).
     QHash<QString, int> m_clientRows;
     // The time of connection as text, made once per second and format.
     qint64 m_timeSecond = -1;

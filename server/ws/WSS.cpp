@@ -13,10 +13,12 @@
 
 #include <QHostAddress>
 #include <QMetaEnum>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
+#include <limits>
 
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -27,18 +29,90 @@ namespace vorn {
 
 // ---- TWSclient
 
+// The lines as one UTF-8 block and the end of each; the string list is made from them on demand.
+struct TWSclient::InfoLines {
+    QByteArray text;
+    QList<quint32> ends;
+    qint64 refused = 0;
+    TStringList* list = nullptr; // a child of the record
+    bool listMade = false;       // list holds every line
+};
+
 TWSclient::TWSclient(QObject* parent) : QObject(parent)
 {
 }
 
-TStringList* TWSclient::info() const
+TWSclient::~TWSclient() = default;
+
+qsizetype TWSclient::infoCount() const
 {
-    if (!Finfo)
-        Finfo = new TStringList(const_cast<TWSclient*>(this));
-    return Finfo;
+    return m_info ? m_info->ends.size() : 0;
 }
 
-TWSclient::~TWSclient() = default;
+QString TWSclient::infoLine(qsizetype i) const
+{
+    if (i < 0 || i >= infoCount())
+        return {};
+    const qsizetype start = i ? m_info->ends[i - 1] : 0;
+    return QString::fromUtf8(m_info->text.constData() + start, m_info->ends[i] - start);
+}
+
+qsizetype TWSclient::infoBytes() const
+{
+    return m_info ? m_info->text.size() : 0;
+}
+
+qsizetype TWSclient::infoHeldBytes() const
+{
+    return m_info ? m_info->text.capacity() + m_info->ends.capacity() * qsizetype(sizeof(quint32)) : 0;
+}
+
+qint64 TWSclient::droppedInfoLines() const
+{
+    return m_info ? m_info->refused : 0;
+}
+
+TStringList* TWSclient::info() const
+{
+    auto* self = const_cast<TWSclient*>(this);
+    if (!m_info)
+        self->m_info = std::make_unique<InfoLines>();
+    InfoLines& lines = *m_info;
+    if (!lines.list)
+        lines.list = new TStringList(self);
+    if (!lines.listMade) {
+        QStringList items;
+        items.reserve(lines.ends.size());
+        for (qsizetype i = 0; i < lines.ends.size(); ++i)
+            items.append(infoLine(i));
+        lines.list->setItems(items);
+        lines.listMade = true;
+    }
+    return lines.list;
+}
+
+void TWSclient::dropInfo()
+{
+    if (!m_info)
+        return;
+    m_info->text = QByteArray();
+    m_info->ends = QList<quint32>();
+    if (m_info->list)
+        m_info->list->clear();
+    m_info->listMade = true;
+}
+
+void TWSclient::settleInfo()
+{
+    if (!m_info)
+        return;
+    m_info->text.squeeze();
+    m_info->ends.squeeze();
+    if (m_info->list && m_info->listMade) {
+        m_info->list->setItems({});
+        m_info->listMade = false;
+    }
+}
 
 twsMessage* TWSclient::NewMsg()
 {
@@ -97,11 +171,19 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
 {
     // Lines end at CR LF, LF or CR; a last line without an end counts too.
     InfoAdded added;
+    if (!m_info)
+        m_info = std::make_unique<InfoLines>();
+    InfoLines& lines = *m_info;
     auto take = [&](QStringView line) {
         const qsizetype bytes = utf8Size(line);
-        if (info()->count() < maxLines && m_infoBytes + bytes <= maxBytes) {
-            Finfo->add(line.toString());
-            m_infoBytes += bytes;
+        if (lines.ends.size() < maxLines && lines.text.size() + bytes <= maxBytes
+            && lines.text.size() + bytes <= qsizetype(std::numeric_limits<quint32>::max())) {
+            lines.text += line.toUtf8();
+            lines.ends.append(quint32(lines.text.size()));
+            if (lines.listMade)
+                lines.list->add(line.toString());
+            added.text += line;
+            added.text += QLatin1String("\r\n");
             ++added.kept;
         } else {
             ++added.refused;
@@ -123,7 +205,7 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
     }
     if (start < n)
         take(text.sliced(start));
-    m_droppedInfoLines += added.refused;
+    lines.refused += added.refused;
     return added;
 }
 
@@ -418,13 +500,106 @@ void tWSS::connectionGone(QWebSocket* connection)
         return;
     guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
     // The record outlives its connection: it lets go of the connection's guard block now.
-    if (TWSclient* client = Client(connection))
+    TWSclient* client = Client(connection);
+    if (client)
         client->setConnection(nullptr);
     if (it->tcp)
         m_byTcp.remove(it->tcp.data());
     m_live.erase(it);
     connection->disconnect(this);
     connection->deleteLater();
+    if (client)
+        clientDeparted(client);
+}
+
+// ---- departed clients
+
+void tWSS::setMaxDepartedInfoBytes(qint64 value)
+{
+    m_maxDepartedInfoBytes = std::max<qint64>(0, value);
+    trimDeparted();
+}
+
+void tWSS::setMaxDepartedClients(qsizetype value)
+{
+    m_maxDepartedClients = std::max<qsizetype>(0, value);
+    trimDeparted();
+}
+
+void tWSS::clientDeparted(TWSclient* client)
+{
+    client->settleInfo();
+    m_departed.push_back(client);
+    m_departedInfoBytes += client->infoHeldBytes();
+    trimDeparted();
+}
+
+void tWSS::clientReturned(TWSclient* client)
+{
+    const auto it = std::find(m_departed.begin(), m_departed.end(), client);
+    if (it == m_departed.end())
+        return;
+    if (size_t(it - m_departed.begin()) < m_departedLines)
+        --m_departedLines;
+    m_departedInfoBytes -= client->infoHeldBytes();
+    m_departed.erase(it);
+}
+
+// The lines of the clients that left first go until the rest fit; then, past the limit of records,
+// the records of the clients that left first go, a 64th of the limit beyond it at once, so that
+// the list and its readers are rebuilt once per batch, not once per client.
+void tWSS::trimDeparted()
+{
+    if (m_departedInfoBytes > m_maxDepartedInfoBytes) {
+        qsizetype clients = 0;
+        qint64 bytes = 0;
+        while (m_departedInfoBytes > m_maxDepartedInfoBytes && m_departedLines < m_departed.size()) {
+            TWSclient* client = m_departed[m_departedLines++];
+            if (const qsizetype held = client->infoHeldBytes()) {
+                client->dropInfo();
+                m_departedInfoBytes -= held;
+                bytes += held;
+                ++clients;
+            }
+        }
+        if (clients > 0)
+            guarded(nullptr, [&] {
+            ostel(this)->Send(QStringLiteral("ServerTrim"),
+                QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
+                                        "clients keep at most %3 bytes of lines")
+                             .arg(clients)
+                             .arg(bytes)
+                             .arg(m_maxDepartedInfoBytes)),
+                vornWarn);
+        });
+    }
+    if (qsizetype(m_departed.size()) <= m_maxDepartedClients)
+        return;
+    const size_t drop = std::min(m_departed.size(), m_departed.size() - size_t(m_maxDepartedClients)
+                                                        + size_t(m_maxDepartedClients / 64));
+    QSet<const QObject*> goneSet;
+    goneSet.reserve(qsizetype(drop));
+    for (size_t i = 0; i < drop; ++i) {
+        TWSclient* client = m_departed[i];
+        goneSet.insert(client);
+        m_departedInfoBytes -= client->infoHeldBytes();
+    }
+    m_departed.erase(m_departed.begin(), m_departed.begin() + qsizetype(drop));
+    m_departedLines = m_departedLines > drop ? m_departedLines - drop : 0;
+    m_departed.shrink_to_fit();
+    QList<TWSclient*> gone;
+    gone.reserve(qsizetype(drop));
+    for (QObject* record : Fclients->takeValues(goneSet))
+        gone.append(static_cast<TWSclient*>(record));
+    guarded(nullptr, [&] { emit clientsRemoved(gone); });
+    qDeleteAll(gone);
+    guarded(nullptr, [&] {
+        ostel(this)->Send(QStringLiteral("ServerTrim"),
+            QVariant(QStringLiteral("records of %1 departed clients removed; at most %2 departed clients are listed")
+                         .arg(gone.size())
+                         .arg(m_maxDepartedClients)),
+            vornWarn);
+    });
 }
 
 // A client whose outgoing queue outgrew the limit (one that sends pings and never reads) gets
@@ -494,6 +669,8 @@ void tWSS::serverConnect(QWebSocket* connection)
         client->setConnection(connection);
         Fclients->addOrSetValue(guid, client);
         raise(FonNewClient, client, nullptr);
+    } else {
+        clientReturned(client);
     }
     client->SendGuid();
     ostel(this)->Send(QStringLiteral("ServerConnect"), QVariant(guid), vornNormal);
@@ -516,13 +693,8 @@ void tWSS::serverMessage(QWebSocket* connection, const QString& text)
     std::unique_ptr<twsMessage> msg(Msg(text));
     if (msg->Kind() != QLatin1String(twsMessage::mkinit))
         return;
-    const qsizetype before = client->info()->count();
     const TWSclient::InfoAdded added = client->addInfo(msg->DataString(), m_maxInfoBytes, m_maxInfoLines);
-    QString kept;
-    const QStringList& lines = client->info()->items();
-    for (qsizetype i = before; i < before + added.kept; ++i)
-        kept += lines[i] + QStringLiteral("\r\n");
-    ostel(this)->Send(QStringLiteral("mkInit"), QVariant(kept), vornNormal);
+    ostel(this)->Send(QStringLiteral("mkInit"), QVariant(added.text), vornNormal);
     if (added.refused > 0)
         ostel(this)->Send(QStringLiteral("mkInit refused"),
             QVariant(QStringLiteral("%1: %2 information lines refused; a client keeps at most %3 lines and %4 bytes")

@@ -20,6 +20,7 @@ class QTimer;
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace vorn {
@@ -51,19 +52,29 @@ public:
     void SendFNWait(const QString& afn, QObject* aobject);
     void SendWait(const QString& afn, QObject* aobject, const QString& adata);
 
-    // What one addInfo kept and refused.
+    // What one addInfo kept and refused; text: the kept lines, each followed by CR LF.
     struct InfoAdded {
         qsizetype kept = 0;
         qsizetype refused = 0;
+        QString text;
     };
     // Appends the lines of text (CR LF, LF or CR separated) in order while the client's
     // information stays within maxLines lines and maxBytes bytes (UTF-8); the lines beyond are
     // refused and counted, without being copied.
     InfoAdded addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines);
     // Lines refused because the client's information was full.
-    qint64 droppedInfoLines() const { return m_droppedInfoLines; }
-    // Bytes (UTF-8) of the information lines held.
-    qsizetype infoBytes() const { return m_infoBytes; }
+    qint64 droppedInfoLines() const;
+    // Bytes (UTF-8) of the information lines held, and the memory they take (text and line ends).
+    qsizetype infoBytes() const;
+    qsizetype infoHeldBytes() const;
+    // Number of information lines held, and one of them.
+    qsizetype infoCount() const;
+    QString infoLine(qsizetype i) const;
+    // Lets go of the lines (the list is empty from then on); the count of refused lines stays.
+    void dropInfo();
+    // The client has gone: its lines take no more room than they need, and the string list made
+    // from them is emptied until info() is asked for again.
+    void settleInfo();
 
     QString Guid() const { return FGuid; }
     void setGuid(const QString& value) { FGuid = value; }
@@ -71,7 +82,8 @@ public:
     void setServer(const QString& value) { FServer = value; }
     QObject* data() const { return Fdata; }
     void setdata(QObject* value) { Fdata = value; }
-    // The information lines; made on first use (most clients send none).
+    // The information lines as a string list, made from the lines kept (one UTF-8 block) when
+    // asked for; read it through info() each time, as a client that has gone empties it.
     TStringList* info() const;
     // The live connection; null once it has gone.
     QWebSocket* Connection() const { return FConnection; }
@@ -81,13 +93,14 @@ public:
     QObject* UIData = nullptr;
 
 private:
+    struct InfoLines;
+
     QString FGuid;
     QObject* Fdata = nullptr;
     QString FServer;
-    mutable TStringList* Finfo = nullptr;
     QPointer<QWebSocket> FConnection;
-    qsizetype m_infoBytes = 0;
-    qint64 m_droppedInfoLines = 0;
+    // Null until the client sends a line.
+    std::unique_ptr<InfoLines> m_info;
 };
 
 // The WebSocket server: greets every connection with its GUID, collects the information lines
@@ -112,6 +125,8 @@ public:
     static constexpr qsizetype kDefaultMaxInfoLines = 10000;
     static constexpr qint64 kDefaultMaxQueuedBytes = qint64(4) << 20;
     static constexpr int kDefaultMaxConnections = 10000;
+    static constexpr qint64 kDefaultMaxDepartedInfoBytes = qint64(64) << 20;
+    static constexpr qsizetype kDefaultMaxDepartedClients = 100000;
     // Close code sent to a client whose outgoing queue overflowed.
     static constexpr int kQueueFullCloseCode = 1008;
 
@@ -160,6 +175,17 @@ public:
     int maxConnections() const { return m_maxConnections.load(std::memory_order_relaxed); }
     void setMaxConnections(int value) { m_maxConnections.store(value, std::memory_order_relaxed); }
 
+    // Clients that have gone: the memory their information lines take, all together (beyond it the
+    // lines of the clients that left first are dropped, their records stay), and the number of
+    // their records (beyond it the records of the clients that left first go, in batches of a
+    // 64th of the limit, with clientsRemoved). Each drop batch is logged as a warning.
+    qint64 maxDepartedInfoBytes() const { return m_maxDepartedInfoBytes; }
+    void setMaxDepartedInfoBytes(qint64 value);
+    qsizetype maxDepartedClients() const { return m_maxDepartedClients; }
+    void setMaxDepartedClients(qsizetype value);
+    qint64 departedInfoBytes() const { return m_departedInfoBytes; }
+    qsizetype departedClients() const { return qsizetype(m_departed.size()); }
+
     // Open connections (each holds one connection slot).
     int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
@@ -172,6 +198,10 @@ public:
 
     // Failures while reporting a failure to the log.
     uint64_t reportFailures() const { return m_reportFailures.load(std::memory_order_relaxed); }
+
+signals:
+    // Records of departed clients about to be freed, already out of clients; a listener lets go of them.
+    void clientsRemoved(const QList<vorn::TWSclient*>& records);
 
 private:
     // One handshaken connection.
@@ -201,6 +231,10 @@ private:
     void serverError(QWebSocket* connection, const QString& error);
     void serverException(QWebSocket* connection, const QString& message);
     void serverRefused(const QString& reason);
+    // A record whose client has gone, and one whose client is back.
+    void clientDeparted(TWSclient* client);
+    void clientReturned(TWSclient* client);
+    void trimDeparted();
     void raise(const TMethod& event, TWSclient* client, const int* code);
     template <class F> void guarded(QWebSocket* connection, F&& body);
 
@@ -222,6 +256,12 @@ private:
     qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
     std::atomic<int> m_maxConnections{kDefaultMaxConnections};
+    qint64 m_maxDepartedInfoBytes = kDefaultMaxDepartedInfoBytes;
+    qsizetype m_maxDepartedClients = kDefaultMaxDepartedClients;
+    // Records of departed clients in the order they left; those before m_departedLines hold no lines.
+    std::deque<TWSclient*> m_departed;
+    size_t m_departedLines = 0;
+    qint64 m_departedInfoBytes = 0;
     // Each handshaken connection until it has gone.
     QHash<const QWebSocket*, Live> m_live;
     // The connection of each TCP socket, once handshaken.
