@@ -1,5 +1,6 @@
 #include "ClientListModel.h"
 
+#include "core/DateTimeText.h"
 #include "server/ws/WSS.h"
 
 namespace vorn {
@@ -38,7 +39,7 @@ QString ClientListModel::text(int row, int column) const
     case 1:
         return r.client ? r.client->Guid() : QString();
     case 2:
-        return r.time;
+        return FormatDateTime(processFormatSettings().longTimeFormat, r.time);
     default:
         return {};
     }

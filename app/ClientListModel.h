@@ -17,10 +17,11 @@ public:
     // The client a row stands for (a TWSclient*, as void*), on every column.
     static constexpr int ClientRole = Qt::UserRole + 1;
 
-    // The GUID is the record's: a row goes before its record is freed.
+    // The GUID is the record's (a row goes before its record is freed); the time of connection
+    // (a day number) is written with the process's format settings when shown.
     struct Row {
         TWSclient* client = nullptr;
-        QString time;
+        double time = 0;
         bool live = true;
     };
 

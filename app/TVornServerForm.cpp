@@ -437,27 +437,13 @@ void TVornServerForm::wsClientGone(TWSclient* client, int)
 
 void TVornServerForm::queueClientChange(TWSclient* client, bool live)
 {
-    m_clientChanges.append({client, live, live ? timeText() : QString()});
+    m_clientChanges.append({client, live, live ? nowDays() : 0.0});
     if (!m_clientBatch->isActive()) {
         // A change after a quiet spell shows soon; in a stream of them (a burst of connections)
         // each repaint of the list waits longer, so the burst is served sooner.
         const bool busy = m_lastClientBatch.isValid() && m_lastClientBatch.elapsed() < kBusyClientBatchMs;
         m_clientBatch->start(busy ? kBusyClientBatchMs : kClientBatchMs);
     }
-}
-
-// The current time as the process's format settings write it; the text is made again when the
-// second or the format changes, not for every client.
-const QString& TVornServerForm::timeText()
-{
-    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
-    const QString& format = processFormatSettings().longTimeFormat;
-    if (second != m_timeSecond || format != m_timeFormat) {
-        m_timeText = FormatDateTime(format, nowDays());
-        m_timeSecond = second;
-        m_timeFormat = format;
-    }
-    return m_timeText;
 }
 
 // One pass over the events of the batch: rows found by GUID, new rows appended in one insertion,

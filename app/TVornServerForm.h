@@ -121,7 +121,7 @@ private:
     struct ClientChange {
         TWSclient* client;
         bool live;
-        QString time;
+        double time; // of connection, when live
     };
 
     void buildComponents();
@@ -129,7 +129,6 @@ private:
     void applyClientChanges();
     // The server frees these departed clients' records: their rows go, and nothing keeps them.
     void clientsRemoved(const QList<vorn::TWSclient*>& records);
-    const QString& timeText();
     TMethod handler(const char* signature);
 
     tRestServer* Fsvr = nullptr;
@@ -139,10 +138,6 @@ private:
     int m_lastPage = 0;
     // GUID -> the client's row (the key shares the record's text).
     QHash<QString, int> m_clientRows;
-    // The time of connection as text, made once per second and format.
-    qint64 m_timeSecond = -1;
-    QString m_timeFormat;
-    QString m_timeText;
     // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most, per
     // kBusyClientBatchMs while changes keep coming.
     QList<ClientChange> m_clientChanges;

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -29,8 +30,10 @@ namespace vorn {
 
 // ---- TWSclient
 
-// The lines as one UTF-8 block and the end of each; the string list is made from them on demand.
-struct TWSclient::InfoLines {
+struct TWSclient::Parts {
+    QPointer<QWebSocket> connection;
+    QObject* data = nullptr;
+    // The lines as one UTF-8 text and the end of each.
     QByteArray text;
     QList<quint32> ends;
     qint64 refused = 0;
@@ -38,80 +41,160 @@ struct TWSclient::InfoLines {
     bool listMade = false;       // list holds every line
 };
 
+namespace {
+
+// Bytes of a packed block of count lines whose text ends at textBytes.
+qsizetype packedSize(qsizetype count, qsizetype textBytes)
+{
+    return (1 + count) * qsizetype(sizeof(quint32)) + textBytes;
+}
+
+} // namespace
+
 TWSclient::TWSclient(QObject* parent) : QObject(parent)
 {
 }
 
 TWSclient::~TWSclient() = default;
 
+TWSclient::Parts& TWSclient::parts() const
+{
+    if (!m_parts)
+        m_parts = std::make_unique<Parts>();
+    return *m_parts;
+}
+
+QObject* TWSclient::data() const
+{
+    return m_parts ? m_parts->data : nullptr;
+}
+
+void TWSclient::setdata(QObject* value)
+{
+    if (value || m_parts)
+        parts().data = value;
+}
+
+QWebSocket* TWSclient::Connection() const
+{
+    return m_parts ? m_parts->connection.data() : nullptr;
+}
+
+void TWSclient::setConnection(QWebSocket* value)
+{
+    if (value || m_parts)
+        parts().connection = value;
+}
+
 qsizetype TWSclient::infoCount() const
 {
-    return m_info ? m_info->ends.size() : 0;
+    if (m_packed)
+        return m_packed[0];
+    return m_parts ? m_parts->ends.size() : 0;
 }
 
 QString TWSclient::infoLine(qsizetype i) const
 {
-    if (i < 0 || i >= infoCount())
+    const qsizetype count = infoCount();
+    if (i < 0 || i >= count)
         return {};
-    const qsizetype start = i ? m_info->ends[i - 1] : 0;
-    return QString::fromUtf8(m_info->text.constData() + start, m_info->ends[i] - start);
+    if (m_packed) {
+        const char* text = reinterpret_cast<const char*>(m_packed.get() + 1 + count);
+        const qsizetype start = i ? m_packed[i] : 0;
+        return QString::fromUtf8(text + start, m_packed[i + 1] - start);
+    }
+    const qsizetype start = i ? m_parts->ends[i - 1] : 0;
+    return QString::fromUtf8(m_parts->text.constData() + start, m_parts->ends[i] - start);
 }
 
 qsizetype TWSclient::infoBytes() const
 {
-    return m_info ? m_info->text.size() : 0;
+    if (m_packed)
+        return m_packed[m_packed[0]];
+    return m_parts ? m_parts->text.size() : 0;
 }
 
 qsizetype TWSclient::infoHeldBytes() const
 {
-    return m_info ? m_info->text.capacity() + m_info->ends.capacity() * qsizetype(sizeof(quint32)) : 0;
+    if (m_packed)
+        return packedSize(infoCount(), infoBytes());
+    return m_parts ? m_parts->text.capacity() + m_parts->ends.capacity() * qsizetype(sizeof(quint32)) : 0;
 }
 
 qint64 TWSclient::droppedInfoLines() const
 {
-    return m_info ? m_info->refused : 0;
+    return m_parts ? m_parts->refused : 0;
 }
 
 TStringList* TWSclient::info() const
 {
-    auto* self = const_cast<TWSclient*>(this);
-    if (!m_info)
-        self->m_info = std::make_unique<InfoLines>();
-    InfoLines& lines = *m_info;
-    if (!lines.list)
-        lines.list = new TStringList(self);
-    if (!lines.listMade) {
+    Parts& p = parts();
+    if (!p.list)
+        p.list = new TStringList(const_cast<TWSclient*>(this));
+    if (!p.listMade) {
+        const qsizetype count = infoCount();
         QStringList items;
-        items.reserve(lines.ends.size());
-        for (qsizetype i = 0; i < lines.ends.size(); ++i)
+        items.reserve(count);
+        for (qsizetype i = 0; i < count; ++i)
             items.append(infoLine(i));
-        lines.list->setItems(items);
-        lines.listMade = true;
+        p.list->setItems(items);
+        p.listMade = true;
     }
-    return lines.list;
+    return p.list;
 }
 
 void TWSclient::dropInfo()
 {
-    if (!m_info)
+    m_packed.reset();
+    if (!m_parts)
         return;
-    m_info->text = QByteArray();
-    m_info->ends = QList<quint32>();
-    if (m_info->list)
-        m_info->list->clear();
-    m_info->listMade = true;
+    m_parts->text = QByteArray();
+    m_parts->ends = QList<quint32>();
+    if (m_parts->list)
+        m_parts->list->clear();
+    m_parts->listMade = true;
+    releaseParts();
 }
 
 void TWSclient::settleInfo()
 {
-    if (!m_info)
+    if (!m_parts)
         return;
-    m_info->text.squeeze();
-    m_info->ends.squeeze();
-    if (m_info->list && m_info->listMade) {
-        m_info->list->setItems({});
-        m_info->listMade = false;
+    Parts& p = *m_parts;
+    if (!p.ends.isEmpty()) {
+        const qsizetype count = p.ends.size();
+        const qsizetype words = (packedSize(count, p.text.size()) + qsizetype(sizeof(quint32)) - 1) / qsizetype(sizeof(quint32));
+        m_packed.reset(new quint32[size_t(words)]);
+        m_packed[0] = quint32(count);
+        std::memcpy(m_packed.get() + 1, p.ends.constData(), size_t(count) * sizeof(quint32));
+        std::memcpy(m_packed.get() + 1 + count, p.text.constData(), size_t(p.text.size()));
     }
+    p.text = QByteArray();
+    p.ends = QList<quint32>();
+    if (p.list && p.listMade) {
+        p.list->setItems({});
+        p.listMade = false;
+    }
+    releaseParts();
+}
+
+// Lines to add to: the block of a client that has gone goes back into its parts.
+void TWSclient::unpackInfo()
+{
+    if (!m_packed)
+        return;
+    Parts& p = parts();
+    const qsizetype count = infoCount();
+    p.ends = QList<quint32>(m_packed.get() + 1, m_packed.get() + 1 + count);
+    p.text = QByteArray(reinterpret_cast<const char*>(m_packed.get() + 1 + count), infoBytes());
+    m_packed.reset();
+}
+
+void TWSclient::releaseParts()
+{
+    const Parts& p = *m_parts;
+    if (!p.connection && !p.data && !p.refused && !p.list && p.text.isEmpty() && p.ends.isEmpty())
+        m_parts.reset();
 }
 
 twsMessage* TWSclient::NewMsg()
@@ -127,8 +210,8 @@ void TWSclient::SendGuid()
     msg->setKind(QLatin1String(twsMessage::mkGuid));
     msg->setDataString(FGuid);
     const QString text = vornj(msg.get());
-    if (FConnection)
-        FConnection->sendTextMessage(text);
+    if (QWebSocket* connection = Connection())
+        connection->sendTextMessage(text);
 }
 
 void TWSclient::Send(const QString&, QObject*, const QString&)
@@ -171,9 +254,8 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
 {
     // Lines end at CR LF, LF or CR; a last line without an end counts too.
     InfoAdded added;
-    if (!m_info)
-        m_info = std::make_unique<InfoLines>();
-    InfoLines& lines = *m_info;
+    unpackInfo();
+    Parts& lines = parts();
     auto take = [&](QStringView line) {
         const qsizetype bytes = utf8Size(line);
         if (lines.ends.size() < maxLines && lines.text.size() + bytes <= maxBytes

@@ -80,27 +80,30 @@ public:
     void setGuid(const QString& value) { FGuid = value; }
     QString Server() const { return FServer; }
     void setServer(const QString& value) { FServer = value; }
-    QObject* data() const { return Fdata; }
-    void setdata(QObject* value) { Fdata = value; }
+    QObject* data() const;
+    void setdata(QObject* value);
     // The information lines as a string list, made from the lines kept (one UTF-8 block) when
     // asked for; read it through info() each time, as a client that has gone empties it.
     TStringList* info() const;
     // The live connection; null once it has gone.
-    QWebSocket* Connection() const { return FConnection; }
-    void setConnection(QWebSocket* value) { FConnection = value; }
+    QWebSocket* Connection() const;
+    void setConnection(QWebSocket* value);
 
     // The main window's node for this client; the window's tree owns it.
     QObject* UIData = nullptr;
 
 private:
-    struct InfoLines;
+    // What a live client needs, and a gone one only while it holds any of it.
+    struct Parts;
+    Parts& parts() const;
+    void unpackInfo();
+    void releaseParts();
 
     QString FGuid;
-    QObject* Fdata = nullptr;
     QString FServer;
-    QPointer<QWebSocket> FConnection;
-    // Null until the client sends a line.
-    std::unique_ptr<InfoLines> m_info;
+    // The lines of a client that has gone, in one block: their number, the end of each, the text.
+    std::unique_ptr<quint32[]> m_packed;
+    mutable std::unique_ptr<Parts> m_parts;
 };
 
 // The WebSocket server: greets every connection with its GUID, collects the information lines
