@@ -3,6 +3,7 @@
 // server is bound to the window as the program runs it, its clients on the real wire.
 
 #include "TestSupport.h"
+#include "WirePeer.h"
 
 #include "app/ClientListModel.h"
 #include "app/Startup.h"
@@ -274,4 +275,31 @@ TEST_F(PastClientsTest, RecordLimitDropsTheOldestDepartedOnly)
     ASSERT_TRUE(waitFor([&] { return record(middleGuid)->infoCount() == 1; }));
     EXPECT_EQ(record(middleGuid)->infoLine(0), QStringLiteral("still here"));
     EXPECT_TRUE(record(firstGuid)->Connection());
+}
+
+// Each drop, of lines or of records, is one warning record, however many clients it takes.
+TEST_F(PastClientsTest, EachDropIsOneWarning)
+{
+    test::WirePeer log;
+    VornLog::Connect(log.endpoint(), QStringLiteral("test"));
+    VornLog::SetLogLevel(TvlLogLevel::Info);
+    wss->setMaxDepartedClients(2);
+    visit(3, mkinit(QStringLiteral("one line")), 1);
+    ASSERT_EQ(wss->departedClients(), 2);
+    wss->setMaxDepartedInfoBytes(0);
+    EXPECT_EQ(wss->departedInfoBytes(), 0);
+
+    QList<test::Received> trims;
+    for (const test::Received& r : log.drain(500))
+        if (r.text().startsWith(QStringLiteral("ServerTrim")))
+            trims << r;
+    ASSERT_EQ(trims.size(), 2);
+    EXPECT_EQ(trims[0].text(),
+        QStringLiteral("ServerTrim = records of 1 departed clients removed; at most 2 departed clients are listed"));
+    EXPECT_TRUE(trims[1].text().startsWith(QStringLiteral("ServerTrim = information lines of 2 departed clients dropped")))
+        << trims[1].text().toStdString();
+    for (const test::Received& r : trims)
+        EXPECT_EQ(r.level(), 2); // Warning
+    VornLog::Disconnect();
+    VornLog::SetLogLevel(VornLog::kDefaultLevel);
 }
