@@ -303,3 +303,43 @@ TEST_F(PastClientsTest, EachDropIsOneWarning)
     VornLog::Disconnect();
     VornLog::SetLogLevel(VornLog::kDefaultLevel);
 }
+
+// Rows removed in a few runs go one run at a time; in many runs, with one reset. Either way the
+// rows left keep their order.
+TEST(ClientListModelRemove, LeavesTheOtherRowsInOrder)
+{
+    struct Case {
+        int step; // every step-th row goes
+        bool reset;
+    };
+    for (const Case c : {Case{25, false}, Case{3, true}}) {
+        std::vector<std::unique_ptr<TWSclient>> records;
+        QList<ClientListModel::Row> rows;
+        for (int i = 0; i < 100; ++i) {
+            records.push_back(std::make_unique<TWSclient>());
+            records.back()->setGuid(QString::number(i));
+            rows.append({records.back().get(), 0, true});
+        }
+        ClientListModel model;
+        model.append(rows);
+        int removals = 0;
+        int resets = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        QList<int> gone;
+        QStringList left;
+        for (int i = 0; i < 100; ++i) {
+            if (i % c.step == 0 || i % c.step == 1)
+                gone << i;
+            else
+                left << QString::number(i);
+        }
+        model.remove(gone);
+        QStringList shown;
+        for (int i = 0; i < model.rowCount(); ++i)
+            shown << model.text(i, 1);
+        EXPECT_EQ(shown, left) << c.step;
+        EXPECT_EQ(resets, c.reset ? 1 : 0) << c.step;
+        EXPECT_EQ(removals, c.reset ? 0 : (100 + c.step - 1) / c.step) << c.step;
+    }
+}
