@@ -25,8 +25,8 @@ namespace {
 qint64 heapBytes()
 {
     QCoreApplication::processEvents();
-    malloc_trim(0);
-    return qint64(mallinfo2().uordblks);
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd); // large blocks are mapped apart
 }
 
 bool serveUntil(const std::function<bool()>& done, int timeoutMs = 60000)

@@ -73,11 +73,12 @@ qint64 residentBytes()
     return resident * 4096;
 }
 
-// Heap in use: what is kept, without the free blocks between them.
+// Heap in use, large blocks mapped apart included: what is kept, without the free blocks between.
 qint64 heapBytes()
 {
     QCoreApplication::processEvents();
-    return qint64(mallinfo2().uordblks);
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
 }
 
 QString mkinit(const QString& lines)
@@ -205,7 +206,8 @@ TEST_F(PastClientsTest, DepartedClientsLinesShareOneBudget)
     }
 }
 
-// Plain clients that come, send a line and go cost little each.
+// Plain clients that come, send a line and go cost little each: at most 700 bytes (the record,
+// its GUID, its entries in the server's list and the window's, its line and the lists' slack).
 TEST_F(PastClientsTest, PlainDepartedClientsCostLittle)
 {
     const int clients = kSanitized ? 2000 : 20000;
@@ -219,7 +221,7 @@ TEST_F(PastClientsTest, PlainDepartedClientsCostLittle)
     std::printf("%d departed clients: heap %+lld bytes (%lld per client), resident %+lld bytes\n", clients,
         (long long)grown, (long long)(grown / clients), (long long)(residentBytes() - residentBefore));
     if (!kSanitized) {
-        EXPECT_LT(grown, qint64(10) << 20);
+        EXPECT_LT(grown, qint64(clients) * 700);
     }
 }
 
