@@ -1,11 +1,16 @@
 #include "ClientListModel.h"
 
+#include "core/DateTimeText.h"
+#include "server/ws/WSS.h"
+
 namespace vorn {
 
 namespace {
 
 constexpr int kColumns = 3;
 constexpr int kGuidColumn = 1;
+// Runs of removed rows beyond which one reset tells the views.
+constexpr qsizetype kMaxRemovedRuns = 32;
 
 } // namespace
 
@@ -32,9 +37,9 @@ QString ClientListModel::text(int row, int column) const
     case 0:
         return r.live ? QStringLiteral("Live") : QStringLiteral("Dead");
     case 1:
-        return r.guid;
+        return r.client ? r.client->Guid() : QString();
     case 2:
-        return r.time;
+        return FormatDateTime(processFormatSettings().longTimeFormat, r.time);
     default:
         return {};
     }
@@ -102,6 +107,46 @@ void ClientListModel::changed(int first, int last)
     if (first > last)
         return;
     emit dataChanged(index(first, 0), index(last, kColumns - 1), {Qt::DisplayRole});
+}
+
+void ClientListModel::remove(const QList<int>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    // Runs of neighbouring rows, last first, so that the numbers before a run stay.
+    QList<QPair<int, int>> runs;
+    for (int row : rows) {
+        if (row < 0 || row >= m_rows.size())
+            continue;
+        if (!runs.isEmpty() && runs.last().second + 1 == row)
+            runs.last().second = row;
+        else
+            runs.append({row, row});
+    }
+    if (runs.size() > kMaxRemovedRuns) {
+        beginResetModel();
+        qsizetype kept = 0;
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            while (next < runs.size() && runs[next].second < i)
+                ++next;
+            if (next < runs.size() && runs[next].first <= i)
+                continue;
+            if (kept != i)
+                m_rows[kept] = std::move(m_rows[i]);
+            ++kept;
+        }
+        m_rows.resize(kept);
+        m_rows.squeeze();
+        endResetModel();
+        return;
+    }
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+        beginRemoveRows(QModelIndex(), run->first, run->second);
+        m_rows.remove(run->first, run->second - run->first + 1);
+        endRemoveRows();
+    }
+    m_rows.squeeze();
 }
 
 TWSclient* ClientListModel::client(const QModelIndex& index) const

@@ -8,18 +8,20 @@ namespace vorn {
 
 class TWSclient;
 
-// The window's list of WebSocket clients: one row per client ever connected ("Live" or "Dead",
-// GUID, time of connection). Rows are appended, never removed; a view lays out only what it shows.
+// The window's list of WebSocket clients: one row per client listed by the server ("Live" or
+// "Dead", GUID, time of connection). Rows are appended, and removed when the server lets go of a
+// departed client's record; a view lays out only what it shows.
 class ClientListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // The client a row stands for (a TWSclient*, as void*), on every column.
     static constexpr int ClientRole = Qt::UserRole + 1;
 
+    // The GUID is the record's (a row goes before its record is freed); the time of connection
+    // (a day number) is written with the process's format settings when shown.
     struct Row {
         TWSclient* client = nullptr;
-        QString guid;
-        QString time;
+        double time = 0;
         bool live = true;
     };
 
@@ -36,6 +38,9 @@ public:
     // A row to change in place; changed() tells the views about the rows changed since.
     Row& row(int i) { return m_rows[i]; }
     void changed(int first, int last);
+    // Removes the rows (ascending numbers), each run of neighbours in one removal; many runs
+    // reset the model instead.
+    void remove(const QList<int>& rows);
 
     TWSclient* client(const QModelIndex& index) const;
     // The text of a cell, as the view shows it.

@@ -333,6 +333,7 @@ void TVornServerForm::setwss(tWSS* server)
     ixws->setInspected(server);
     server->setonNewClient(handler("wsNewClient(vorn::TWSclient*)"));
     server->setonClientGone(handler("wsClientGone(vorn::TWSclient*,int)"));
+    connect(server, &tWSS::clientsRemoved, this, &TVornServerForm::clientsRemoved, Qt::UniqueConnection);
 }
 
 void TVornServerForm::SetSelIP(const QString& address)
@@ -436,27 +437,13 @@ void TVornServerForm::wsClientGone(TWSclient* client, int)
 
 void TVornServerForm::queueClientChange(TWSclient* client, bool live)
 {
-    m_clientChanges.append({client, client->Guid(), live, live ? timeText() : QString()});
+    m_clientChanges.append({client, live, live ? nowDays() : 0.0});
     if (!m_clientBatch->isActive()) {
         // A change after a quiet spell shows soon; in a stream of them (a burst of connections)
         // each repaint of the list waits longer, so the burst is served sooner.
         const bool busy = m_lastClientBatch.isValid() && m_lastClientBatch.elapsed() < kBusyClientBatchMs;
         m_clientBatch->start(busy ? kBusyClientBatchMs : kClientBatchMs);
     }
-}
-
-// The current time as the process's format settings write it; the text is made again when the
-// second or the format changes, not for every client.
-const QString& TVornServerForm::timeText()
-{
-    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
-    const QString& format = processFormatSettings().longTimeFormat;
-    if (second != m_timeSecond || format != m_timeFormat) {
-        m_timeText = FormatDateTime(format, nowDays());
-        m_timeSecond = second;
-        m_timeFormat = format;
-    }
-    return m_timeText;
 }
 
 // One pass over the events of the batch: rows found by GUID, new rows appended in one insertion,
@@ -474,33 +461,56 @@ void TVornServerForm::applyClientChanges()
     int changedLast = -1;
     for (const ClientChange& change : changes) {
         ClientListModel::Row* row = nullptr;
-        if (const auto it = m_clientRows.constFind(change.guid); it != m_clientRows.cend()) {
+        const QString guid = change.client->Guid();
+        if (const auto it = m_clientRows.constFind(guid); it != m_clientRows.cend()) {
             if (*it < firstNew) {
                 row = &clientList->row(*it);
                 changedFirst = std::min(changedFirst, *it);
                 changedLast = std::max(changedLast, *it);
             } else {
-                row = &added[addedAt.value(change.guid)];
+                row = &added[addedAt.value(guid)];
             }
         }
         if (change.live) {
             if (!row) {
-                m_clientRows.insert(change.guid, firstNew + int(added.size()));
-                addedAt.insert(change.guid, added.size());
-                added.append({change.client, change.guid, change.time, true});
+                m_clientRows.insert(guid, firstNew + int(added.size()));
+                addedAt.insert(guid, added.size());
+                added.append({change.client, change.time, true});
                 continue;
             }
             row->client = change.client;
             row->live = true;
-            row->guid = change.guid;
             row->time = change.time;
         } else if (row) {
+            row->client = change.client;
             row->live = false;
-            row->guid = change.guid;
         }
     }
     clientList->changed(changedFirst, changedLast);
     clientList->append(std::move(added));
+    DoUpdateWS();
+}
+
+void TVornServerForm::clientsRemoved(const QList<TWSclient*>& records)
+{
+    QSet<const TWSclient*> gone;
+    gone.reserve(records.size());
+    for (const TWSclient* record : records)
+        gone.insert(record);
+    if (gone.contains(FSelWSClient))
+        setSelWSClient(nullptr);
+    m_clientChanges.removeIf([&](const ClientChange& change) { return gone.contains(change.client); });
+    QList<int> rows;
+    for (const TWSclient* record : records)
+        if (const auto it = m_clientRows.constFind(record->Guid()); it != m_clientRows.cend()
+            && clientList->row(*it).client == record)
+            rows.append(*it);
+    std::sort(rows.begin(), rows.end());
+    clientList->remove(rows);
+    m_clientRows.clear();
+    m_clientRows.reserve(clientList->rowCount());
+    for (int i = 0; i < clientList->rowCount(); ++i)
+        m_clientRows.insert(clientList->row(i).client->Guid(), i);
     DoUpdateWS();
 }
 

@@ -120,15 +120,15 @@ private:
     // A client's change waiting for the next batch of the client list.
     struct ClientChange {
         TWSclient* client;
-        QString guid;
         bool live;
-        QString time;
+        double time; // of connection, when live
     };
 
     void buildComponents();
     void queueClientChange(TWSclient* client, bool live);
     void applyClientChanges();
-    const QString& timeText();
+    // The server frees these departed clients' records: their rows go, and nothing keeps them.
+    void clientsRemoved(const QList<vorn::TWSclient*>& records);
     TMethod handler(const char* signature);
 
     tRestServer* Fsvr = nullptr;
@@ -136,12 +136,8 @@ private:
     tWSS* FWSS = nullptr;
     TWSclient* FSelWSClient = nullptr;
     int m_lastPage = 0;
-    // GUID -> the client's row; rows are added, never removed.
+    // GUID -> the client's row (the key shares the record's text).
     QHash<QString, int> m_clientRows;
-    // The time of connection as text, made once per second and format.
-    qint64 m_timeSecond = -1;
-    QString m_timeFormat;
-    QString m_timeText;
     // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most, per
     // kBusyClientBatchMs while changes keep coming.
     QList<ClientChange> m_clientChanges;

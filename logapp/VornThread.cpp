@@ -75,6 +75,16 @@ void TThread::wake()
     m_wakeUp.notify_all();
 }
 
+void TThread::setStopReason(unsigned reason, bool on)
+{
+    if (on) {
+        m_stopReasons.fetch_or(reason, std::memory_order_acq_rel);
+        wake();
+    } else {
+        m_stopReasons.fetch_and(~reason, std::memory_order_acq_rel);
+    }
+}
+
 bool TThread::waitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done)
 {
     std::unique_lock lock(m_waitLock);
@@ -120,8 +130,7 @@ tVornthread::~tVornthread()
 void tVornthread::setKill(bool value)
 {
     m_kill.store(value, std::memory_order_release);
-    if (value)
-        wake();
+    setStopReason(kKilled, value);
 }
 
 QString tVornthread::name() const

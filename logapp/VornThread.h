@@ -63,8 +63,14 @@ protected:
     explicit TThread(QObject* parent = nullptr);
 
     virtual void Execute() = 0;
-    // True when the body should stop waiting: a terminate request, or more a subclass adds.
-    virtual bool stopRequested() const { return Terminated(); }
+    // True when the body should stop waiting: a terminate request, or a reason a subclass set.
+    // Not virtual: the body may ask while its object is being destroyed.
+    bool stopRequested() const
+    {
+        return Terminated() || m_stopReasons.load(std::memory_order_acquire) != 0;
+    }
+    // Sets or clears a subclass's reason to stop (one bit); setting one ends a wait at once.
+    void setStopReason(unsigned reason, bool on);
     // Waits until the deadline, until stopRequested(), or until done() holds; answers stopRequested().
     bool waitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done = {});
     bool waitFor(std::chrono::milliseconds span, const std::function<bool()>& done = {})
@@ -84,6 +90,7 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_terminated{false};
+    std::atomic<unsigned> m_stopReasons{0};
     std::atomic<qint64> m_threadId{0};
     std::atomic<int> m_priority{0};
     mutable std::mutex m_fatalLock;
@@ -114,7 +121,7 @@ public:
 
 protected:
     explicit tVornthread(QObject* parent = nullptr);
-    bool stopRequested() const override { return Terminated() || kill(); }
+    static constexpr unsigned kKilled = 1;
 
 private:
     friend class TTM;
@@ -128,6 +135,8 @@ private:
 // A thread that runs Work in passes with a pause of WaitMS (whole seconds) between them, or one
 // pass when WaitMS is 0. Make one with vorn::create<T>(createsuspended): after construction it is
 // registered with the thread manager, init runs, and then it starts unless made suspended.
+// Deleting a running one stops and joins it; a subclass whose Work uses its own members calls
+// stopAndJoin() in its destructor, so the body has ended before those members go.
 class TVornLoopThread : public tVornthread {
     Q_OBJECT
     Q_CLASSINFO("TW", "Waiting,LoopCount,LoopEnded,LoopRunTime")

@@ -52,6 +52,7 @@ TWatch::TWatch(QObject* parent) : TThread(parent)
 {
     registerValueTypes();
     m_ex.append(QStringLiteral("tIPCHecker"));
+    setStopReason(kDisabled, true);
     ostel(this)->Send(QVariant(QStringLiteral("Watches created")), vornNormal);
 }
 
@@ -63,8 +64,7 @@ TWatch::~TWatch()
 void TWatch::setKill(bool value)
 {
     m_kill.store(value, std::memory_order_release);
-    if (value)
-        wake();
+    setStopReason(kKilled, value);
 }
 
 void TWatch::stopAndJoin()
@@ -78,10 +78,9 @@ void TWatch::setenabled(bool Value)
     ostel(this)->Send(QStringLiteral("Watches"), Value, vornNormal);
     if (m_enabled.exchange(Value) == Value)
         return;
+    setStopReason(kDisabled, !Value);
     if (Value && !started())
         start(); // once: a thread that ended is not started again
-    else if (!Value)
-        wake();
 }
 
 void TWatch::AddObject(QObject* aobject)

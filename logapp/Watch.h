@@ -106,7 +106,9 @@ public:
 
 protected:
     void Execute() override;
-    bool stopRequested() const override { return Terminated() || kill() || !Enabled(); }
+    // Reasons to stop besides a terminate request.
+    static constexpr unsigned kKilled = 1;
+    static constexpr unsigned kDisabled = 2;
 
 private:
     struct Entry {

@@ -393,7 +393,7 @@ int main(int argc, char** argv)
     serveUntil([&] {
         if (!flooder && wss->clients()->count() > records - 1)
             flooder = static_cast<TWSclient*>(wss->clients()->entries().last().second);
-        return flooder && flooder->info()->count() + flooder->droppedInfoLines() >= qint64(30) * lines;
+        return flooder && flooder->infoCount() + flooder->droppedInfoLines() >= qint64(30) * lines;
     });
     const long rssFlood = rssKiB();
     run(clients, [&] { clients.leave(); });
@@ -423,7 +423,7 @@ int main(int argc, char** argv)
         1000.0 * freshCpuMs / (rounds * roundClients), 1000.0 * oldCpuMs / (rounds * roundClients), oldCpuMs / freshCpuMs);
     std::printf("flood: 30 messages of %d empty lines from one client\n", lines);
     std::printf("  lines kept / refused       %lld / %lld\n",
-        flooder ? static_cast<long long>(flooder->info()->count()) : -1LL,
+        flooder ? static_cast<long long>(flooder->infoCount()) : -1LL,
         flooder ? static_cast<long long>(flooder->droppedInfoLines()) : -1LL);
     std::printf("  resident memory            before %ld KiB, after the flood %ld KiB, client gone %ld KiB (%+.1f%%)\n",
         rssBefore, rssFlood, rssAfter, 100.0 * double(rssAfter - rssBefore) / double(rssBefore));

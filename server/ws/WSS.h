@@ -20,6 +20,7 @@ class QTimer;
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace vorn {
@@ -51,43 +52,58 @@ public:
     void SendFNWait(const QString& afn, QObject* aobject);
     void SendWait(const QString& afn, QObject* aobject, const QString& adata);
 
-    // What one addInfo kept and refused.
+    // What one addInfo kept and refused; text: the kept lines, each followed by CR LF.
     struct InfoAdded {
         qsizetype kept = 0;
         qsizetype refused = 0;
+        QString text;
     };
     // Appends the lines of text (CR LF, LF or CR separated) in order while the client's
     // information stays within maxLines lines and maxBytes bytes (UTF-8); the lines beyond are
     // refused and counted, without being copied.
     InfoAdded addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines);
     // Lines refused because the client's information was full.
-    qint64 droppedInfoLines() const { return m_droppedInfoLines; }
-    // Bytes (UTF-8) of the information lines held.
-    qsizetype infoBytes() const { return m_infoBytes; }
+    qint64 droppedInfoLines() const;
+    // Bytes (UTF-8) of the information lines held, and the memory they take (text and line ends).
+    qsizetype infoBytes() const;
+    qsizetype infoHeldBytes() const;
+    // Number of information lines held, and one of them.
+    qsizetype infoCount() const;
+    QString infoLine(qsizetype i) const;
+    // Lets go of the lines (the list is empty from then on); the count of refused lines stays.
+    void dropInfo();
+    // The client has gone: its lines take no more room than they need, and the string list made
+    // from them is emptied until info() is asked for again.
+    void settleInfo();
 
     QString Guid() const { return FGuid; }
     void setGuid(const QString& value) { FGuid = value; }
     QString Server() const { return FServer; }
     void setServer(const QString& value) { FServer = value; }
-    QObject* data() const { return Fdata; }
-    void setdata(QObject* value) { Fdata = value; }
-    // The information lines; made on first use (most clients send none).
+    QObject* data() const;
+    void setdata(QObject* value);
+    // The information lines as a string list, made from the lines kept (one UTF-8 block) when
+    // asked for; read it through info() each time, as a client that has gone empties it.
     TStringList* info() const;
     // The live connection; null once it has gone.
-    QWebSocket* Connection() const { return FConnection; }
-    void setConnection(QWebSocket* value) { FConnection = value; }
+    QWebSocket* Connection() const;
+    void setConnection(QWebSocket* value);
 
     // The main window's node for this client; the window's tree owns it.
     QObject* UIData = nullptr;
 
 private:
+    // What a live client needs, and a gone one only while it holds any of it.
+    struct Parts;
+    Parts& parts() const;
+    void unpackInfo();
+    void releaseParts();
+
     QString FGuid;
-    QObject* Fdata = nullptr;
     QString FServer;
-    mutable TStringList* Finfo = nullptr;
-    QPointer<QWebSocket> FConnection;
-    qsizetype m_infoBytes = 0;
-    qint64 m_droppedInfoLines = 0;
+    // The lines of a client that has gone, in one block: their number, the end of each, the text.
+    std::unique_ptr<quint32[]> m_packed;
+    mutable std::unique_ptr<Parts> m_parts;
 };
 
 // The WebSocket server: greets every connection with its GUID, collects the information lines
@@ -113,6 +129,8 @@ public:
     static constexpr qint64 kDefaultMaxQueuedBytes = qint64(4) << 20;
     static constexpr int kDefaultMaxConnections = 10000;
     static constexpr int kDefaultHandshakeTimeoutMs = 10000;
+    static constexpr qint64 kDefaultMaxDepartedInfoBytes = qint64(64) << 20;
+    static constexpr qsizetype kDefaultMaxDepartedClients = 100000;
     // Close code sent to a client whose outgoing queue overflowed.
     static constexpr int kQueueFullCloseCode = 1008;
 
@@ -167,6 +185,17 @@ public:
     int handshakeTimeout() const;
     void setHandshakeTimeout(int ms);
 
+    // Clients that have gone: the memory their information lines take, all together (beyond it the
+    // lines of the clients that left first are dropped, their records stay), and the number of
+    // their records (beyond it the records of the clients that left first go, in batches of a
+    // 64th of the limit, with clientsRemoved). Each drop batch is logged as a warning.
+    qint64 maxDepartedInfoBytes() const { return m_maxDepartedInfoBytes; }
+    void setMaxDepartedInfoBytes(qint64 value);
+    qsizetype maxDepartedClients() const { return m_maxDepartedClients; }
+    void setMaxDepartedClients(qsizetype value);
+    qint64 departedInfoBytes() const { return m_departedInfoBytes; }
+    qsizetype departedClients() const { return qsizetype(m_departed.size()); }
+
     // Open connections (each holds one connection slot).
     int connectionCount() const;
     // Connections refused at the connection limit; accept failures (each pauses accepting).
@@ -179,6 +208,10 @@ public:
 
     // Failures while reporting a failure to the log.
     uint64_t reportFailures() const { return m_reportFailures.load(std::memory_order_relaxed); }
+
+signals:
+    // Records of departed clients about to be freed, already out of clients; a listener lets go of them.
+    void clientsRemoved(const QList<vorn::TWSclient*>& records);
 
 private:
     // A connection handed here: from its arrival until its TCP socket has gone.
@@ -213,6 +246,10 @@ private:
     void serverError(QWebSocket* connection, const QString& error);
     void serverException(QWebSocket* connection, const QString& message);
     void serverRefused(const QString& reason);
+    // A record whose client has gone, and one whose client is back.
+    void clientDeparted(TWSclient* client);
+    void clientReturned(TWSclient* client);
+    void trimDeparted();
     void raise(const TMethod& event, TWSclient* client, const int* code);
     template <class F> void guarded(QWebSocket* connection, F&& body);
 
@@ -233,6 +270,12 @@ private:
     qsizetype m_maxInfoBytes = kDefaultMaxInfoBytes;
     qsizetype m_maxInfoLines = kDefaultMaxInfoLines;
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
+    qint64 m_maxDepartedInfoBytes = kDefaultMaxDepartedInfoBytes;
+    qsizetype m_maxDepartedClients = kDefaultMaxDepartedClients;
+    // Records of departed clients in the order they left; those before m_departedLines hold no lines.
+    std::deque<TWSclient*> m_departed;
+    size_t m_departedLines = 0;
+    qint64 m_departedInfoBytes = 0;
     // Every connection handed here, until its TCP socket has gone.
     QHash<const QWebSocket*, LiveConnection> m_connections;
     uint64_t m_queueClosures = 0;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,6 +38,7 @@ class TCountingThread : public TVornLoopThread {
     Q_OBJECT
 public:
     using TVornLoopThread::TVornLoopThread;
+    ~TCountingThread() override { stopAndJoin(); }
 
     void init() override
     {
@@ -419,3 +421,55 @@ TEST(ThreadManager, StopEndsTheWakeAtOnceAndJoinsEveryThread)
 }
 
 #include "ThreadTest.moc"
+
+// A loop thread deleted while it runs: its body ends before the object is gone, whether it waits
+// between passes (and is woken while the derived part is destroyed, where it looks at its stop
+// condition) or is busy in a pass with its own members (its class stops it in its destructor).
+TEST(LoopThread, DeletingARunningThreadEndsItsBodyFirst)
+{
+    struct TWaiting : TVornLoopThread {
+        using TVornLoopThread::TVornLoopThread;
+        ~TWaiting() override
+        {
+            for (int i = 0; i < 100; ++i) {
+                Pause(); // wakes the waiting body
+                UnPause();
+            }
+        }
+    };
+    struct TBusy : TVornLoopThread {
+        using TVornLoopThread::TVornLoopThread;
+        std::atomic<bool>* ranIntoDestruction = nullptr;
+        std::unique_ptr<std::vector<int>> data = std::make_unique<std::vector<int>>();
+        ~TBusy() override
+        {
+            stopAndJoin();
+            if (!Finished())
+                ranIntoDestruction->store(true);
+            data.reset();
+        }
+        void Work() override
+        {
+            while (!Terminated() && !kill()) {
+                data->push_back(1);
+                if (data->size() > 64)
+                    data->clear();
+            }
+        }
+    };
+    TTM manager;
+    std::atomic<bool> ranInto{false};
+    for (int i = 0; i < 50; ++i) {
+        auto* waiting = vorn::create<TWaiting>(true, &manager);
+        waiting->setWaitMS(1000);
+        waiting->start();
+        auto* busy = vorn::create<TBusy>(true, &manager);
+        busy->ranIntoDestruction = &ranInto;
+        busy->start();
+        ASSERT_TRUE(eventually([&] { return waiting->Waiting() && busy->LoopCount() > 0; }));
+        delete static_cast<QObject*>(waiting); // as a parent or deleteLater would
+        delete static_cast<QObject*>(busy);
+    }
+    EXPECT_FALSE(ranInto.load());
+    EXPECT_TRUE(manager.Threads().isEmpty());
+}
