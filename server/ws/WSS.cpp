@@ -606,6 +606,8 @@ void tWSS::connectionGone(QWebSocket* connection)
     // A socket that closed before it was watched here frees itself now.
     if (ended->tcp && ended->tcp->state() == QAbstractSocket::UnconnectedState)
         ended->tcp->deleteLater();
+    if (client)
+        clientDeparted(client);
 }
 
 void tWSS::socketGone(QWebSocket* connection)
@@ -618,8 +620,6 @@ void tWSS::socketGone(QWebSocket* connection)
     m_connectionSlots->give();
     m_connections.remove(connection);
     connection->deleteLater();
-    if (client)
-        clientDeparted(client);
 }
 
 // ---- departed clients
