@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -191,8 +192,14 @@ TEST(Program, ASignalDuringStartUpShutsDownInOrder)
         auto program = startProgram();
         ASSERT_TRUE(program->waitForStarted());
         const qint64 pid = program->processId();
-        // The logger's first record comes early in start-up, before the servers start.
+        // The logger's first record comes early in start-up, before the servers start. Other test
+        // programs log to the same default endpoint, so the record may be theirs: the handler is
+        // looked for until it shows.
         ASSERT_TRUE(peer.receive(20000)) << "no record from the program";
+        QElapsedTimer caught;
+        caught.start();
+        while (!catches(pid, signal) && caught.elapsed() < 20000)
+            QThread::msleep(2);
         ASSERT_TRUE(catches(pid, signal)) << "caught from the start of main";
         ::kill(pid_t(pid), signal);
         ASSERT_TRUE(waitExit(*program));
