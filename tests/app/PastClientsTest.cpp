@@ -46,14 +46,7 @@ constexpr bool kSanitized = false;
 
 bool waitFor(const std::function<bool()>& done, int ms = 30000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test::waitFor(done, ms);
 }
 
 void settle(int ms)
