@@ -217,11 +217,10 @@ bool roomFor(int fd, off_t size, const struct stat& old)
 class OldContent {
 public:
     OldContent(int folder, const QByteArray& name, int target, const struct stat& old, const QString& afile)
-        : m_target(target), m_size(old.st_size), m_afile(afile)
+        : m_target(target), m_size(old.st_size), m_afile(afile), m_budget(old.st_size)
     {
-        if (!rest::ByteBudget::spool().tryTake(m_size))
+        if (!m_budget.taken)
             cannotWrite(afile, ENOSPC);
-        m_taken = true;
         m_copy = std::make_unique<TempFile>(folder, afile);
         Fd in(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
@@ -230,11 +229,6 @@ public:
         if (st.st_dev != old.st_dev || st.st_ino != old.st_ino)
             cannotCreate(afile, noRegularFile());
         copyAll(in.get(), m_copy->fd(), m_size, afile);
-    }
-    ~OldContent()
-    {
-        if (m_taken)
-            rest::ByteBudget::spool().give(m_size);
     }
     OldContent(const OldContent&) = delete;
     OldContent& operator=(const OldContent&) = delete;
@@ -255,7 +249,19 @@ private:
     int m_target;
     off_t m_size;
     QString m_afile;
-    bool m_taken = false;
+    // The copy's bytes of the spool budget; a member, so a constructor that throws gives them back.
+    struct Budget {
+        explicit Budget(off_t bytes) : bytes(bytes), taken(rest::ByteBudget::spool().tryTake(bytes)) {}
+        ~Budget()
+        {
+            if (taken)
+                rest::ByteBudget::spool().give(bytes);
+        }
+        Budget(const Budget&) = delete;
+        Budget& operator=(const Budget&) = delete;
+        off_t bytes;
+        bool taken;
+    } m_budget;
     std::unique_ptr<TempFile> m_copy;
 };
 

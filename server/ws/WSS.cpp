@@ -672,16 +672,17 @@ void tWSS::trimDeparted()
                 ++clients;
             }
         }
-        if (clients > 0)
+        if (clients > 0) {
             guarded(nullptr, [&] {
-            ostel(this)->Send(QStringLiteral("ServerTrim"),
-                QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
-                                        "clients keep at most %3 bytes of lines")
-                             .arg(clients)
-                             .arg(bytes)
-                             .arg(m_maxDepartedInfoBytes)),
-                vornWarn);
-        });
+                ostel(this)->Send(QStringLiteral("ServerTrim"),
+                    QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
+                                            "clients keep at most %3 bytes of lines")
+                                 .arg(clients)
+                                 .arg(bytes)
+                                 .arg(m_maxDepartedInfoBytes)),
+                    vornWarn);
+            });
+        }
     }
     if (qsizetype(m_departed.size()) <= m_maxDepartedClients)
         return;
