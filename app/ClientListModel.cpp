@@ -1,7 +1,6 @@
 #include "ClientListModel.h"
 
 #include "core/DateTimeText.h"
-#include "server/ws/WSS.h"
 
 namespace vorn {
 
@@ -23,6 +22,18 @@ int ClientListModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
+ClientListModel::Row ClientListModel::row(int i) const
+{
+    const Stored& r = m_rows[size_t(i)];
+    return {r.guid, r.time, m_live[size_t(i)]};
+}
+
+void ClientListModel::setRow(int i, const Row& row)
+{
+    m_rows[size_t(i)] = {row.guid, row.time};
+    m_live[size_t(i)] = row.live;
+}
+
 int ClientListModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : kColumns;
@@ -30,14 +41,14 @@ int ClientListModel::columnCount(const QModelIndex& parent) const
 
 QString ClientListModel::text(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || size_t(row) >= m_rows.size())
         return {};
-    const Row& r = m_rows[row];
+    const Stored& r = m_rows[size_t(row)];
     switch (column) {
     case 0:
-        return r.live ? QStringLiteral("Live") : QStringLiteral("Dead");
+        return m_live[size_t(row)] ? QStringLiteral("Live") : QStringLiteral("Dead");
     case 1:
-        return r.client ? r.client->Guid() : QString();
+        return r.guid.toString(QUuid::WithoutBraces);
     case 2:
         return FormatDateTime(processFormatSettings().longTimeFormat, r.time);
     default:
@@ -47,7 +58,7 @@ QString ClientListModel::text(int row, int column) const
 
 QVariant ClientListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size())
         return {};
     switch (role) {
     case Qt::DisplayRole:
@@ -56,8 +67,6 @@ QVariant ClientListModel::data(const QModelIndex& index, int role) const
         if (index.column() == kGuidColumn)
             return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
         return {};
-    case ClientRole:
-        return QVariant::fromValue(static_cast<void*>(m_rows[index.row()].client));
     default:
         return {};
     }
@@ -97,7 +106,10 @@ int ClientListModel::append(QList<Row> rows)
     if (rows.isEmpty())
         return first;
     beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
-    m_rows.append(std::move(rows));
+    for (const Row& row : std::as_const(rows)) {
+        m_rows.push_back({row.guid, row.time});
+        m_live.push_back(row.live);
+    }
     endInsertRows();
     return first;
 }
@@ -116,7 +128,7 @@ void ClientListModel::remove(const QList<int>& rows)
     // Runs of neighbouring rows, last first, so that the numbers before a run stay.
     QList<QPair<int, int>> runs;
     for (int row : rows) {
-        if (row < 0 || row >= m_rows.size())
+        if (row < 0 || size_t(row) >= m_rows.size())
             continue;
         if (!runs.isEmpty() && runs.last().second + 1 == row)
             runs.last().second = row;
@@ -125,35 +137,39 @@ void ClientListModel::remove(const QList<int>& rows)
     }
     if (runs.size() > kMaxRemovedRuns) {
         beginResetModel();
-        qsizetype kept = 0;
+        size_t kept = 0;
         qsizetype next = 0;
-        for (qsizetype i = 0; i < m_rows.size(); ++i) {
-            while (next < runs.size() && runs[next].second < i)
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            while (next < runs.size() && size_t(runs[next].second) < i)
                 ++next;
-            if (next < runs.size() && runs[next].first <= i)
+            if (next < runs.size() && size_t(runs[next].first) <= i)
                 continue;
-            if (kept != i)
-                m_rows[kept] = std::move(m_rows[i]);
+            if (kept != i) {
+                m_rows[kept] = m_rows[i];
+                m_live[kept] = m_live[i];
+            }
             ++kept;
         }
         m_rows.resize(kept);
-        m_rows.squeeze();
+        m_live.resize(kept);
+        m_live.shrink_to_fit();
         endResetModel();
         return;
     }
     for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
         beginRemoveRows(QModelIndex(), run->first, run->second);
-        m_rows.remove(run->first, run->second - run->first + 1);
+        m_rows.erase(m_rows.begin() + run->first, m_rows.begin() + run->second + 1);
+        m_live.erase(m_live.begin() + run->first, m_live.begin() + run->second + 1);
         endRemoveRows();
     }
-    m_rows.squeeze();
+    m_live.shrink_to_fit();
 }
 
-TWSclient* ClientListModel::client(const QModelIndex& index) const
+QUuid ClientListModel::guid(const QModelIndex& index) const
 {
-    if (!index.isValid() || index.model() != this || index.row() >= m_rows.size())
-        return nullptr;
-    return m_rows[index.row()].client;
+    if (!index.isValid() || index.model() != this || size_t(index.row()) >= m_rows.size())
+        return {};
+    return m_rows[size_t(index.row())].guid;
 }
 
 } // namespace vorn

@@ -3,10 +3,12 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QUuid>
+
+#include <deque>
+#include <vector>
 
 namespace vorn {
-
-class TWSclient;
 
 // The window's list of WebSocket clients: one row per client listed by the server ("Live" or
 // "Dead", GUID, time of connection). Rows are appended, and removed when the server lets go of a
@@ -14,13 +16,10 @@ class TWSclient;
 class ClientListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The client a row stands for (a TWSclient*, as void*), on every column.
-    static constexpr int ClientRole = Qt::UserRole + 1;
-
-    // The GUID is the record's (a row goes before its record is freed); the time of connection
-    // (a day number) is written with the process's format settings when shown.
+    // A client by its GUID; the time of connection (a day number) is written with the process's
+    // format settings when shown.
     struct Row {
-        TWSclient* client = nullptr;
+        QUuid guid;
         double time = 0;
         bool live = true;
     };
@@ -35,19 +34,27 @@ public:
 
     // Appends rows in one insertion; answers the first new row's number.
     int append(QList<Row> rows);
-    // A row to change in place; changed() tells the views about the rows changed since.
-    Row& row(int i) { return m_rows[i]; }
+    Row row(int i) const;
+    // Changes a row; changed() tells the views about the rows changed since.
+    void setRow(int i, const Row& row);
     void changed(int first, int last);
     // Removes the rows (ascending numbers), each run of neighbours in one removal; many runs
     // reset the model instead.
     void remove(const QList<int>& rows);
 
-    TWSclient* client(const QModelIndex& index) const;
+    // The GUID of the client of a row; null for no row of this model.
+    QUuid guid(const QModelIndex& index) const;
     // The text of a cell, as the view shows it.
     QString text(int row, int column) const;
 
 private:
-    QList<Row> m_rows;
+    // A row in 24 bytes, its status in m_live; blocks of rows, not one block that grows by doubling.
+    struct Stored {
+        QUuid guid;
+        double time;
+    };
+    std::deque<Stored> m_rows;
+    std::vector<bool> m_live;
 };
 
 } // namespace vorn

@@ -351,9 +351,17 @@ void TVornServerForm::SetSelIP(const QString& address)
     lbSwagger->setText(replaced(Fsvr->LiveSwaggerURL()));
 }
 
+TWSclient* TVornServerForm::SelWSClient() const
+{
+    if (FSelWSClient || m_selGuid.isNull() || !FWSS)
+        return FSelWSClient;
+    return FWSS->clients()->value(m_selGuid.toString(QUuid::WithoutBraces));
+}
+
 void TVornServerForm::setSelWSClient(TWSclient* client)
 {
     FSelWSClient = client;
+    m_selGuid = client ? QUuid::fromString(client->Guid()) : QUuid();
     tvwsClient->setUpdatesEnabled(false);
     tvwsClient->clear();
     if (client && client->info()) {
@@ -435,9 +443,12 @@ void TVornServerForm::wsClientGone(TWSclient* client, int)
         queueClientChange(client, false);
 }
 
-void TVornServerForm::queueClientChange(TWSclient* client, bool live)
+void TVornServerForm::queueClientChange(const TWSclient* client, bool live)
 {
-    m_clientChanges.append({client, live, live ? nowDays() : 0.0});
+    const QUuid guid = QUuid::fromString(client->Guid());
+    if (guid.isNull())
+        return;
+    m_clientChanges.append({guid, live, live ? nowDays() : 0.0});
     if (!m_clientBatch->isActive()) {
         // A change after a quiet spell shows soon; in a stream of them (a burst of connections)
         // each repaint of the list waits longer, so the burst is served sooner.
@@ -455,35 +466,31 @@ void TVornServerForm::applyClientChanges()
     m_lastClientBatch.start();
     const QList<ClientChange> changes = std::exchange(m_clientChanges, {});
     QList<ClientListModel::Row> added;
-    QHash<QString, qsizetype> addedAt; // GUID -> index in added
+    QHash<QUuid, qsizetype> addedAt; // GUID -> index in added
     const int firstNew = clientList->rowCount();
     int changedFirst = firstNew;
     int changedLast = -1;
+    auto apply = [](ClientListModel::Row& row, const ClientChange& change) {
+        row.live = change.live;
+        if (change.live)
+            row.time = change.time;
+    };
     for (const ClientChange& change : changes) {
-        ClientListModel::Row* row = nullptr;
-        const QString guid = change.client->Guid();
+        const QUuid& guid = change.guid;
         if (const auto it = m_clientRows.constFind(guid); it != m_clientRows.cend()) {
-            if (*it < firstNew) {
-                row = &clientList->row(*it);
-                changedFirst = std::min(changedFirst, *it);
-                changedLast = std::max(changedLast, *it);
-            } else {
-                row = &added[addedAt.value(guid)];
-            }
-        }
-        if (change.live) {
-            if (!row) {
-                m_clientRows.insert(guid, firstNew + int(added.size()));
-                addedAt.insert(guid, added.size());
-                added.append({change.client, change.time, true});
+            if (*it >= firstNew) {
+                apply(added[addedAt.value(guid)], change);
                 continue;
             }
-            row->client = change.client;
-            row->live = true;
-            row->time = change.time;
-        } else if (row) {
-            row->client = change.client;
-            row->live = false;
+            ClientListModel::Row row = clientList->row(*it);
+            apply(row, change);
+            clientList->setRow(*it, row);
+            changedFirst = std::min(changedFirst, *it);
+            changedLast = std::max(changedLast, *it);
+        } else if (change.live) {
+            m_clientRows.insert(guid, firstNew + int(added.size()));
+            addedAt.insert(guid, added.size());
+            added.append({guid, change.time, true});
         }
     }
     clientList->changed(changedFirst, changedLast);
@@ -491,33 +498,34 @@ void TVornServerForm::applyClientChanges()
     DoUpdateWS();
 }
 
-void TVornServerForm::clientsRemoved(const QList<TWSclient*>& records)
+void TVornServerForm::clientsRemoved(const QStringList& guids)
 {
-    QSet<const TWSclient*> gone;
-    gone.reserve(records.size());
-    for (const TWSclient* record : records)
-        gone.insert(record);
-    if (gone.contains(FSelWSClient))
+    QSet<QUuid> gone;
+    gone.reserve(guids.size());
+    for (const QString& guid : guids)
+        gone.insert(QUuid::fromString(guid));
+    if (gone.contains(m_selGuid))
         setSelWSClient(nullptr);
-    m_clientChanges.removeIf([&](const ClientChange& change) { return gone.contains(change.client); });
+    m_clientChanges.removeIf([&](const ClientChange& change) { return gone.contains(change.guid); });
     QList<int> rows;
-    for (const TWSclient* record : records)
-        if (const auto it = m_clientRows.constFind(record->Guid()); it != m_clientRows.cend()
-            && clientList->row(*it).client == record)
+    for (const QUuid& guid : std::as_const(gone))
+        if (const auto it = m_clientRows.constFind(guid); it != m_clientRows.cend())
             rows.append(*it);
     std::sort(rows.begin(), rows.end());
     clientList->remove(rows);
     m_clientRows.clear();
     m_clientRows.reserve(clientList->rowCount());
     for (int i = 0; i < clientList->rowCount(); ++i)
-        m_clientRows.insert(clientList->row(i).client->Guid(), i);
+        m_clientRows.insert(clientList->row(i).guid, i);
     DoUpdateWS();
 }
 
 void TVornServerForm::tvwsClientsNodeClick(const QModelIndex& node)
 {
-    if (TWSclient* client = clientList->client(node))
-        setSelWSClient(client);
+    const QUuid guid = clientList->guid(node);
+    if (guid.isNull())
+        return;
+    setSelWSClient(FWSS ? FWSS->clients()->value(guid.toString(QUuid::WithoutBraces)) : nullptr);
 }
 
 void TVornServerForm::miShowClick()

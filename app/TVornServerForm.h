@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QUuid>
 
 class QGroupBox;
 class QLabel;
@@ -43,7 +44,9 @@ public:
     void setwss(tWSS* server);
     QString selIP() const { return FselIP; }
     void SetSelIP(const QString& address);
-    TWSclient* SelWSClient() const { return FSelWSClient; }
+    // The client whose lines are shown: the record chosen, or, once that has gone with its
+    // connection, the record the server keeps under its GUID.
+    TWSclient* SelWSClient() const;
     void setSelWSClient(TWSclient* client);
 
     void UpdateStatus();
@@ -119,25 +122,26 @@ protected:
 private:
     // A client's change waiting for the next batch of the client list.
     struct ClientChange {
-        TWSclient* client;
+        QUuid guid;
         bool live;
         double time; // of connection, when live
     };
 
     void buildComponents();
-    void queueClientChange(TWSclient* client, bool live);
+    void queueClientChange(const TWSclient* client, bool live);
     void applyClientChanges();
     // The server frees these departed clients' records: their rows go, and nothing keeps them.
-    void clientsRemoved(const QList<vorn::TWSclient*>& records);
+    void clientsRemoved(const QStringList& guids);
     TMethod handler(const char* signature);
 
     tRestServer* Fsvr = nullptr;
     QString FselIP;
     tWSS* FWSS = nullptr;
-    TWSclient* FSelWSClient = nullptr;
+    QPointer<TWSclient> FSelWSClient;
+    QUuid m_selGuid;
     int m_lastPage = 0;
-    // GUID -> the client's row (the key shares the record's text).
-    QHash<QString, int> m_clientRows;
+    // GUID -> the client's row.
+    QHash<QUuid, int> m_clientRows;
     // Client events since the last batch; one batch (one repaint) per kClientBatchMs at most, per
     // kBusyClientBatchMs while changes keep coming.
     QList<ClientChange> m_clientChanges;

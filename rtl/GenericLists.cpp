@@ -67,29 +67,6 @@ void TGenericObjectDictionary::addOrSetValue(const QString& key, QObject* value)
     slot = value;
 }
 
-QList<QObject*> TGenericObjectDictionary::takeValues(const QSet<const QObject*>& values)
-{
-    QList<QObject*> taken;
-    if (values.isEmpty())
-        return taken;
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (values.contains(m_entries[i].second)) {
-            taken.append(m_entries[i].second);
-            m_index.remove(m_entries[i].first);
-        } else {
-            if (kept != i) {
-                m_entries[kept] = std::move(m_entries[i]);
-                m_index[m_entries[kept].first] = kept;
-            }
-            ++kept;
-        }
-    }
-    m_entries.resize(kept);
-    m_entries.squeeze();
-    return taken;
-}
-
 void TGenericObjectDictionary::clear()
 {
     const auto entries = std::exchange(m_entries, {});

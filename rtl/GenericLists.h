@@ -3,7 +3,6 @@
 #include "TPersistent.h"
 
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -86,9 +85,6 @@ public:
     QObject* value(const QString& key) const;
     // Adds or replaces the value of key (freeing a replaced value the dictionary owns).
     void addOrSetValue(const QString& key, QObject* value);
-    // Takes the entries whose value is one of values out, in one pass; the caller owns the values
-    // answered, in their order.
-    QList<QObject*> takeValues(const QSet<const QObject*>& values);
     void clear();
 
 private:

@@ -392,10 +392,13 @@ int main(int argc, char** argv)
     TWSclient* flooder = nullptr;
     serveUntil([&] {
         if (!flooder && wss->clients()->count() > records - 1)
-            flooder = static_cast<TWSclient*>(wss->clients()->entries().last().second);
+            flooder = wss->clients()->value(wss->clients()->key(wss->clients()->count() - 1));
         return flooder && flooder->infoCount() + flooder->droppedInfoLines() >= qint64(30) * lines;
     });
     const long rssFlood = rssKiB();
+    // Read before it leaves: a departed client's record object is let go of.
+    const long long floodKept = flooder ? static_cast<long long>(flooder->infoCount()) : -1LL;
+    const long long floodRefused = flooder ? static_cast<long long>(flooder->droppedInfoLines()) : -1LL;
     run(clients, [&] { clients.leave(); });
     settle(500);
     const long rssAfter = rssKiB();
@@ -422,9 +425,7 @@ int main(int argc, char** argv)
     std::printf("                             server thread CPU: fresh %.0f us, with the past %.0f us per client: %.2fx\n",
         1000.0 * freshCpuMs / (rounds * roundClients), 1000.0 * oldCpuMs / (rounds * roundClients), oldCpuMs / freshCpuMs);
     std::printf("flood: 30 messages of %d empty lines from one client\n", lines);
-    std::printf("  lines kept / refused       %lld / %lld\n",
-        flooder ? static_cast<long long>(flooder->infoCount()) : -1LL,
-        flooder ? static_cast<long long>(flooder->droppedInfoLines()) : -1LL);
+    std::printf("  lines kept / refused       %lld / %lld\n", floodKept, floodRefused);
     std::printf("  resident memory            before %ld KiB, after the flood %ld KiB, client gone %ld KiB (%+.1f%%)\n",
         rssBefore, rssFlood, rssAfter, 100.0 * double(rssAfter - rssBefore) / double(rssBefore));
 

@@ -13,13 +13,11 @@
 
 #include <QHostAddress>
 #include <QMetaEnum>
-#include <QSet>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cstring>
 #include <functional>
-#include <limits>
 
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -27,269 +25,6 @@
 #endif
 
 namespace vorn {
-
-// ---- TWSclient
-
-struct TWSclient::Parts {
-    QPointer<QWebSocket> connection;
-    QObject* data = nullptr;
-    // The lines as one UTF-8 text and the end of each.
-    QByteArray text;
-    QList<quint32> ends;
-    qint64 refused = 0;
-    TStringList* list = nullptr; // a child of the record
-    bool listMade = false;       // list holds every line
-};
-
-namespace {
-
-// Bytes of a packed block of count lines whose text ends at textBytes.
-qsizetype packedSize(qsizetype count, qsizetype textBytes)
-{
-    return (1 + count) * qsizetype(sizeof(quint32)) + textBytes;
-}
-
-} // namespace
-
-TWSclient::TWSclient(QObject* parent) : QObject(parent)
-{
-}
-
-TWSclient::~TWSclient() = default;
-
-TWSclient::Parts& TWSclient::parts() const
-{
-    if (!m_parts)
-        m_parts = std::make_unique<Parts>();
-    return *m_parts;
-}
-
-QObject* TWSclient::data() const
-{
-    return m_parts ? m_parts->data : nullptr;
-}
-
-void TWSclient::setdata(QObject* value)
-{
-    if (value || m_parts)
-        parts().data = value;
-}
-
-QWebSocket* TWSclient::Connection() const
-{
-    return m_parts ? m_parts->connection.data() : nullptr;
-}
-
-void TWSclient::setConnection(QWebSocket* value)
-{
-    if (value || m_parts)
-        parts().connection = value;
-}
-
-qsizetype TWSclient::infoCount() const
-{
-    if (m_packed)
-        return m_packed[0];
-    return m_parts ? m_parts->ends.size() : 0;
-}
-
-QString TWSclient::infoLine(qsizetype i) const
-{
-    const qsizetype count = infoCount();
-    if (i < 0 || i >= count)
-        return {};
-    if (m_packed) {
-        const char* text = reinterpret_cast<const char*>(m_packed.get() + 1 + count);
-        const qsizetype start = i ? m_packed[i] : 0;
-        return QString::fromUtf8(text + start, m_packed[i + 1] - start);
-    }
-    const qsizetype start = i ? m_parts->ends[i - 1] : 0;
-    return QString::fromUtf8(m_parts->text.constData() + start, m_parts->ends[i] - start);
-}
-
-qsizetype TWSclient::infoBytes() const
-{
-    if (m_packed)
-        return m_packed[m_packed[0]];
-    return m_parts ? m_parts->text.size() : 0;
-}
-
-qsizetype TWSclient::infoHeldBytes() const
-{
-    if (m_packed)
-        return packedSize(infoCount(), infoBytes());
-    return m_parts ? m_parts->text.capacity() + m_parts->ends.capacity() * qsizetype(sizeof(quint32)) : 0;
-}
-
-qint64 TWSclient::droppedInfoLines() const
-{
-    return m_parts ? m_parts->refused : 0;
-}
-
-TStringList* TWSclient::info() const
-{
-    Parts& p = parts();
-    if (!p.list)
-        p.list = new TStringList(const_cast<TWSclient*>(this));
-    if (!p.listMade) {
-        const qsizetype count = infoCount();
-        QStringList items;
-        items.reserve(count);
-        for (qsizetype i = 0; i < count; ++i)
-            items.append(infoLine(i));
-        p.list->setItems(items);
-        p.listMade = true;
-    }
-    return p.list;
-}
-
-void TWSclient::dropInfo()
-{
-    m_packed.reset();
-    if (!m_parts)
-        return;
-    m_parts->text = QByteArray();
-    m_parts->ends = QList<quint32>();
-    if (m_parts->list)
-        m_parts->list->clear();
-    m_parts->listMade = true;
-    releaseParts();
-}
-
-void TWSclient::settleInfo()
-{
-    if (!m_parts)
-        return;
-    Parts& p = *m_parts;
-    if (!p.ends.isEmpty()) {
-        const qsizetype count = p.ends.size();
-        const qsizetype words = (packedSize(count, p.text.size()) + qsizetype(sizeof(quint32)) - 1) / qsizetype(sizeof(quint32));
-        m_packed.reset(new quint32[size_t(words)]);
-        m_packed[0] = quint32(count);
-        std::memcpy(m_packed.get() + 1, p.ends.constData(), size_t(count) * sizeof(quint32));
-        std::memcpy(m_packed.get() + 1 + count, p.text.constData(), size_t(p.text.size()));
-    }
-    p.text = QByteArray();
-    p.ends = QList<quint32>();
-    if (p.list && p.listMade) {
-        p.list->setItems({});
-        p.listMade = false;
-    }
-    releaseParts();
-}
-
-// Lines to add to: the block of a client that has gone goes back into its parts.
-void TWSclient::unpackInfo()
-{
-    if (!m_packed)
-        return;
-    Parts& p = parts();
-    const qsizetype count = infoCount();
-    p.ends = QList<quint32>(m_packed.get() + 1, m_packed.get() + 1 + count);
-    p.text = QByteArray(reinterpret_cast<const char*>(m_packed.get() + 1 + count), infoBytes());
-    m_packed.reset();
-}
-
-void TWSclient::releaseParts()
-{
-    const Parts& p = *m_parts;
-    if (!p.connection && !p.data && !p.refused && !p.list && p.text.isEmpty() && p.ends.isEmpty())
-        m_parts.reset();
-}
-
-twsMessage* TWSclient::NewMsg()
-{
-    auto* msg = new twsMessage;
-    msg->setGuid(FGuid);
-    return msg;
-}
-
-void TWSclient::SendGuid()
-{
-    std::unique_ptr<twsMessage> msg(NewMsg());
-    msg->setKind(QLatin1String(twsMessage::mkGuid));
-    msg->setDataString(FGuid);
-    const QString text = vornj(msg.get());
-    if (QWebSocket* connection = Connection())
-        connection->sendTextMessage(text);
-}
-
-void TWSclient::Send(const QString&, QObject*, const QString&)
-{
-}
-void TWSclient::SendFN(const QString&, QObject*)
-{
-}
-void TWSclient::SendFNWait(const QString&, QObject*)
-{
-}
-void TWSclient::SendWait(const QString&, QObject*, const QString&)
-{
-}
-
-namespace {
-
-// Bytes of text in UTF-8.
-qsizetype utf8Size(QStringView text)
-{
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80)
-            bytes += 1;
-        else if (c < 0x800)
-            bytes += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            bytes += 4;
-            ++i;
-        } else
-            bytes += 3;
-    }
-    return bytes;
-}
-
-} // namespace
-
-TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines)
-{
-    // Lines end at CR LF, LF or CR; a last line without an end counts too.
-    InfoAdded added;
-    unpackInfo();
-    Parts& lines = parts();
-    auto take = [&](QStringView line) {
-        const qsizetype bytes = utf8Size(line);
-        if (lines.ends.size() < maxLines && lines.text.size() + bytes <= maxBytes
-            && lines.text.size() + bytes <= qsizetype(std::numeric_limits<quint32>::max())) {
-            lines.text += line.toUtf8();
-            lines.ends.append(quint32(lines.text.size()));
-            if (lines.listMade)
-                lines.list->add(line.toString());
-            added.text += line;
-            added.text += QLatin1String("\r\n");
-            ++added.kept;
-        } else {
-            ++added.refused;
-        }
-    };
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            take(text.sliced(start, i - start));
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n)
-        take(text.sliced(start));
-    lines.refused += added.refused;
-    return added;
-}
 
 // ---- tWSS
 
@@ -351,7 +86,7 @@ tWSS::tWSS(QObject* parent)
     , m_connectionSlots(std::make_shared<ConnectionSlots>())
     , m_listener(new WsListener)
     , m_trim(new QTimer(this))
-    , Fclients(new TGenericObjectDictionary(this))
+    , Fclients(new TWSclientDictionary(this))
 {
     m_trim->setSingleShot(true);
     m_trim->setInterval(kTrimDelayMs);
@@ -470,7 +205,7 @@ TWSclient* tWSS::Client(QWebSocket* connection) const
     const auto it = m_connections.constFind(connection);
     if (it == m_connections.cend() || it->state == LiveConnection::State::Ended)
         return nullptr;
-    return static_cast<TWSclient*>(Fclients->value(it->guid));
+    return Fclients->value(it->guid);
 }
 
 twsMessage* tWSS::Msg(const QString& text)
@@ -607,7 +342,7 @@ void tWSS::connectionGone(QWebSocket* connection)
     if (ended->tcp && ended->tcp->state() == QAbstractSocket::UnconnectedState)
         ended->tcp->deleteLater();
     if (client)
-        clientDeparted(client);
+        clientDeparted(client, ended->guid);
 }
 
 void tWSS::socketGone(QWebSocket* connection)
@@ -636,23 +371,11 @@ void tWSS::setMaxDepartedClients(qsizetype value)
     trimDeparted();
 }
 
-void tWSS::clientDeparted(TWSclient* client)
+void tWSS::clientDeparted(TWSclient* client, const QString& guid)
 {
     client->settleInfo();
-    m_departed.push_back(client);
-    m_departedInfoBytes += client->infoHeldBytes();
+    Fclients->depart(guid);
     trimDeparted();
-}
-
-void tWSS::clientReturned(TWSclient* client)
-{
-    const auto it = std::find(m_departed.begin(), m_departed.end(), client);
-    if (it == m_departed.end())
-        return;
-    if (size_t(it - m_departed.begin()) < m_departedLines)
-        --m_departedLines;
-    m_departedInfoBytes -= client->infoHeldBytes();
-    m_departed.erase(it);
 }
 
 // The lines of the clients that left first go until the rest fit; then, past the limit of records,
@@ -660,54 +383,30 @@ void tWSS::clientReturned(TWSclient* client)
 // the list and its readers are rebuilt once per batch, not once per client.
 void tWSS::trimDeparted()
 {
-    if (m_departedInfoBytes > m_maxDepartedInfoBytes) {
-        qsizetype clients = 0;
-        qint64 bytes = 0;
-        while (m_departedInfoBytes > m_maxDepartedInfoBytes && m_departedLines < m_departed.size()) {
-            TWSclient* client = m_departed[m_departedLines++];
-            if (const qsizetype held = client->infoHeldBytes()) {
-                client->dropInfo();
-                m_departedInfoBytes -= held;
-                bytes += held;
-                ++clients;
-            }
-        }
-        if (clients > 0) {
+    if (Fclients->departedLineBytes() > m_maxDepartedInfoBytes) {
+        const TWSclientDictionary::Dropped dropped = Fclients->dropDepartedLines(m_maxDepartedInfoBytes);
+        if (dropped.clients > 0) {
             guarded(nullptr, [&] {
                 ostel(this)->Send(QStringLiteral("ServerTrim"),
                     QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
                                             "clients keep at most %3 bytes of lines")
-                                 .arg(clients)
-                                 .arg(bytes)
+                                 .arg(dropped.clients)
+                                 .arg(dropped.bytes)
                                  .arg(m_maxDepartedInfoBytes)),
                     vornWarn);
             });
         }
     }
-    if (qsizetype(m_departed.size()) <= m_maxDepartedClients)
+    const qsizetype departed = Fclients->departedCount();
+    if (departed <= m_maxDepartedClients)
         return;
-    const size_t drop = std::min(m_departed.size(), m_departed.size() - size_t(m_maxDepartedClients)
-                                                        + size_t(m_maxDepartedClients / 64));
-    QSet<const QObject*> goneSet;
-    goneSet.reserve(qsizetype(drop));
-    for (size_t i = 0; i < drop; ++i) {
-        TWSclient* client = m_departed[i];
-        goneSet.insert(client);
-        m_departedInfoBytes -= client->infoHeldBytes();
-    }
-    m_departed.erase(m_departed.begin(), m_departed.begin() + qsizetype(drop));
-    m_departedLines = m_departedLines > drop ? m_departedLines - drop : 0;
-    m_departed.shrink_to_fit();
-    QList<TWSclient*> gone;
-    gone.reserve(qsizetype(drop));
-    for (QObject* record : Fclients->takeValues(goneSet))
-        gone.append(static_cast<TWSclient*>(record));
-    guarded(nullptr, [&] { emit clientsRemoved(gone); });
-    qDeleteAll(gone);
+    const TWSclientDictionary::Removed removed
+        = Fclients->removeDeparted(departed - m_maxDepartedClients + m_maxDepartedClients / 64);
+    guarded(nullptr, [&] { emit clientsRemoved(removed.guids); });
     guarded(nullptr, [&] {
         ostel(this)->Send(QStringLiteral("ServerTrim"),
             QVariant(QStringLiteral("records of %1 departed clients removed; at most %2 departed clients are listed")
-                         .arg(gone.size())
+                         .arg(removed.guids.size())
                          .arg(m_maxDepartedClients)),
             vornWarn);
     });
@@ -773,16 +472,16 @@ void tWSS::serverBeforeBinding(const QStringList& bindings)
 void tWSS::serverConnect(QWebSocket* connection)
 {
     const QString guid = m_connections.value(connection).guid;
-    auto* client = static_cast<TWSclient*>(Fclients->value(guid));
+    TWSclient* client = Fclients->rejoin(guid);
     if (!client) {
-        client = new TWSclient;
-        client->setGuid(guid);
-        client->setServer(FHost);
-        client->setConnection(connection);
-        Fclients->addOrSetValue(guid, client);
+        auto made = std::make_unique<TWSclient>();
+        made->setGuid(guid);
+        made->setServer(FHost);
+        made->setConnection(connection);
+        if (!Fclients->add(made.get()))
+            throw Exception(QStringLiteral("%1 cannot be listed").arg(guid));
+        client = made.release();
         raise(FonNewClient, client, nullptr);
-    } else {
-        clientReturned(client);
     }
     client->SendGuid();
     ostel(this)->Send(QStringLiteral("ServerConnect"), QVariant(guid), vornNormal);

@@ -1,17 +1,14 @@
 #pragma once
 
+#include "TWSclientDictionary.h"
 #include "WsShared.h"
 
 #include "rtl/Events.h"
-#include "rtl/GenericLists.h"
-#include "rtl/TStringList.h"
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QStringView>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -20,7 +17,6 @@ class QTimer;
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 namespace vorn {
@@ -29,82 +25,6 @@ class SocketGuard;
 class WsHandshakeThreads;
 class WsListener;
 struct ConnectionSlots;
-
-// The record of one WebSocket connection, kept after the connection has gone.
-class TWSclient : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString Guid READ Guid WRITE setGuid)
-    Q_PROPERTY(QString Server READ Server WRITE setServer)
-    Q_PROPERTY(QObject* data READ data WRITE setdata)
-    Q_PROPERTY(vorn::TStringList* info READ info)
-    Q_PROPERTY(QWebSocket* Connection READ Connection WRITE setConnection)
-public:
-    Q_INVOKABLE explicit TWSclient(QObject* parent = nullptr);
-    ~TWSclient() override;
-
-    // A new message carrying the client's GUID; the caller owns it.
-    twsMessage* NewMsg();
-    // Sends the greeting: kind "mkGuid" with the GUID as its data text.
-    void SendGuid();
-    // Declared sends that send nothing.
-    void Send(const QString& afn, QObject* aobject, const QString& adata);
-    void SendFN(const QString& afn, QObject* aobject);
-    void SendFNWait(const QString& afn, QObject* aobject);
-    void SendWait(const QString& afn, QObject* aobject, const QString& adata);
-
-    // What one addInfo kept and refused; text: the kept lines, each followed by CR LF.
-    struct InfoAdded {
-        qsizetype kept = 0;
-        qsizetype refused = 0;
-        QString text;
-    };
-    // Appends the lines of text (CR LF, LF or CR separated) in order while the client's
-    // information stays within maxLines lines and maxBytes bytes (UTF-8); the lines beyond are
-    // refused and counted, without being copied.
-    InfoAdded addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines);
-    // Lines refused because the client's information was full.
-    qint64 droppedInfoLines() const;
-    // Bytes (UTF-8) of the information lines held, and the memory they take (text and line ends).
-    qsizetype infoBytes() const;
-    qsizetype infoHeldBytes() const;
-    // Number of information lines held, and one of them.
-    qsizetype infoCount() const;
-    QString infoLine(qsizetype i) const;
-    // Lets go of the lines (the list is empty from then on); the count of refused lines stays.
-    void dropInfo();
-    // The client has gone: its lines take no more room than they need, and the string list made
-    // from them is emptied until info() is asked for again.
-    void settleInfo();
-
-    QString Guid() const { return FGuid; }
-    void setGuid(const QString& value) { FGuid = value; }
-    QString Server() const { return FServer; }
-    void setServer(const QString& value) { FServer = value; }
-    QObject* data() const;
-    void setdata(QObject* value);
-    // The information lines as a string list, made from the lines kept (one UTF-8 block) when
-    // asked for; read it through info() each time, as a client that has gone empties it.
-    TStringList* info() const;
-    // The live connection; null once it has gone.
-    QWebSocket* Connection() const;
-    void setConnection(QWebSocket* value);
-
-    // The main window's node for this client; the window's tree owns it.
-    QObject* UIData = nullptr;
-
-private:
-    // What a live client needs, and a gone one only while it holds any of it.
-    struct Parts;
-    Parts& parts() const;
-    void unpackInfo();
-    void releaseParts();
-
-    QString FGuid;
-    QString FServer;
-    // The lines of a client that has gone, in one block: their number, the end of each, the text.
-    std::unique_ptr<quint32[]> m_packed;
-    mutable std::unique_ptr<Parts> m_parts;
-};
 
 // The WebSocket server: greets every connection with its GUID, collects the information lines
 // its clients send and keeps a record of every client that ever connected. Lives on the thread
@@ -116,7 +36,7 @@ class tWSS : public QObject {
     Q_PROPERTY(QString SSLHash READ SSLHash WRITE setSSLHash)
     Q_PROPERTY(QString Host READ Host WRITE setHost)
     Q_PROPERTY(int port READ port WRITE setport)
-    Q_PROPERTY(vorn::TGenericObjectDictionary* clients READ clients)
+    Q_PROPERTY(vorn::TWSclientDictionary* clients READ clients)
     Q_PROPERTY(TMethod onNewClient READ onNewClient WRITE setonNewClient)
     Q_PROPERTY(TMethod onClientGone READ onClientGone WRITE setonClientGone)
 public:
@@ -156,7 +76,7 @@ public:
     int port() const;
     void setport(int value) { Fport = value; }
     // GUID -> TWSclient, in order of first connection; owns the records.
-    TGenericObjectDictionary* clients() const { return Fclients; }
+    TWSclientDictionary* clients() const { return Fclients; }
 
     // Raised with (vorn::TWSclient*) when a client record is added.
     TMethod onNewClient() const { return FonNewClient; }
@@ -193,8 +113,8 @@ public:
     void setMaxDepartedInfoBytes(qint64 value);
     qsizetype maxDepartedClients() const { return m_maxDepartedClients; }
     void setMaxDepartedClients(qsizetype value);
-    qint64 departedInfoBytes() const { return m_departedInfoBytes; }
-    qsizetype departedClients() const { return qsizetype(m_departed.size()); }
+    qint64 departedInfoBytes() const { return Fclients->departedLineBytes(); }
+    qsizetype departedClients() const { return Fclients->departedCount(); }
 
     // Open connections (each holds one connection slot).
     int connectionCount() const;
@@ -210,8 +130,9 @@ public:
     uint64_t reportFailures() const { return m_reportFailures.load(std::memory_order_relaxed); }
 
 signals:
-    // Records of departed clients about to be freed, already out of clients; a listener lets go of them.
-    void clientsRemoved(const QList<vorn::TWSclient*>& records);
+    // The GUIDs of departed clients whose records are about to be freed, already out of clients;
+    // a listener lets go of them.
+    void clientsRemoved(const QStringList& guids);
 
 private:
     // A connection handed here: from its arrival until its TCP socket has gone.
@@ -246,9 +167,8 @@ private:
     void serverError(QWebSocket* connection, const QString& error);
     void serverException(QWebSocket* connection, const QString& message);
     void serverRefused(const QString& reason);
-    // A record whose client has gone, and one whose client is back.
-    void clientDeparted(TWSclient* client);
-    void clientReturned(TWSclient* client);
+    // The record of a client that has gone.
+    void clientDeparted(TWSclient* client, const QString& guid);
     void trimDeparted();
     void raise(const TMethod& event, TWSclient* client, const int* code);
     template <class F> void guarded(QWebSocket* connection, F&& body);
@@ -264,7 +184,7 @@ private:
     QString FSSLHash;
     QString FHost = QStringLiteral("127.0.0.1");
     int Fport = kDefaultPort;
-    TGenericObjectDictionary* Fclients;
+    TWSclientDictionary* Fclients;
     TMethod FonNewClient;
     TMethod FonClientGone;
     qsizetype m_maxInfoBytes = kDefaultMaxInfoBytes;
@@ -272,10 +192,6 @@ private:
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
     qint64 m_maxDepartedInfoBytes = kDefaultMaxDepartedInfoBytes;
     qsizetype m_maxDepartedClients = kDefaultMaxDepartedClients;
-    // Records of departed clients in the order they left; those before m_departedLines hold no lines.
-    std::deque<TWSclient*> m_departed;
-    size_t m_departedLines = 0;
-    qint64 m_departedInfoBytes = 0;
     // Every connection handed here, until its TCP socket has gone.
     QHash<const QWebSocket*, LiveConnection> m_connections;
     uint64_t m_queueClosures = 0;

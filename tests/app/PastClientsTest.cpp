@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWebSocket>
@@ -135,14 +136,8 @@ protected:
             out << form->tvwsClients->model()->index(i, 1).data().toString();
         return out;
     }
-    QStringList serverGuids() const
-    {
-        QStringList out;
-        for (const auto& entry : wss->clients()->entries())
-            out << entry.first;
-        return out;
-    }
-    TWSclient* record(const QString& guid) const { return static_cast<TWSclient*>(wss->clients()->value(guid)); }
+    QStringList serverGuids() const { return wss->clients()->keys(); }
+    TWSclient* record(const QString& guid) const { return wss->clients()->value(guid); }
 
     int live = 0; // clients of the test that stay connected
     std::unique_ptr<tWSS> wss;
@@ -199,8 +194,9 @@ TEST_F(PastClientsTest, DepartedClientsLinesShareOneBudget)
     }
 }
 
-// Plain clients that come, send a line and go cost little each: at most 700 bytes (the record,
-// its GUID, its entries in the server's list and the window's, its line and the lists' slack).
+// Plain clients that come, send a line and go cost little each: 20,000 of them grow the heap by
+// less than 10 MiB, each at most 256 bytes (its entries in the server's list and the window's,
+// the view's row) beside the 48 of its line.
 TEST_F(PastClientsTest, PlainDepartedClientsCostLittle)
 {
     const int clients = kSanitized ? 2000 : 20000;
@@ -214,7 +210,8 @@ TEST_F(PastClientsTest, PlainDepartedClientsCostLittle)
     std::printf("%d departed clients: heap %+lld bytes (%lld per client), resident %+lld bytes\n", clients,
         (long long)grown, (long long)(grown / clients), (long long)(residentBytes() - residentBefore));
     if (!kSanitized) {
-        EXPECT_LT(grown, qint64(clients) * 700);
+        EXPECT_LT(grown, qint64(10) << 20);
+        EXPECT_LT(grown, qint64(clients) * (256 + 48));
     }
 }
 
@@ -233,7 +230,7 @@ TEST_F(PastClientsTest, RecordLimitDropsTheOldestDepartedOnly)
     first.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
     ++live;
     ASSERT_TRUE(waitFor([&] { return wss->clients()->count() == 1; }));
-    const QString firstGuid = wss->clients()->entries().first().first;
+    const QString firstGuid = wss->clients()->key(0);
     const QStringList early = visit(100, mkinit(QStringLiteral("early")), 1);
     windowGuids(); // their rows are shown
     // The window shows the lines of the client that left first.
@@ -243,7 +240,7 @@ TEST_F(PastClientsTest, RecordLimitDropsTheOldestDepartedOnly)
     middle.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
     ++live;
     ASSERT_TRUE(waitFor([&] { return wss->clients()->count() == 102; }));
-    const QString middleGuid = wss->clients()->entries().last().first;
+    const QString middleGuid = wss->clients()->key(101);
     const QStringList late = visit(100, mkinit(QStringLiteral("late")), 1);
 
     // 200 departed: the 72 that left first went, in batches.
@@ -270,6 +267,33 @@ TEST_F(PastClientsTest, RecordLimitDropsTheOldestDepartedOnly)
     ASSERT_TRUE(waitFor([&] { return record(middleGuid)->infoCount() == 1; }));
     EXPECT_EQ(record(middleGuid)->infoLine(0), QStringLiteral("still here"));
     EXPECT_TRUE(record(firstGuid)->Connection());
+}
+
+// A client the window shows stays shown after it has gone: the record its GUID names then, made
+// again from what the server keeps, has the same lines.
+TEST_F(PastClientsTest, TheClientShownStaysShownAfterItLeaves)
+{
+    QWebSocket peer;
+    QString guid;
+    QObject::connect(&peer, &QWebSocket::textMessageReceived, [&guid](const QString& m) {
+        guid = QJsonDocument::fromJson(m.toUtf8()).object().value("Guid").toString();
+    });
+    peer.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
+    ASSERT_TRUE(waitFor([&] { return !guid.isEmpty(); }));
+    peer.sendTextMessage(mkinit(QStringLiteral("a\\nb")));
+    ASSERT_TRUE(waitFor([&] { return record(guid)->infoCount() == 2; }));
+    form->setSelWSClient(record(guid));
+    const QPointer<TWSclient> shown = form->SelWSClient();
+    ASSERT_EQ(form->tvwsClient->topLevelItemCount(), 2);
+
+    peer.close();
+    ASSERT_TRUE(waitFor([&] { return !shown && wss->departedClients() == 1; }));
+    TWSclient* now = form->SelWSClient();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->Guid(), guid);
+    EXPECT_EQ(now->info()->items(), (QStringList{"a", "b"}));
+    EXPECT_EQ(form->SelWSClient(), now);
+    EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 2);
 }
 
 // Each drop, of lines or of records, is one warning record, however many clients it takes.
@@ -308,13 +332,9 @@ TEST(ClientListModelRemove, LeavesTheOtherRowsInOrder)
         bool reset;
     };
     for (const Case c : {Case{25, false}, Case{3, true}}) {
-        std::vector<std::unique_ptr<TWSclient>> records;
         QList<ClientListModel::Row> rows;
-        for (int i = 0; i < 100; ++i) {
-            records.push_back(std::make_unique<TWSclient>());
-            records.back()->setGuid(QString::number(i));
-            rows.append({records.back().get(), 0, true});
-        }
+        for (int i = 0; i < 100; ++i)
+            rows.append({QUuid(uint(i), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0, true});
         ClientListModel model;
         model.append(rows);
         int removals = 0;
@@ -327,7 +347,7 @@ TEST(ClientListModelRemove, LeavesTheOtherRowsInOrder)
             if (i % c.step == 0 || i % c.step == 1)
                 gone << i;
             else
-                left << QString::number(i);
+                left << rows[i].guid.toString(QUuid::WithoutBraces);
         }
         model.remove(gone);
         QStringList shown;

@@ -318,7 +318,7 @@ TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
 
 // The server's events straight to the window, as they come: within one batch and across batches.
 // A row is found again by its GUID: a client gone in the batch that listed it is listed "Dead",
-// one that comes back under its GUID gets its old row back, "Live", with its new object and time;
+// one that comes back under its GUID gets its old row back, "Live", with its new time;
 // a client that never had a row changes none.
 TEST_F(ServerFormTest, ClientRowsFollowTheirGuidAcrossBatches)
 {
@@ -372,10 +372,13 @@ TEST_F(ServerFormTest, ClientRowsFollowTheirGuidAcrossBatches)
     EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
     EXPECT_EQ(clientCell(*form, rb, 2), timeB) << "a dead client keeps its time";
 
-    form->tvwsClientsNodeClick(form->tvwsClients->model()->index(ra, 2));
-    EXPECT_EQ(form->SelWSClient(), again.get()) << "the row carries the client that came back";
+    // A row stands for its GUID: a click selects the record the bound server lists under it (none
+    // for the records made here); a click on no row changes nothing.
+    form->setSelWSClient(again.get());
     form->tvwsClientsNodeClick(QModelIndex());
     EXPECT_EQ(form->SelWSClient(), again.get()) << "a click on no row changes nothing";
+    form->tvwsClientsNodeClick(form->tvwsClients->model()->index(ra, 2));
+    EXPECT_EQ(form->SelWSClient(), nullptr) << "the server lists no record of that GUID";
 
     // The first new client of a batch gone in it: its row, after the others, is "Dead".
     const QString gd = QStringLiteral("0d000000-0000-4000-8000-00000000000d");

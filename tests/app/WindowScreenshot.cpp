@@ -78,10 +78,9 @@ int main(int argc, char** argv)
     first.open(address);
     second.open(address);
     const bool listed = serveUntil([&] {
-        const auto& entries = vorn::wsServer->clients()->entries();
         qsizetype lines = 0;
-        for (const auto& entry : entries)
-            lines += static_cast<vorn::TWSclient*>(entry.second)->info()->count();
+        for (const QString& guid : vorn::wsServer->clients()->keys())
+            lines += vorn::wsServer->clients()->value(guid)->info()->count();
         return form->tvwsClients->model()->rowCount() == 2 && lines == 6;
     });
     if (!listed || !vorn::Svr->active()) {
@@ -94,7 +93,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < form->tvwsClients->model()->rowCount(); ++i) {
         const QModelIndex node = form->tvwsClients->model()->index(i, 0);
         const QString guid = form->tvwsClients->model()->index(i, 1).data().toString();
-        auto* client = static_cast<vorn::TWSclient*>(vorn::wsServer->clients()->value(guid));
+        auto* client = vorn::wsServer->clients()->value(guid);
         if (client && client->info()->count() == 4) {
             form->tvwsClients->setCurrentIndex(node);
             form->tvwsClientsNodeClick(node);

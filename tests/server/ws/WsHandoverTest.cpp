@@ -185,7 +185,7 @@ TEST(WsHandover, ClientsThatResetAtAnyStepLeaveTheServerServing)
 
     StayingClient stays(port);
     ASSERT_TRUE(waitFor([&] { return !stays.guid.isEmpty(); }));
-    auto* staysRecord = static_cast<TWSclient*>(wss.clients()->value(stays.guid));
+    auto* staysRecord = wss.clients()->value(stays.guid);
     ASSERT_TRUE(staysRecord);
 
     enum Step { AfterRequest, AfterAnswer, AfterGreeting };
@@ -235,10 +235,10 @@ TEST(WsHandover, ClientsThatResetAtAnyStepLeaveTheServerServing)
     EXPECT_FALSE(stays.closed);
     EXPECT_EQ(DescriptorBudget::process().used(Use::WebSocket), slotsBefore + 1);
     // Every client listed but the staying one has been ended.
-    for (const auto& entry : wss.clients()->entries()) {
-        auto* record = static_cast<TWSclient*>(entry.second);
+    for (const QString& guid : wss.clients()->keys()) {
+        TWSclient* record = wss.clients()->value(guid);
         if (record != staysRecord) {
-            ASSERT_FALSE(record->Connection()) << entry.first.toStdString();
+            ASSERT_FALSE(record->Connection()) << guid.toStdString();
         }
     }
     ASSERT_TRUE(staysRecord->Connection());
@@ -304,7 +304,7 @@ TEST(WsHandover, HandshakesThatDoNotFinishAreClosedAtTheDeadline)
 
     ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }));
     EXPECT_FALSE(stays.closed);
-    auto* staysRecord = static_cast<TWSclient*>(wss.clients()->value(stays.guid));
+    auto* staysRecord = wss.clients()->value(stays.guid);
     stays.sendLine(QStringLiteral("still here"));
     EXPECT_TRUE(waitFor([&] { return staysRecord->info()->count() == 1; }));
     EXPECT_EQ(wss.clients()->count(), 1);

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -72,22 +73,22 @@ struct Peer {
 
 } // namespace
 
-// Counts the server's client events.
+// Counts the server's client events, by GUID: a gone client's record object is let go of.
 class ClientEvents : public QObject {
     Q_OBJECT
 public:
-    QList<TWSclient*> added;
-    QList<QPair<TWSclient*, int>> gone;
+    QStringList added;
+    QList<QPair<QString, int>> gone;
     bool throwOnNew = false;
 
 public slots:
     void wsNewClient(vorn::TWSclient* client)
     {
-        added << client;
+        added << client->Guid();
         if (throwOnNew)
             throw std::runtime_error("listener failed");
     }
-    void wsClientGone(vorn::TWSclient* client, int code) { gone << qMakePair(client, code); }
+    void wsClientGone(vorn::TWSclient* client, int code) { gone << qMakePair(client->Guid(), code); }
 };
 
 class WssTest : public ::testing::Test {
@@ -103,7 +104,7 @@ protected:
         ASSERT_TRUE(wss->Active());
     }
 
-    TWSclient* record(const QString& guid) const { return static_cast<TWSclient*>(wss->clients()->value(guid)); }
+    TWSclient* record(const QString& guid) const { return wss->clients()->value(guid); }
 
     ClientEvents events;
     std::unique_ptr<tWSS> wss;
@@ -138,7 +139,7 @@ TEST_F(WssTest, GreetsEachConnectionWithItsOwnGuid)
     EXPECT_EQ(ra->info()->count(), 0);
     EXPECT_NE(record(gb)->info(), ra->info());
     // Two clients that connect at once may finish their handshakes in either order.
-    EXPECT_EQ(QSet<TWSclient*>(events.added.begin(), events.added.end()), (QSet<TWSclient*>{ra, record(gb)}));
+    EXPECT_EQ(QSet<QString>(events.added.begin(), events.added.end()), (QSet<QString>{ga, gb}));
     EXPECT_EQ(events.added.size(), 2);
     EXPECT_TRUE(events.gone.isEmpty());
 
@@ -250,10 +251,10 @@ TEST_F(WssTest, AMessageOfOneMiBIsReadOneByteMoreClosesItsConnection)
         ASSERT_EQ(text.toUtf8().size(), c.size);
         a.socket.sendTextMessage(text);
         a.send(QStringLiteral("mkinit"), QStringLiteral("after"));
-        TWSclient* r = record(g);
-        ASSERT_TRUE(waitFor([&] { return a.closed || r->info()->count() == 2; }, 20000));
+        // Looked up each time: a departed client's record is made again.
+        ASSERT_TRUE(waitFor([&] { return a.closed || record(g)->info()->count() == 2; }, 20000));
         EXPECT_EQ(a.closed, c.closed);
-        EXPECT_EQ(r->info()->count(), c.closed ? 0 : 2);
+        EXPECT_EQ(record(g)->info()->count(), c.closed ? 0 : 2);
     }
 }
 
@@ -449,7 +450,8 @@ TEST_F(WssTest, AClientThatLeavesRightAfterItsHandshakeIsServedInOrder)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(events.added.size(), 2);
     EXPECT_EQ(events.gone.size(), 1);
-    TWSclient* left = events.gone.first().first;
+    TWSclient* left = record(events.gone.first().first);
+    ASSERT_TRUE(left);
     EXPECT_EQ(left->info()->items(), (QStringList{"first", "second"}));
     EXPECT_EQ(frames(stays.received).first().first, 0x1) << "the greeting";
 }
@@ -556,7 +558,7 @@ TEST(WssServer, StoppingInTheMiddleOfABurstGivesEverySlotBack)
         QTimer::singleShot(0, &wss, [&] { wss.setActive(false); });
         ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 0 && events.gone.size() == events.added.size(); }, 20000))
             << events.gone.size() << " gone of " << events.added.size() << ", " << wss.connectionCount() << " open";
-        const QSet<TWSclient*> added(events.added.begin(), events.added.end());
+        const QSet<QString> added(events.added.begin(), events.added.end());
         EXPECT_EQ(added.size(), events.added.size());
         EXPECT_EQ(wss.clients()->count(), events.added.size());
 
@@ -596,7 +598,7 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
     }
     ASSERT_EQ(wss->queueClosures(), 1u);
     ASSERT_EQ(wss->clients()->count(), 1);
-    TWSclient* r = static_cast<TWSclient*>(wss->clients()->entries().first().second);
+    const QString guid = wss->clients()->key(0);
     EXPECT_TRUE(events.gone.isEmpty() || events.gone.first().second == tWSS::kQueueFullCloseCode);
 
     // Now it reads: its pongs, then the close frame with 1008, then the end.
@@ -611,7 +613,7 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
     EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), 1008) << "policy violation";
 
     ASSERT_TRUE(waitFor([&] { return events.gone.size() == 1; }));
-    EXPECT_EQ(events.gone.first().first, r);
+    EXPECT_EQ(events.gone.first().first, guid);
     EXPECT_EQ(events.gone.first().second, tWSS::kQueueFullCloseCode);
     EXPECT_TRUE(waitFor([&] { return wss->connectionCount() == 0; }));
 
@@ -733,9 +735,9 @@ TEST_F(WssTest, ChurnListsEveryClientOnceAndEndsItOnce)
 
     EXPECT_GE(int(events.added.size()), handshaken);
     EXPECT_EQ(events.added.size(), wss->clients()->count());
-    const QSet<TWSclient*> added(events.added.begin(), events.added.end());
+    const QSet<QString> added(events.added.begin(), events.added.end());
     EXPECT_EQ(added.size(), events.added.size()) << "listed once";
-    QSet<TWSclient*> gone;
+    QSet<QString> gone;
     for (const auto& g : events.gone)
         gone.insert(g.first);
     EXPECT_EQ(gone.size(), events.gone.size()) << "gone once";
@@ -787,26 +789,40 @@ TEST_F(WssTest, ConnectionsBeyondTheDescriptorShareAreRefused)
     budget.setLimit(Use::WebSocket, share);
 }
 
+// A client that left keeps its record: the record object it had is let go of, and one made from
+// the few bytes kept holds the same GUID, server, lines and count of refused lines, the same
+// object each time it is asked for.
 TEST_F(WssTest, AClientThatLeftKeepsItsRecord)
 {
+    wss->setMaxInfoLines(2);
     Peer a(wss->port());
     const QString g = a.greet();
     ASSERT_FALSE(g.isEmpty());
-    a.send(QStringLiteral("mkinit"), QStringLiteral(R"(os=Linux\r\nuser=me)"));
-    TWSclient* r = record(g);
-    ASSERT_TRUE(waitFor([&] { return r->info()->count() == 2; }));
+    a.send(QStringLiteral("mkinit"), QStringLiteral(R"(os=Linux\r\nuser=m\u00e9\r\nrefused)"));
+    const QPointer<TWSclient> live = record(g);
+    ASSERT_TRUE(waitFor([&] { return live->info()->count() == 2; }));
     a.socket.close();
-    ASSERT_TRUE(waitFor([&] { return !events.gone.isEmpty(); }));
-    ASSERT_TRUE(waitFor([&] { return !r->Connection(); }));
+    ASSERT_TRUE(waitFor([&] { return !events.gone.isEmpty() && !live; }));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     ASSERT_EQ(events.gone.size(), 1);
-    EXPECT_EQ(events.gone.first().first, r);
+    EXPECT_EQ(events.gone.first().first, g);
     EXPECT_EQ(events.gone.first().second, int(QWebSocketProtocol::CloseCodeNormal));
     EXPECT_EQ(events.added.size(), 1);
     EXPECT_EQ(wss->clients()->count(), 1);
+    EXPECT_EQ(wss->clients()->keys(), QStringList{g});
+    TWSclient* r = record(g);
+    ASSERT_TRUE(r);
     EXPECT_EQ(record(g), r);
-    EXPECT_EQ(r->info()->items(), (QStringList{"os=Linux", "user=me"}));
+    EXPECT_EQ(r->Guid(), g);
+    EXPECT_EQ(r->Server(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(r->Connection());
+    EXPECT_EQ(r->info()->items(), (QStringList{"os=Linux", QStringLiteral("user=m\u00e9")}));
+    EXPECT_EQ(r->droppedInfoLines(), 1);
+    EXPECT_EQ(wss->departedInfoBytes(), r->infoHeldBytes());
+    // Other texts of the GUID name no record.
+    for (const QString& other : {g.toUpper(), QStringLiteral("{") + g + QStringLiteral("}"), g.left(35), QString()})
+        EXPECT_FALSE(record(other)) << other.toStdString();
 }
 
 TEST_F(WssTest, AFailingListenerDoesNotKeepTheGreetingBack)
@@ -892,7 +908,7 @@ TEST(WssServer, LogsEachEvent)
         a.send(QStringLiteral("mkinit"), QStringLiteral(R"(a\nb)"));
         a.send(QStringLiteral("mkinit"), QString());
         a.send(QStringLiteral("mkinit"), QStringLiteral(R"(c\nd\ne)"));
-        TWSclient* r = static_cast<TWSclient*>(wss.clients()->value(g));
+        TWSclient* r = wss.clients()->value(g);
         ASSERT_TRUE(waitFor([&] { return r->info()->count() == 3 && r->droppedInfoLines() == 2; }));
         // A client that drops its connection is an ordinary disconnect, no error.
         Peer b(port);
