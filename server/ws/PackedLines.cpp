@@ -21,7 +21,8 @@ PackedLines::PackedLines(QByteArrayView text, const quint32* ends, qsizetype cou
     m_block.reset(new quint32[blockWords(count, text.size())]);
     m_block[0] = quint32(count);
     std::memcpy(m_block.get() + 1, ends, size_t(count) * sizeof(quint32));
-    std::memcpy(m_block.get() + 1 + count, text.data(), size_t(text.size()));
+    if (!text.isEmpty()) // lines that are all empty have no text
+        std::memcpy(m_block.get() + 1 + count, text.data(), size_t(text.size()));
 }
 
 qsizetype PackedLines::heldBytes() const
