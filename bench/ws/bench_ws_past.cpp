@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     wss.setport(0);
     wss.setActive(true);
     TVornServerForm form;
-    if (!qEnvironmentVariableIsSet("NOWIN")) form.setwss(&wss);
+    form.setwss(&wss);
     form.show();
     visit(wss, 200, {}); // warm up
 
