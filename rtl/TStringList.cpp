@@ -1,5 +1,7 @@
 #include "TStringList.h"
 
+#include "TextLines.h"
+
 namespace vorn {
 
 TStrings::TStrings(QObject* parent)
@@ -31,22 +33,7 @@ QString TStrings::text() const
 void TStrings::setText(const QString& text)
 {
     clear();
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            m_items.append(text.mid(start, i - start));
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n)
-        m_items.append(text.mid(start));
+    forEachLine(text, [this](QStringView line) { m_items.append(line.toString()); });
 }
 
 QString TStrings::commaText() const

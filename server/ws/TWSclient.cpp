@@ -1,6 +1,7 @@
 #include "TWSclient.h"
 
 #include "persistence/VornJson.h"
+#include "rtl/TextLines.h"
 
 #include <QPointer>
 
@@ -252,22 +253,7 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
             ++added.refused;
         }
     };
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            take(text.sliced(start, i - start));
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n)
-        take(text.sliced(start));
+    forEachLine(text, take);
     lines.refused += added.refused;
     return added;
 }
