@@ -75,13 +75,16 @@ public:
     // The port to listen on; while listening, the port bound.
     int port() const;
     void setport(int value) { Fport = value; }
-    // GUID -> TWSclient, in order of first connection; owns the records.
+    // GUID -> TWSclient, in order of first connection; owns the records. A departed client's record
+    // object is let go of and made again when asked for (see TWSclientDictionary).
     TWSclientDictionary* clients() const { return Fclients; }
 
     // Raised with (vorn::TWSclient*) when a client record is added.
     TMethod onNewClient() const { return FonNewClient; }
     void setonNewClient(const TMethod& value) { FonNewClient = value; }
-    // Raised with (vorn::TWSclient*, int code) when a known client disconnects.
+    // Raised with (vorn::TWSclient*, int code) when a known client disconnects; the record object
+    // (unless it holds data or a window node) is let go of once the event loop comes back, and the
+    // client is found again in clients by its GUID.
     TMethod onClientGone() const { return FonClientGone; }
     void setonClientGone(const TMethod& value) { FonClientGone = value; }
 
