@@ -39,7 +39,7 @@ public:
     // Adds the record of a client connecting for the first time; false (the record not taken)
     // when its GUID is no UUID text or is listed already.
     bool add(TWSclient* record);
-    // A departed client connected again: it is no longer departed; answers its record.
+    // The record of a listed client connecting again (a departed one is departed no longer), or null.
     TWSclient* rejoin(const QString& guid);
     // The client of guid has gone, its record settled: a record holding nothing else is let go of
     // (deleted once the event loop comes back) and kept in its few bytes.
