@@ -55,12 +55,6 @@ quint32 TWSclientDictionary::hostIndex(const QString& host)
     return quint32(m_hosts.size() - 1);
 }
 
-bool TWSclientDictionary::contains(const QString& guid) const
-{
-    const QUuid uuid = uuidOf(guid);
-    return !uuid.isNull() && m_index.contains(uuid);
-}
-
 TWSclient* TWSclientDictionary::value(const QString& guid)
 {
     Entry* entry = find(guid);
@@ -119,6 +113,7 @@ void TWSclientDictionary::depart(const QString& guid)
     Entry* entry = find(guid);
     if (!entry || !entry->record)
         return;
+    entry->record->settleInfo();
     m_departed.push_back(m_index.value(entry->guid));
     m_departedLineBytes += heldBytes(*entry);
     TWSclient* record = entry->record;

@@ -28,7 +28,6 @@ public:
     ~TWSclientDictionary() override;
 
     int count() const { return int(m_entries.size()); }
-    bool contains(const QString& guid) const;
     // The record of guid (made now for a departed client), or null.
     TWSclient* value(const QString& guid);
     // The GUID at position i, and every GUID, in the order of first connection.
@@ -41,7 +40,7 @@ public:
     bool add(TWSclient* record);
     // The record of a listed client connecting again (a departed one is departed no longer), or null.
     TWSclient* rejoin(const QString& guid);
-    // The client of guid has gone, its record settled: a record holding nothing else is let go of
+    // The client of guid has gone: its record is settled, and one holding nothing else is let go of
     // (deleted once the event loop comes back) and kept in its few bytes.
     void depart(const QString& guid);
 

@@ -205,7 +205,7 @@ TWSclient* tWSS::Client(QWebSocket* connection) const
     const auto it = m_connections.constFind(connection);
     if (it == m_connections.cend() || it->state == LiveConnection::State::Ended)
         return nullptr;
-    return Fclients->value(it->guid);
+    return it->record;
 }
 
 twsMessage* tWSS::Msg(const QString& text)
@@ -341,8 +341,10 @@ void tWSS::connectionGone(QWebSocket* connection)
     // A socket that closed before it was watched here frees itself now.
     if (ended->tcp && ended->tcp->state() == QAbstractSocket::UnconnectedState)
         ended->tcp->deleteLater();
-    if (client)
-        clientDeparted(client, ended->guid);
+    if (client) {
+        Fclients->depart(ended->guid);
+        trimDeparted();
+    }
 }
 
 void tWSS::socketGone(QWebSocket* connection)
@@ -368,13 +370,6 @@ void tWSS::setMaxDepartedInfoBytes(qint64 value)
 void tWSS::setMaxDepartedClients(qsizetype value)
 {
     m_maxDepartedClients = std::max<qsizetype>(0, value);
-    trimDeparted();
-}
-
-void tWSS::clientDeparted(TWSclient* client, const QString& guid)
-{
-    client->settleInfo();
-    Fclients->depart(guid);
     trimDeparted();
 }
 
@@ -471,9 +466,11 @@ void tWSS::serverBeforeBinding(const QStringList& bindings)
 
 void tWSS::serverConnect(QWebSocket* connection)
 {
-    const QString guid = m_connections.value(connection).guid;
+    LiveConnection& live = m_connections[connection];
+    const QString guid = live.guid;
     TWSclient* client = Fclients->rejoin(guid);
-    if (!client) {
+    const bool added = !client;
+    if (added) {
         auto made = std::make_unique<TWSclient>();
         made->setGuid(guid);
         made->setServer(FHost);
@@ -481,8 +478,10 @@ void tWSS::serverConnect(QWebSocket* connection)
         if (!Fclients->add(made.get()))
             throw Exception(QStringLiteral("%1 cannot be listed").arg(guid));
         client = made.release();
-        raise(FonNewClient, client, nullptr);
     }
+    live.record = client;
+    if (added)
+        raise(FonNewClient, client, nullptr);
     client->SendGuid();
     ostel(this)->Send(QStringLiteral("ServerConnect"), QVariant(guid), vornNormal);
 }

@@ -149,6 +149,7 @@ private:
         QTcpSocket* tcp = nullptr; // null once gone
         SocketGuard* guard = nullptr; // the TCP socket's child; gives the connection slot back
         QString guid;
+        TWSclient* record = nullptr; // once connected; a record stays while its client is connected
         State state = State::Open;
     };
 
@@ -170,8 +171,6 @@ private:
     void serverError(QWebSocket* connection, const QString& error);
     void serverException(QWebSocket* connection, const QString& message);
     void serverRefused(const QString& reason);
-    // The record of a client that has gone.
-    void clientDeparted(TWSclient* client, const QString& guid);
     void trimDeparted();
     void raise(const TMethod& event, TWSclient* client, const int* code);
     template <class F> void guarded(QWebSocket* connection, F&& body);

@@ -32,12 +32,6 @@ TWSclient* live(TWSclientDictionary& clients, const QString& server, const QStri
     return record;
 }
 
-void leave(TWSclientDictionary& clients, TWSclient* record)
-{
-    record->settleInfo();
-    clients.depart(record->Guid());
-}
-
 void freeLetGo()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -61,8 +55,8 @@ TEST(ClientDictionary, ADepartedRecordIsMadeAgainFromItsFewBytes)
     }();
     const QPointer<TWSclient> wasA = a;
     EXPECT_FALSE(clients.add(a)) << "listed already";
-    leave(clients, a);
-    leave(clients, b);
+    clients.depart(a->Guid());
+    clients.depart(b->Guid());
     freeLetGo();
 
     EXPECT_FALSE(wasA);
@@ -97,9 +91,9 @@ TEST(ClientDictionary, RemovalsTakeTheClientsThatLeftFirst)
     TWSclient* d3 = live(clients, host, {QStringLiteral("d3")});
     TWSclient* d4 = live(clients, host, {QStringLiteral("d4")}, 1);
     const QStringList g{l0->Guid(), d1->Guid(), l2->Guid(), d3->Guid(), d4->Guid()};
-    leave(clients, d3);
-    leave(clients, d1);
-    leave(clients, d4);
+    clients.depart(d3->Guid());
+    clients.depart(d1->Guid());
+    clients.depart(d4->Guid());
     freeLetGo();
     const QPointer<TWSclient> madeD1 = clients.value(g[1]);
     ASSERT_TRUE(madeD1);
