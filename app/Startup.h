@@ -39,7 +39,7 @@ struct MainBlockSettings {
     int logPort = DefaultLogServer::port;
     QString restName = QStringLiteral("demo");
     int restPort = 2002;
-    QString wsHost = QStringLiteral("127.0.0.1");
+    QString wsHost = tWSS::defaultHost();
     int wsPort = tWSS::kDefaultPort;
 };
 

@@ -355,7 +355,7 @@ TWSclient* TVornServerForm::SelWSClient() const
 {
     if (FSelWSClient || m_selGuid.isNull() || !FWSS)
         return FSelWSClient;
-    return FWSS->clients()->value(m_selGuid.toString(QUuid::WithoutBraces));
+    return FWSS->clients()->value(m_selGuid);
 }
 
 void TVornServerForm::setSelWSClient(TWSclient* client)
@@ -525,7 +525,7 @@ void TVornServerForm::tvwsClientsNodeClick(const QModelIndex& node)
     const QUuid guid = clientList->guid(node);
     if (guid.isNull())
         return;
-    setSelWSClient(FWSS ? FWSS->clients()->value(guid.toString(QUuid::WithoutBraces)) : nullptr);
+    setSelWSClient(FWSS ? FWSS->clients()->value(guid) : nullptr);
 }
 
 void TVornServerForm::miShowClick()

@@ -57,15 +57,21 @@ quint32 TWSclientDictionary::hostIndex(const QString& host)
 
 TWSclient* TWSclientDictionary::value(const QString& guid)
 {
-    Entry* entry = find(guid);
-    if (!entry)
+    return value(uuidOf(guid));
+}
+
+TWSclient* TWSclientDictionary::value(const QUuid& guid)
+{
+    const auto it = m_index.constFind(guid);
+    if (it == m_index.cend())
         return nullptr;
-    if (!entry->record) {
-        TWSclient::Departed departed{m_hosts.value(entry->host), std::exchange(entry->lines, {}),
-            m_refused.take(entry->guid)};
-        entry->record = TWSclient::fromDeparted(guid, std::move(departed));
+    Entry& entry = m_entries[*it];
+    if (!entry.record) {
+        TWSclient::Departed departed{m_hosts.value(entry.host), std::exchange(entry.lines, {}),
+            m_refused.take(entry.guid)};
+        entry.record = TWSclient::fromDeparted(textOf(guid), std::move(departed));
     }
-    return entry->record;
+    return entry.record;
 }
 
 QString TWSclientDictionary::key(int i) const

@@ -30,6 +30,7 @@ public:
     int count() const { return int(m_entries.size()); }
     // The record of guid (made now for a departed client), or null.
     TWSclient* value(const QString& guid);
+    TWSclient* value(const QUuid& guid);
     // The GUID at position i, and every GUID, in the order of first connection.
     QString key(int i) const;
     QStringList keys() const;

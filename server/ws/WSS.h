@@ -41,6 +41,7 @@ class tWSS : public QObject {
     Q_PROPERTY(TMethod onClientGone READ onClientGone WRITE setonClientGone)
 public:
     static constexpr int kDefaultPort = 5420;
+    static QString defaultHost() { return QStringLiteral("127.0.0.1"); }
     // Largest message or frame a client may send; a connection that sends more is closed.
     static constexpr qint64 kMaxMessageSize = qint64(1) << 20;
     // Defaults of the limits below.
@@ -184,7 +185,7 @@ private:
     WsHandshakeThreads* m_handshakes;
     QTimer* m_trim;
     QString FSSLHash;
-    QString FHost = QStringLiteral("127.0.0.1");
+    QString FHost = defaultHost();
     int Fport = kDefaultPort;
     TWSclientDictionary* Fclients;
     TMethod FonNewClient;
