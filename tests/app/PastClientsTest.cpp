@@ -102,7 +102,7 @@ protected:
     QStringList visit(int count, const QString& text = {}, int batch = 200)
     {
         QStringList guids;
-        const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port()));
+        const QUrl url = serverUrl();
         for (int done = 0; done < count; done += batch) {
             const int n = std::min(batch, count - done);
             std::vector<std::unique_ptr<QWebSocket>> peers;
@@ -110,7 +110,7 @@ protected:
             for (int i = 0; i < n; ++i) {
                 auto& s = peers.emplace_back(std::make_unique<QWebSocket>());
                 QObject::connect(s.get(), &QWebSocket::textMessageReceived, [&greeted](const QString& m) {
-                    greeted << QJsonDocument::fromJson(m.toUtf8()).object().value("Guid").toString();
+                    greeted << greetingGuid(m);
                 });
                 s->open(url);
             }
@@ -138,6 +138,24 @@ protected:
     }
     QStringList serverGuids() const { return wss->clients()->keys(); }
     TWSclient* record(const QString& guid) const { return wss->clients()->value(guid); }
+
+    QUrl serverUrl() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())); }
+    static QString greetingGuid(const QString& greeting)
+    {
+        return QJsonDocument::fromJson(greeting.toUtf8()).object().value("Guid").toString();
+    }
+    // Connects a client that stays; answers its GUID once it is greeted.
+    QString stay(QWebSocket& peer)
+    {
+        QString guid;
+        const auto greeted = QObject::connect(
+            &peer, &QWebSocket::textMessageReceived, [&guid](const QString& m) { guid = greetingGuid(m); });
+        peer.open(serverUrl());
+        EXPECT_TRUE(waitFor([&] { return !guid.isEmpty(); }));
+        QObject::disconnect(greeted);
+        ++live;
+        return guid;
+    }
 
     int live = 0; // clients of the test that stay connected
     std::unique_ptr<tWSS> wss;
@@ -227,20 +245,16 @@ TEST_F(PastClientsTest, RecordLimitDropsTheOldestDepartedOnly)
     QObject::connect(form->tvwsClients->model(), &QAbstractItemModel::rowsRemoved, [&] { ++rowsRemoved; });
 
     QWebSocket first;
-    first.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
-    ++live;
-    ASSERT_TRUE(waitFor([&] { return wss->clients()->count() == 1; }));
-    const QString firstGuid = wss->clients()->key(0);
+    const QString firstGuid = stay(first);
+    ASSERT_EQ(wss->clients()->keys(), QStringList{firstGuid});
     const QStringList early = visit(100, mkinit(QStringLiteral("early")), 1);
     windowGuids(); // their rows are shown
     // The window shows the lines of the client that left first.
     form->setSelWSClient(record(early.first()));
     ASSERT_EQ(form->tvwsClient->topLevelItemCount(), 1);
     QWebSocket middle;
-    middle.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
-    ++live;
-    ASSERT_TRUE(waitFor([&] { return wss->clients()->count() == 102; }));
-    const QString middleGuid = wss->clients()->key(101);
+    const QString middleGuid = stay(middle);
+    ASSERT_EQ(wss->clients()->count(), 102);
     const QStringList late = visit(100, mkinit(QStringLiteral("late")), 1);
 
     // 200 departed: the 72 that left first went, in batches.
@@ -274,12 +288,8 @@ TEST_F(PastClientsTest, RecordLimitDropsTheOldestDepartedOnly)
 TEST_F(PastClientsTest, TheClientShownStaysShownAfterItLeaves)
 {
     QWebSocket peer;
-    QString guid;
-    QObject::connect(&peer, &QWebSocket::textMessageReceived, [&guid](const QString& m) {
-        guid = QJsonDocument::fromJson(m.toUtf8()).object().value("Guid").toString();
-    });
-    peer.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(wss->port())));
-    ASSERT_TRUE(waitFor([&] { return !guid.isEmpty(); }));
+    const QString guid = stay(peer);
+    ASSERT_FALSE(guid.isEmpty());
     peer.sendTextMessage(mkinit(QStringLiteral("a\\nb")));
     ASSERT_TRUE(waitFor([&] { return record(guid)->infoCount() == 2; }));
     form->setSelWSClient(record(guid));
@@ -287,6 +297,7 @@ TEST_F(PastClientsTest, TheClientShownStaysShownAfterItLeaves)
     ASSERT_EQ(form->tvwsClient->topLevelItemCount(), 2);
 
     peer.close();
+    --live;
     ASSERT_TRUE(waitFor([&] { return !shown && wss->departedClients() == 1; }));
     TWSclient* now = form->SelWSClient();
     ASSERT_TRUE(now);
