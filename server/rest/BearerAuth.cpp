@@ -2,34 +2,27 @@
 
 #include <QHashFunctions>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 #include <algorithm>
-#include <arpa/inet.h>
 
 namespace vorn::rest {
-
-namespace {
-
-bool isV4Mapped(const std::array<unsigned char, 16>& b)
-{
-    return std::all_of(b.begin(), b.begin() + 10, [](unsigned char c) { return c == 0; }) && b[10] == 0xff && b[11] == 0xff;
-}
-
-} // namespace
 
 PeerKey PeerKey::of(const std::array<unsigned char, 16>& ip)
 {
     PeerKey key{ip};
-    if (!isV4Mapped(ip))
+    if (!boost::asio::ip::address_v6(ip).is_v4_mapped())
         std::fill(key.bytes.begin() + 8, key.bytes.end(), 0);
     return key;
 }
 
 QString PeerKey::text() const
 {
-    char buf[INET6_ADDRSTRLEN];
-    if (isV4Mapped(bytes))
-        return QString::fromLatin1(::inet_ntop(AF_INET, bytes.data() + 12, buf, sizeof buf));
-    return QString::fromLatin1(::inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf)) + QLatin1String("/64");
+    namespace ip = boost::asio::ip;
+    const ip::address_v6 address(bytes);
+    if (address.is_v4_mapped())
+        return QString::fromStdString(ip::make_address_v4(ip::v4_mapped, address).to_string());
+    return QString::fromStdString(address.to_string()) + QLatin1String("/64");
 }
 
 size_t qHash(const PeerKey& key, size_t seed) noexcept
