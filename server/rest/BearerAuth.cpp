@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
+#include <bit>
 
 namespace vorn::rest {
 
@@ -88,8 +89,10 @@ bool BearerAuth::makeRoom(Shard& shard, std::int64_t nowMs)
 
 BearerAuth::Failure BearerAuth::fail(const PeerKey& peer, std::int64_t nowMs)
 {
+    constexpr int shardBits = std::countr_zero(unsigned(kShards));
+    static_assert(kShards == 1 << shardBits);
     const size_t hash = qHash(peer, QHashSeed::globalSeed());
-    Shard& shard = m_shards[hash >> (8 * sizeof hash - 4)]; // the top bits: QHash's buckets take the low ones
+    Shard& shard = m_shards[hash >> (8 * sizeof hash - shardBits)]; // the top bits: QHash's buckets take the low ones
     std::lock_guard guard(shard.lock);
     auto it = shard.peers.find(peer);
     if (it != shard.peers.end() && nowMs - it->windowStart >= kWindowMs)
