@@ -2,6 +2,7 @@
 // comparison, no lock), and what a failure pays in the failure table, from one thread and from
 // four at once over many peers.
 #include "server/rest/BearerAuth.h"
+#include "server/rest/PeerIp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,11 +34,7 @@ void BM_FailureFromManyPeers(benchmark::State& state)
     std::uint32_t n = std::uint32_t(state.thread_index()) << 24;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     for (auto _ : state) {
-        vorn::rest::PeerKey key;
-        key.bytes[10] = key.bytes[11] = 0xff;
-        for (int i = 0; i < 4; ++i)
-            key.bytes[12 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
-        ++n;
+        const auto key = vorn::rest::PeerKey::of(vorn::rest::peerIpOf(boost::asio::ip::address_v4(n++)));
         benchmark::DoNotOptimize(auth().fail(key, now));
     }
 }

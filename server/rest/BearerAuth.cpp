@@ -2,34 +2,28 @@
 
 #include <QHashFunctions>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 #include <algorithm>
-#include <arpa/inet.h>
+#include <bit>
 
 namespace vorn::rest {
-
-namespace {
-
-bool isV4Mapped(const std::array<unsigned char, 16>& b)
-{
-    return std::all_of(b.begin(), b.begin() + 10, [](unsigned char c) { return c == 0; }) && b[10] == 0xff && b[11] == 0xff;
-}
-
-} // namespace
 
 PeerKey PeerKey::of(const std::array<unsigned char, 16>& ip)
 {
     PeerKey key{ip};
-    if (!isV4Mapped(ip))
+    if (!boost::asio::ip::address_v6(ip).is_v4_mapped())
         std::fill(key.bytes.begin() + 8, key.bytes.end(), 0);
     return key;
 }
 
 QString PeerKey::text() const
 {
-    char buf[INET6_ADDRSTRLEN];
-    if (isV4Mapped(bytes))
-        return QString::fromLatin1(::inet_ntop(AF_INET, bytes.data() + 12, buf, sizeof buf));
-    return QString::fromLatin1(::inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf)) + QLatin1String("/64");
+    namespace ip = boost::asio::ip;
+    const ip::address_v6 address(bytes);
+    if (address.is_v4_mapped())
+        return QString::fromStdString(ip::make_address_v4(ip::v4_mapped, address).to_string());
+    return QString::fromStdString(address.to_string()) + QLatin1String("/64");
 }
 
 size_t qHash(const PeerKey& key, size_t seed) noexcept
@@ -95,8 +89,10 @@ bool BearerAuth::makeRoom(Shard& shard, std::int64_t nowMs)
 
 BearerAuth::Failure BearerAuth::fail(const PeerKey& peer, std::int64_t nowMs)
 {
+    constexpr int shardBits = std::countr_zero(unsigned(kShards));
+    static_assert(kShards == 1 << shardBits);
     const size_t hash = qHash(peer, QHashSeed::globalSeed());
-    Shard& shard = m_shards[hash >> (8 * sizeof hash - 4)]; // the top bits: QHash's buckets take the low ones
+    Shard& shard = m_shards[hash >> (8 * sizeof hash - shardBits)]; // the top bits: QHash's buckets take the low ones
     std::lock_guard guard(shard.lock);
     auto it = shard.peers.find(peer);
     if (it != shard.peers.end() && nowMs - it->windowStart >= kWindowMs)

@@ -38,7 +38,7 @@ class BearerAuth {
 public:
     static constexpr int kMaxFailures = 20;
     static constexpr int kMaxPeers = 4096;
-    static constexpr int kShards = 16; // chosen by the top 4 bits of a peer's hash
+    static constexpr int kShards = 16; // a power of two: chosen by the top bits of a peer's hash
     static constexpr std::int64_t kWindowMs = 60'000;
 
     // An empty token turns the check off. Set before requests arrive.

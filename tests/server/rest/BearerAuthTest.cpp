@@ -179,11 +179,7 @@ namespace {
 // The IPv4 address n.
 PeerKey peer(std::uint32_t n)
 {
-    PeerKey k;
-    k.bytes[10] = k.bytes[11] = 0xff;
-    for (int i = 0; i < 4; ++i)
-        k.bytes[12 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    return k;
+    return PeerKey::of(peerIpOf(boost::asio::ip::address_v4(n)));
 }
 
 } // namespace
