@@ -75,14 +75,13 @@ void TThread::wake()
     m_wakeUp.notify_all();
 }
 
-void TThread::setStopReason(unsigned reason, bool on)
+bool TThread::setStopReason(unsigned reason, bool on)
 {
-    if (on) {
-        m_stopReasons.fetch_or(reason, std::memory_order_acq_rel);
-        wake();
-    } else {
-        m_stopReasons.fetch_and(~reason, std::memory_order_acq_rel);
-    }
+    if (!on)
+        return (m_stopReasons.fetch_and(~reason, std::memory_order_acq_rel) & reason) != 0;
+    const bool was = (m_stopReasons.fetch_or(reason, std::memory_order_acq_rel) & reason) != 0;
+    wake();
+    return was;
 }
 
 bool TThread::waitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done)
@@ -129,7 +128,6 @@ tVornthread::~tVornthread()
 
 void tVornthread::setKill(bool value)
 {
-    m_kill.store(value, std::memory_order_release);
     setStopReason(kKilled, value);
 }
 

@@ -70,7 +70,9 @@ protected:
         return Terminated() || m_stopReasons.load(std::memory_order_acquire) != 0;
     }
     // Sets or clears a subclass's reason to stop (one bit); setting one ends a wait at once.
-    void setStopReason(unsigned reason, bool on);
+    // Answers whether it was set before.
+    bool setStopReason(unsigned reason, bool on);
+    bool stopReason(unsigned reason) const { return (m_stopReasons.load(std::memory_order_acquire) & reason) != 0; }
     // Waits until the deadline, until stopRequested(), or until done() holds; answers stopRequested().
     bool waitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done = {});
     bool waitFor(std::chrono::milliseconds span, const std::function<bool()>& done = {})
@@ -108,7 +110,7 @@ public:
 
     bool canfree() const { return m_canfree.load(std::memory_order_acquire); }
     void setCanfree(bool value) { m_canfree.store(value, std::memory_order_release); }
-    bool kill() const { return m_kill.load(std::memory_order_acquire); }
+    bool kill() const { return stopReason(kKilled); }
     // A stop request the body sees at its next check; ends a wait at once.
     void setKill(bool value);
     QString name() const;
@@ -126,7 +128,6 @@ protected:
 private:
     friend class TTM;
     std::atomic<bool> m_canfree{false};
-    std::atomic<bool> m_kill{false};
     std::atomic<TTM*> m_manager{nullptr};
     mutable std::mutex m_nameLock;
     QString m_name;

@@ -63,7 +63,6 @@ TWatch::~TWatch()
 
 void TWatch::setKill(bool value)
 {
-    m_kill.store(value, std::memory_order_release);
     setStopReason(kKilled, value);
 }
 
@@ -76,9 +75,8 @@ void TWatch::stopAndJoin()
 void TWatch::setenabled(bool Value)
 {
     ostel(this)->Send(QStringLiteral("Watches"), Value, vornNormal);
-    if (m_enabled.exchange(Value) == Value)
+    if (setStopReason(kDisabled, !Value) == !Value)
         return;
-    setStopReason(kDisabled, !Value);
     if (Value && !started())
         start(); // once: a thread that ended is not started again
 }

@@ -41,7 +41,7 @@ public:
     explicit TWatch(QObject* parent = nullptr);
     ~TWatch() override;
 
-    bool Enabled() const { return m_enabled.load(std::memory_order_acquire); }
+    bool Enabled() const { return !stopReason(kDisabled); }
     // Logs "Watches" with the value; true starts the thread the first time.
     void setenabled(bool Value);
     int interval() const { return m_interval.load(std::memory_order_relaxed); }
@@ -51,7 +51,7 @@ public:
     bool working() const { return m_working.load(std::memory_order_acquire); }
     TMsgWatch* msgwatch() const { return m_msgwatch.load(std::memory_order_acquire); }
     void setMsgwatch(TMsgWatch* value) { m_msgwatch.store(value, std::memory_order_release); }
-    bool kill() const { return m_kill.load(std::memory_order_acquire); }
+    bool kill() const { return stopReason(kKilled); }
     // Ends the body at the top of the next pass; ends a sleep at once.
     void setKill(bool value);
 
@@ -129,8 +129,6 @@ private:
     QStringList m_ex;
     TMethod m_onUpdate;
 
-    std::atomic<bool> m_enabled{false};
-    std::atomic<bool> m_kill{false};
     std::atomic<bool> m_working{false};
     std::atomic<int> m_interval{4000};
     std::atomic<int> m_nilcount{0};

@@ -26,6 +26,10 @@ TEST(DescriptorBudget, SharesAndReserveFitTheLimit)
         }
         EXPECT_GE(budget.reserve(), 32);
         EXPECT_LE(shares + budget.reserve(), total);
+        // A listing can always open a folder below the first, and the listings never take a
+        // large limit's connections.
+        EXPECT_GE(budget.limit(Use::Walk), 3);
+        EXPECT_LE(budget.limit(Use::Walk), 1024);
         // Connections get the most.
         EXPECT_GT(budget.limit(Use::Rest), budget.limit(Use::Spool));
         EXPECT_GT(budget.limit(Use::WebSocket), budget.limit(Use::Logging));

@@ -1,5 +1,7 @@
 #include "core/MainThreadCall.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,19 +14,7 @@
 #include <vector>
 
 using namespace vorn;
-
-namespace {
-
-// Runs the main thread's events until done() or ms pass.
-template <class Done>
-void serveEvents(Done done, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-} // namespace
+using vorn::test::waitFor;
 
 TEST(MainThreadCall, RunsOnTheMainThreadAndReportsAThrow)
 {
@@ -53,7 +43,7 @@ TEST(MainThreadCall, RunsOnTheMainThreadAndReportsAThrow)
                 [] { return false; }, 10000, [&] { ++failures; });
             finished = true;
         });
-        serveEvents([&] { return finished.load(); });
+        waitFor([&] { return finished.load(); }, 10000);
         worker.join();
         EXPECT_TRUE(result) << "it ran, a throw included";
         EXPECT_EQ(where.load(), main);
@@ -79,7 +69,7 @@ TEST(MainThreadCall, AWaitThatEndsDropsTheCall)
         worker.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         EXPECT_FALSE(result);
-        serveEvents([] { return false; }, 50);
+        waitFor([] { return false; }, 50);
         EXPECT_FALSE(ran) << "a dropped call ran later";
     }
 }
@@ -111,10 +101,10 @@ TEST(MainThreadCall, ChurnOfCallsFromManyThreads)
             }
             ++done;
         });
-    serveEvents([&] { return done.load() == kThreads; }, 60000);
+    waitFor([&] { return done.load() == kThreads; }, 60000);
     for (auto& w : workers)
         w.join();
-    serveEvents([] { return false; }, 50);
+    waitFor([] { return false; }, 50);
     EXPECT_EQ(done.load(), kThreads);
     EXPECT_EQ(offMain.load(), 0);
     EXPECT_EQ(unrun.load(), 0);
