@@ -4,41 +4,22 @@
 // The picture shows the tab "WebSocket Server", the one the window opens on; the REST tab's
 // summary shows the program's folder, a path of the machine it runs on.
 
+#include "TestSupport.h"
+
 #include "app/Startup.h"
 #include "app/TVornServerForm.h"
 #include "server/files/RestServerWrapper.h"
 #include "server/ws/WSS.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QTreeView>
 #include <QUuid>
 #include <QWebSocket>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer s;
-    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-}
-
-bool serveUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QString mkinit(const QString& lines)
 {
@@ -61,9 +42,9 @@ int main(int argc, char** argv)
     qputenv("VORN_REST_TOKEN", QUuid::createUuid().toByteArray(QUuid::Id128));
     vorn::InitializeUnits();
     vorn::MainBlockSettings settings;
-    settings.restPort = freePort();
-    settings.wsPort = freePort();
-    settings.logPort = freePort(); // no logging server: records wait in the queue
+    settings.restPort = vorn::test::freePort();
+    settings.wsPort = vorn::test::freePort();
+    settings.logPort = vorn::test::freePort(); // no logging server: records wait in the queue
     vorn::StartServers(settings);
     vorn::TVornServerForm* form = vorn::MakeWindow(app);
 
@@ -77,12 +58,12 @@ int main(int argc, char** argv)
     });
     first.open(address);
     second.open(address);
-    const bool listed = serveUntil([&] {
+    const bool listed = vorn::test::waitFor([&] {
         qsizetype lines = 0;
         for (const QString& guid : vorn::wsServer->clients()->keys())
             lines += vorn::wsServer->clients()->value(guid)->info()->count();
         return form->tvwsClients->model()->rowCount() == 2 && lines == 6;
-    });
+    }, 10000);
     if (!listed || !vorn::Svr->active()) {
         std::fputs("the servers did not come up with their two clients\n", stderr);
         vorn::ShutdownServers();
@@ -99,7 +80,7 @@ int main(int argc, char** argv)
             form->tvwsClientsNodeClick(node);
         }
     }
-    serveUntil([] { return false; }, 300);
+    vorn::test::waitFor([] { return false; }, 300);
     const bool saved = form->grab().save(QString::fromLocal8Bit(argv[1]));
     first.close();
     second.close();
