@@ -430,7 +430,7 @@ struct Level {
     QByteArray name;                   // empty for the first folder
     dev_t device = 0;
     ino_t inode = 0;
-    long position = -1;       // of the next entry after a reopen; -1: nothing read yet
+    long position = 0;        // of the next entry, kept while it is closed
     qsizetype textLength = 0; // of the walk's text for this folder
     Chunk chunk;
     std::size_t next = 0;     // the next item of chunk to visit
@@ -533,8 +533,7 @@ struct Walk {
             level.device = st.st_dev;
             level.inode = st.st_ino;
         }
-        if (level.position >= 0)
-            level.position = level.dir->tell();
+        level.position = level.dir->tell();
         level.dir.reset();
     }
 
@@ -565,8 +564,7 @@ struct Walk {
             level.dir = std::make_unique<FolderReader>(fd.release());
             if (!level.dir->isOpen())
                 cannotOpen(textOf(i), errno);
-            if (level.position >= 0)
-                level.dir->seek(level.position);
+            level.dir->seek(level.position);
             above = level.dir->fd();
             passing.reset();
         }
@@ -643,7 +641,6 @@ struct Walk {
             }
             if (level.more) {
                 level.more = fill(*level.dir, level.chunk);
-                level.position = 0; // read from: a reopen goes on where this left off
                 level.next = 0;
                 examine(level.dir->fd(), level.chunk);
                 continue;
