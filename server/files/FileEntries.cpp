@@ -359,7 +359,6 @@ struct Chunk {
         std::size_t nameAt = 0; // the name's bytes in names, NUL-ended
         unsigned char type = DT_UNKNOWN;
         // Made by examine():
-        qsizetype nameLength = 0; // the decoded name's
         bool matches = false;
         bool isDir = false;
         bool descend = false;
@@ -474,7 +473,6 @@ struct Walk {
     void examine(int fd, const Chunk& chunk, Chunk::Item& item) const
     {
         const QString name = decodeFileName(chunk.nameOf(item));
-        item.nameLength = name.size();
         item.matches = mask.matches(name);
         // The kind costs no call where the listing tells it.
         item.isDir = item.type == DT_DIR;
@@ -606,7 +604,7 @@ struct Walk {
         const QString nameText = decodeFileName(name);
         if (item.matches && item.isDir == wantFolders) {
             entry.path = childPath(text, nameText);
-            entry.name = QStringView(entry.path).right(item.nameLength);
+            entry.name = QStringView(entry.path).right(nameText.size());
             entry.facts = item.facts;
             entry.folderSize = 0;
             if (item.isDir) {
