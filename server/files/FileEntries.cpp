@@ -575,17 +575,12 @@ struct Walk {
     {
         const QByteArray bytes(name);
         const int parent = levels.back().dir->fd();
-        const qsizetype before = text.size();
         if (!text.isEmpty() && !text.endsWith(u'/') && !text.endsWith(u'\\'))
             text += u'/';
         text += nameText;
         auto sub = std::make_unique<FolderReader>(openat(parent, bytes.constData(), kFolderFlags | O_NOFOLLOW));
-        if (!sub->isOpen()) {
-            const int error = errno;
-            const QString path = text;
-            text.truncate(before);
-            cannotOpen(path, error);
-        }
+        if (!sub->isOpen())
+            cannotOpen(text, errno);
         Level& level = levels.emplace_back();
         level.dir = std::move(sub);
         level.name = bytes;
