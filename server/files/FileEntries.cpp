@@ -265,9 +265,19 @@ bool FileMask::matchFrom(const std::vector<char32_t>& name, std::size_t ni, std:
     return ti == m_tokens.size();
 }
 
+namespace {
+
+// A name put after folder takes a "/" first, but not after nothing, "/" or "\".
+bool wantsSlash(const QString& folder)
+{
+    return !folder.isEmpty() && !folder.endsWith(u'/') && !folder.endsWith(u'\\');
+}
+
+} // namespace
+
 QString childPath(const QString& folder, const QString& name)
 {
-    if (folder.isEmpty() || folder.endsWith(u'/') || folder.endsWith(u'\\'))
+    if (!wantsSlash(folder))
         return folder + name;
     return folder + u'/' + name;
 }
@@ -575,7 +585,7 @@ struct Walk {
     {
         const QByteArray bytes(name);
         const int parent = levels.back().dir->fd();
-        if (!text.isEmpty() && !text.endsWith(u'/') && !text.endsWith(u'\\'))
+        if (wantsSlash(text))
             text += u'/';
         text += nameText;
         auto sub = std::make_unique<FolderReader>(openat(parent, bytes.constData(), kFolderFlags | O_NOFOLLOW));
