@@ -551,7 +551,7 @@ struct Walk {
     void reopen()
     {
         const std::size_t deepest = levels.size() - 1;
-        const std::size_t keepFrom = std::max<std::size_t>(1, levels.size() > std::size_t(window) ? levels.size() - std::size_t(window) : 1);
+        const std::size_t keepFrom = levels.size() > std::size_t(window) ? levels.size() - std::size_t(window) : 1;
         Fd passing;
         int above = levels[0].dir->fd();
         for (std::size_t i = 1; i <= deepest; ++i) {
