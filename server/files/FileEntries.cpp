@@ -265,9 +265,19 @@ bool FileMask::matchFrom(const std::vector<char32_t>& name, std::size_t ni, std:
     return ti == m_tokens.size();
 }
 
+namespace {
+
+// A name put after folder takes a "/" first, but not after nothing, "/" or "\".
+bool wantsSlash(const QString& folder)
+{
+    return !folder.isEmpty() && !folder.endsWith(u'/') && !folder.endsWith(u'\\');
+}
+
+} // namespace
+
 QString childPath(const QString& folder, const QString& name)
 {
-    if (folder.isEmpty() || folder.endsWith(u'/') || folder.endsWith(u'\\'))
+    if (!wantsSlash(folder))
         return folder + name;
     return folder + u'/' + name;
 }
@@ -359,7 +369,6 @@ struct Chunk {
         std::size_t nameAt = 0; // the name's bytes in names, NUL-ended
         unsigned char type = DT_UNKNOWN;
         // Made by examine():
-        qsizetype nameLength = 0; // the decoded name's
         bool matches = false;
         bool isDir = false;
         bool descend = false;
@@ -430,7 +439,7 @@ struct Level {
     QByteArray name;                   // empty for the first folder
     dev_t device = 0;
     ino_t inode = 0;
-    long position = -1;       // of the next entry after a reopen; -1: nothing read yet
+    long position = 0;        // of the next entry, kept while it is closed
     qsizetype textLength = 0; // of the walk's text for this folder
     Chunk chunk;
     std::size_t next = 0;     // the next item of chunk to visit
@@ -474,7 +483,6 @@ struct Walk {
     void examine(int fd, const Chunk& chunk, Chunk::Item& item) const
     {
         const QString name = decodeFileName(chunk.nameOf(item));
-        item.nameLength = name.size();
         item.matches = mask.matches(name);
         // The kind costs no call where the listing tells it.
         item.isDir = item.type == DT_DIR;
@@ -533,8 +541,7 @@ struct Walk {
             level.device = st.st_dev;
             level.inode = st.st_ino;
         }
-        if (level.position >= 0)
-            level.position = level.dir->tell();
+        level.position = level.dir->tell();
         level.dir.reset();
     }
 
@@ -544,7 +551,7 @@ struct Walk {
     void reopen()
     {
         const std::size_t deepest = levels.size() - 1;
-        const std::size_t keepFrom = std::max<std::size_t>(1, levels.size() > std::size_t(window) ? levels.size() - std::size_t(window) : 1);
+        const std::size_t keepFrom = levels.size() > std::size_t(window) ? levels.size() - std::size_t(window) : 1;
         Fd passing;
         int above = levels[0].dir->fd();
         for (std::size_t i = 1; i <= deepest; ++i) {
@@ -565,8 +572,7 @@ struct Walk {
             level.dir = std::make_unique<FolderReader>(fd.release());
             if (!level.dir->isOpen())
                 cannotOpen(textOf(i), errno);
-            if (level.position >= 0)
-                level.dir->seek(level.position);
+            level.dir->seek(level.position);
             above = level.dir->fd();
             passing.reset();
         }
@@ -579,17 +585,12 @@ struct Walk {
     {
         const QByteArray bytes(name);
         const int parent = levels.back().dir->fd();
-        const qsizetype before = text.size();
-        if (!text.isEmpty() && !text.endsWith(u'/') && !text.endsWith(u'\\'))
+        if (wantsSlash(text))
             text += u'/';
         text += nameText;
         auto sub = std::make_unique<FolderReader>(openat(parent, bytes.constData(), kFolderFlags | O_NOFOLLOW));
-        if (!sub->isOpen()) {
-            const int error = errno;
-            const QString path = text;
-            text.truncate(before);
-            cannotOpen(path, error);
-        }
+        if (!sub->isOpen())
+            cannotOpen(text, errno);
         Level& level = levels.emplace_back();
         level.dir = std::move(sub);
         level.name = bytes;
@@ -608,7 +609,7 @@ struct Walk {
         const QString nameText = decodeFileName(name);
         if (item.matches && item.isDir == wantFolders) {
             entry.path = childPath(text, nameText);
-            entry.name = QStringView(entry.path).right(item.nameLength);
+            entry.name = QStringView(entry.path).right(nameText.size());
             entry.facts = item.facts;
             entry.folderSize = 0;
             if (item.isDir) {
@@ -643,7 +644,6 @@ struct Walk {
             }
             if (level.more) {
                 level.more = fill(*level.dir, level.chunk);
-                level.position = 0; // read from: a reopen goes on where this left off
                 level.next = 0;
                 examine(level.dir->fd(), level.chunk);
                 continue;

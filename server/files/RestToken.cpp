@@ -207,7 +207,7 @@ QString restTokenPath()
     QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = homeFolder() + QStringLiteral("/.config");
-    return QDir::cleanPath(config + QStringLiteral("/VornServerDemo/rest-token"));
+    return QDir::cleanPath(config + QStringLiteral("/VornServerDemo/") + QLatin1String(kTokenName));
 }
 
 RestToken loadRestToken()

@@ -1403,3 +1403,76 @@ TEST(FolderWalk, AFolderReplacedWhileClosedEndsTheWalk)
         EXPECT_TRUE(seen.filter(QStringLiteral("secret")).isEmpty()) << seen.filter(QStringLiteral("secret")).join(u' ').toStdString();
     }
 }
+
+namespace {
+
+// How many descriptors of this process are open on paths below folder.
+int openBelow(const QByteArray& folder)
+{
+    int count = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d)) {
+            char target[4096];
+            const ssize_t n = e->d_name[0] == '.' ? -1 : ::readlinkat(dirfd(d), e->d_name, target, sizeof target);
+            if (n > folder.size() && QByteArray(target, n).startsWith(folder + '/'))
+                ++count;
+        }
+        ::closedir(d);
+    }
+    return count;
+}
+
+} // namespace
+
+// A walk's descriptors come from the walks' share: a walk keeps no more folders open than the
+// share holds however deep the tree, and one that finds the share spent waits until a walk that
+// holds it ends.
+TEST(FolderWalk, WalksKeepToTheirShareOfDescriptors)
+{
+    using Use = DescriptorBudget::Use;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray top = QFile::encodeName(tmp.path());
+    makeLadder(top + "/tree", 30, "/f");
+    DescriptorBudget& budget = DescriptorBudget::process();
+    ASSERT_EQ(budget.used(Use::Walk), 0) << "no other walk runs";
+    struct Restore {
+        DescriptorBudget& budget;
+        int share;
+        ~Restore() { budget.setLimit(Use::Walk, share); }
+    } restore{budget, budget.limit(Use::Walk)};
+    constexpr int kShare = 6;
+    budget.setLimit(Use::Walk, kShare);
+
+    std::atomic<int> mostOpen{0};
+    std::promise<void> firstIn, goOn;
+    std::future<void> in = firstIn.get_future();
+    const std::shared_future<void> go = goOn.get_future().share();
+    const auto walk = [&](bool pause) {
+        int files = 0;
+        files::walkEntries(tmp.path() + QStringLiteral("/tree"), files::FileMask(QString()), true, false, [&](const files::Entry&) {
+            const int open = openBelow(top);
+            for (int was = mostOpen.load(); open > was && !mostOpen.compare_exchange_weak(was, open);) {
+            }
+            if (pause && files == 0) {
+                firstIn.set_value();
+                go.wait_for(std::chrono::seconds(10));
+            }
+            ++files;
+        });
+        return files;
+    };
+    auto first = std::async(std::launch::async, walk, true);
+    ASSERT_EQ(in.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(budget.used(Use::Walk), kShare) << "a walk takes what the share holds, up to what it wants";
+    auto second = std::async(std::launch::async, walk, false);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the second walk waits while the share is spent";
+    goOn.set_value();
+    EXPECT_EQ(first.get(), 30 * 40);
+    // Woken when the first walk gives the share back, well before its own wait would end.
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(second.get(), 30 * 40);
+    EXPECT_LE(mostOpen.load(), kShare);
+    EXPECT_GE(mostOpen.load(), 3) << "the walks were seen with folders open";
+    EXPECT_EQ(budget.used(Use::Walk), 0) << "given back at the end";
+}
