@@ -307,6 +307,38 @@ TEST_F(PastClientsTest, TheClientShownStaysShownAfterItLeaves)
     EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 2);
 }
 
+// Departed clients whose lines fill the budget to the byte keep them; a byte less, and the client
+// that left first loses its lines. The window, showing that client, shows what its record holds
+// then; the record it made again holds no copy of the lines beside the ones the budget counts.
+TEST_F(PastClientsTest, TheLinesShownFollowTheBudgetToTheByte)
+{
+    const QStringList guids = visit(3, mkinit(QStringLiteral("a\\nb")), 1);
+    ASSERT_EQ(wss->departedClients(), 3);
+    const qint64 held = wss->departedInfoBytes();
+    ASSERT_GT(held, 0);
+    form->setSelWSClient(record(guids.first()));
+    TWSclient* shown = form->SelWSClient();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(form->tvwsClient->topLevelItemCount(), 2);
+    EXPECT_EQ(form->tvwsClient->topLevelItem(1)->text(0), QStringLiteral("b"));
+    EXPECT_FALSE(shown->findChild<TStringList*>()) << "a copy of the lines beside the counted ones";
+    EXPECT_EQ(wss->departedInfoBytes(), held);
+
+    wss->setMaxDepartedInfoBytes(held);
+    EXPECT_EQ(wss->departedInfoBytes(), held);
+    for (const QString& guid : guids)
+        EXPECT_EQ(record(guid)->infoCount(), 2);
+    EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 2);
+
+    wss->setMaxDepartedInfoBytes(held - 1);
+    EXPECT_EQ(wss->departedInfoBytes(), held / 3 * 2);
+    EXPECT_EQ(record(guids[0])->infoCount(), 0);
+    EXPECT_EQ(record(guids[1])->infoCount(), 2);
+    EXPECT_EQ(record(guids[2])->infoCount(), 2);
+    EXPECT_EQ(form->SelWSClient(), shown);
+    EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 0) << "the window shows what the record holds";
+}
+
 // Each drop, of lines or of records, is one warning record, however many clients it takes.
 TEST_F(PastClientsTest, EachDropIsOneWarning)
 {
