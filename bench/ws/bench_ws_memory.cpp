@@ -157,13 +157,16 @@ public:
             s->open(m_url);
         }
     }
-    // One client, timed from its open to its greeting.
+    // One client, timed from its open to its greeting; it leaves then.
     void greetOne()
     {
         auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
-        connect(s, &QWebSocket::textMessageReceived, s, [this, timer] { greetedAfterNs = timer->nsecsElapsed(); });
+        connect(s, &QWebSocket::textMessageReceived, s, [this, s, timer] {
+            greetedAfterNs = timer->nsecsElapsed();
+            s->close();
+        });
         s->open(m_url);
     }
 
@@ -206,7 +209,7 @@ int main(int argc, char** argv)
     QMetaObject::invokeMethod(&clients, [&] { clients.greetOne(); });
     const long peak = serveUntil([&] { return finished >= handshakes && clients.greetedAfterNs >= 0; }, 120000);
     flood.join();
-    serveUntil([&] { return wss->connectionCount() <= 1; }, 30000);
+    serveUntil([&] { return wss->connectionCount() == 0; }, 30000);
     std::printf("%d upgrade requests of 790 KiB of header lines that never end\n", handshakes);
     std::printf("  resident memory            before %ld KiB, peak %+ld KiB (%.1f MiB), ordinary client greeted after %.1f ms\n",
         before, peak - before, (peak - before) / 1024.0, clients.greetedAfterNs / 1e6);

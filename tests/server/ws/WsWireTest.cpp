@@ -163,12 +163,14 @@ TEST(WsWire, ClientsThatResetOrCloseAtAnyStepLeaveTheServerServing)
         bool (*waitFor)(const QByteArray&); // before it ends, or null
         bool fin; // ends with a close, not a reset
     } steps[] = {
-        {"reset after the request", request, nullptr, false},
-        {"reset after the answer", request, test::answered, false},
-        {"reset after the greeting", request, test::greeted, false},
+        // First: a connection that dies while its frame is half read leaves nothing behind that
+        // fires seconds later, while the steps after it run.
         {"request and part of a frame, reset", request + whole.left(100), nullptr, false},
         {"request, a frame and part of one, reset", request + whole + whole.left(100), nullptr, false},
         {"request and part of a frame, close", request + whole.left(100), nullptr, true},
+        {"reset after the request", request, nullptr, false},
+        {"reset after the answer", request, test::answered, false},
+        {"reset after the greeting", request, test::greeted, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
