@@ -3,7 +3,7 @@
 // Prints entries per second of the bare walk (names and facts through folder descriptors), of the
 // same walk on its own threads ahead of its consumer, and of the walk that makes the answer's
 // records, best of three runs each.
-#include "server/files/FileEntries.h"
+#include "server/files/FolderWalk.h"
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/FileServiceTypes.h"
 #include "server/files/WalkAhead.h"

@@ -2,6 +2,7 @@
 
 #include "FileEntries.h"
 #include "FileReplace.h"
+#include "FolderWalk.h"
 #include "ListingRecordText.h"
 #include "WalkAhead.h"
 
