@@ -46,12 +46,12 @@ int main(int argc, char** argv)
     qint64 entries = 0;
     const double walk = bestSeconds([&] {
         entries = 0;
-        files::walkEntries(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; });
+        files::walkEntries(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; }, [](const QString&) {});
     });
     std::printf("walk only:          %8lld entries  %8.3f s  %10.0f entries/s\n", static_cast<long long>(entries), walk, double(entries) / walk);
     const double ahead = bestSeconds([&] {
         entries = 0;
-        files::walkAhead(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; });
+        files::walkAhead(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; }, [](const QString&) {});
     });
     std::printf("walk ahead (threads): %8lld entries  %8.3f s  %10.0f entries/s\n", static_cast<long long>(entries), ahead, double(entries) / ahead);
     qint64 records = 0;

@@ -6,6 +6,7 @@
 #include "core/TextCodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,42 +70,78 @@ private:
     DIR* m_dir;
 };
 
+QString openText(const QString& folder, int error)
+{
+    return QStringLiteral("Cannot open folder \"%1\". %2").arg(folder, errorText(error));
+}
+
+QString readText(const QString& folder, int error)
+{
+    return QStringLiteral("Cannot read folder \"%1\". %2").arg(folder, errorText(error));
+}
+
+QString replacedText(const QString& folder)
+{
+    return QStringLiteral("Cannot open folder \"%1\". It was moved or replaced during the listing").arg(folder);
+}
+
+// Why a subfolder the walk had seen as a folder (no link) could not be opened without following
+// links: a link or a file stands there now.
+QString notEnteredText(const QString& folder, int error)
+{
+    return error == ELOOP || error == ENOTDIR ? replacedText(folder) : openText(folder, error);
+}
+
 [[noreturn]] void cannotOpen(const QString& folder, int error)
 {
-    throw EInOutError(QStringLiteral("Cannot open folder \"%1\". %2").arg(folder, errorText(error)));
+    throw EInOutError(openText(folder, error));
 }
 
 [[noreturn]] void cannotRead(const QString& folder, int error)
 {
-    throw EInOutError(QStringLiteral("Cannot read folder \"%1\". %2").arg(folder, errorText(error)));
+    throw EInOutError(readText(folder, error));
+}
+
+// A failure of the process (out of descriptors or memory), not of the folder: never gone around.
+bool processFault(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+std::atomic<BeforeOpeningFolder> g_beforeOpening{nullptr};
+
+void beforeOpening(const QString& folder)
+{
+    if (const BeforeOpeningFolder hook = g_beforeOpening.load())
+        hook(folder);
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
-// Calls entry for every name of the open folder but "." and "..", in the order the system gives them.
-template <class F>
-void forEachEntry(FolderReader& dir, const QString& folder, F&& entry)
+// The sum of the sizes of the files directly in the folder name of the folder open as at (through
+// links; a file gone meanwhile counts nothing). -1, and why, when the folder cannot be opened or
+// read to its end; a failure of the process raises EInOutError.
+qint64 sumOfFiles(int at, const char* name, const QString& folder, QString& why)
 {
-    for (;;) {
-        const dirent* e = dir.next();
-        if (!e) {
-            if (errno != 0)
-                cannotRead(folder, errno);
-            return;
-        }
-        entry(e);
+    FolderReader dir(::openat(at, name, kFolderFlags));
+    if (!dir.isOpen()) {
+        if (processFault(errno))
+            cannotOpen(folder, errno);
+        why = openText(folder, errno);
+        return -1;
     }
-}
-
-qint64 filesSizeOf(FolderReader& dir, const QString& folder)
-{
     qint64 total = 0;
-    forEachEntry(dir, folder, [&](const dirent* e) {
+    while (const dirent* e = dir.next()) {
         struct stat st {};
-        if (fstatat(dir.fd(), e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
+        if (::fstatat(dir.fd(), e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
             total += qint64(st.st_size);
-    });
-    return total;
+    }
+    if (errno == 0)
+        return total;
+    if (processFault(errno))
+        cannotRead(folder, errno);
+    why = readText(folder, errno);
+    return -1;
 }
 
 // A run of a folder's entries read ahead, so that they can be looked at on several threads.
@@ -184,6 +221,7 @@ struct Level {
     dev_t device = 0;
     ino_t inode = 0;
     long position = 0;        // of the next entry, kept while it is closed
+    bool reported = false;    // a failure of this folder was reported already (its sum)
     qsizetype textLength = 0; // of the walk's text for this folder
     Chunk chunk;
     std::size_t next = 0;     // the next item of chunk to visit
@@ -195,6 +233,7 @@ struct Walk {
     bool recurse;
     bool wantFolders;
     const std::function<void(const Entry&)>& found;
+    const Skipped& skipped;
     const std::vector<WalkHelper*>& helpers;
     int window = kOpenFolders;
 
@@ -289,25 +328,42 @@ struct Walk {
         level.dir.reset();
     }
 
+    // Leaves the folder at level i, and what is left of the folders below it, reported once with
+    // why; opened below the first are the levels from openFrom up to i.
+    void leave(std::size_t i, const QString& why, std::size_t openFrom)
+    {
+        if (!levels[i].reported)
+            skipped(why);
+        levels.erase(levels.begin() + std::ptrdiff_t(i), levels.end());
+        text.truncate(levels.back().textLength);
+        lowestOpen = int(std::min(openFrom, i));
+    }
+
     // Opens the deepest folder again, and the window of folders above it, by name from the first
-    // folder: each must be the folder it was (no link, the same device and inode), else the walk
-    // fails there as a folder that cannot be opened.
-    void reopen()
+    // folder: each must be the folder it was (no link, the same device and inode). False where one
+    // cannot be opened or is another now: that one and those below it are left (leave).
+    bool reopen()
     {
         const std::size_t deepest = levels.size() - 1;
         const std::size_t keepFrom = levels.size() > std::size_t(window) ? levels.size() - std::size_t(window) : 1;
         Fd passing;
         int above = levels[0].dir->fd();
+        const auto failed = [&](std::size_t i, int error) {
+            if (processFault(error))
+                cannotOpen(textOf(i), error);
+            leave(i, notEnteredText(textOf(i), error), keepFrom);
+            return false;
+        };
         for (std::size_t i = 1; i <= deepest; ++i) {
             Level& level = levels[i];
             Fd fd(::openat(above, level.name.constData(), kFolderFlags | O_NOFOLLOW));
             struct stat st {};
-            if (!fd)
-                cannotOpen(textOf(i), errno);
-            if (::fstat(fd.get(), &st) != 0)
-                cannotOpen(textOf(i), errno);
-            if (st.st_dev != level.device || st.st_ino != level.inode)
-                cannotOpen(textOf(i), ENOENT);
+            if (!fd || ::fstat(fd.get(), &st) != 0)
+                return failed(i, errno);
+            if (st.st_dev != level.device || st.st_ino != level.inode) {
+                leave(i, replacedText(textOf(i)), keepFrom);
+                return false;
+            }
             if (i < keepFrom) {
                 passing = std::move(fd);
                 above = passing.get();
@@ -315,29 +371,40 @@ struct Walk {
             }
             level.dir = std::make_unique<FolderReader>(fd.release());
             if (!level.dir->isOpen())
-                cannotOpen(textOf(i), errno);
+                return failed(i, errno);
             level.dir->seek(level.position);
             above = level.dir->fd();
             passing.reset();
         }
         lowestOpen = int(keepFrom);
+        return true;
     }
 
     // Goes down into the subfolder name (decoded: nameText) of the deepest folder; then closes the
-    // highest open folder below the first when the window is full.
-    void descend(const char* name, QStringView nameText)
+    // highest open folder below the first when the window is full. A subfolder that cannot be
+    // opened is gone around, reported unless reported already.
+    void descend(const char* name, QStringView nameText, bool reported)
     {
         const QByteArray bytes(name);
         const int parent = levels.back().dir->fd();
+        const qsizetype parentLength = text.size();
         if (wantsSlash(text))
             text += u'/';
         text += nameText;
+        beforeOpening(text);
         auto sub = std::make_unique<FolderReader>(openat(parent, bytes.constData(), kFolderFlags | O_NOFOLLOW));
-        if (!sub->isOpen())
-            cannotOpen(text, errno);
+        if (!sub->isOpen()) {
+            if (processFault(errno))
+                cannotOpen(text, errno);
+            if (!reported)
+                skipped(notEnteredText(text, errno));
+            text.truncate(parentLength);
+            return;
+        }
         Level& level = levels.emplace_back();
         level.dir = std::move(sub);
         level.name = bytes;
+        level.reported = reported;
         level.textLength = text.size();
         if (int(levels.size()) - lowestOpen > window) {
             closeLevel(levels[std::size_t(lowestOpen)]);
@@ -351,21 +418,25 @@ struct Walk {
             return;
         const char* name = level.chunk.nameOf(item);
         const QString nameText = decodeFileName(name);
+        bool reported = false;
         if (item.matches && item.isDir == wantFolders) {
             entry.path = childPath(text, nameText);
             entry.name = QStringView(entry.path).right(nameText.size());
             entry.facts = item.facts;
             entry.folderSize = 0;
             if (item.isDir) {
-                FolderReader sub(openat(level.dir->fd(), name, kFolderFlags));
-                if (!sub.isOpen())
-                    cannotOpen(entry.path, errno);
-                entry.folderSize = filesSizeOf(sub, entry.path);
+                QString why;
+                beforeOpening(entry.path);
+                entry.folderSize = sumOfFiles(level.dir->fd(), name, entry.path, why);
+                if (entry.folderSize < 0) {
+                    skipped(why);
+                    reported = true;
+                }
             }
             found(entry);
         }
         if (item.descend)
-            descend(name, nameText); // moves the levels: level is not used after this
+            descend(name, nameText, reported); // moves the levels: level is not used after this
     }
 
     void run(std::unique_ptr<FolderReader> first, const QString& folder)
@@ -379,8 +450,8 @@ struct Walk {
         while (!levels.empty()) {
             Level& level = levels.back();
             // A closed folder is opened again only when something of it is left to do.
-            if (!level.dir && (level.next < level.chunk.items.size() || level.more))
-                reopen();
+            if (!level.dir && (level.next < level.chunk.items.size() || level.more) && !reopen())
+                continue;
             if (level.next < level.chunk.items.size()) {
                 const Chunk::Item item = level.chunk.items[level.next++];
                 visit(level, item);
@@ -392,8 +463,13 @@ struct Walk {
                 examine(level.dir->fd(), level.chunk);
                 continue;
             }
-            if (level.chunk.readError != 0)
-                cannotRead(textOf(levels.size() - 1), level.chunk.readError);
+            if (const int error = level.chunk.readError; error != 0) {
+                // What was read of a subfolder stays listed; the first folder is the client's.
+                if (levels.size() == 1 || processFault(error))
+                    cannotRead(textOf(levels.size() - 1), error);
+                if (!level.reported)
+                    skipped(readText(textOf(levels.size() - 1), error));
+            }
             levels.pop_back();
             if (!levels.empty())
                 text.truncate(levels.back().textLength);
@@ -418,18 +494,28 @@ int openFolder(const QString& folder)
 } // namespace
 
 void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                 const std::function<void(const Entry& entry)>& found, const std::vector<WalkHelper*>& helpers)
+                 const std::function<void(const Entry& entry)>& found, const Skipped& skipped,
+                 const std::vector<WalkHelper*>& helpers)
 {
     const WalkDescriptors descriptors(recurse ? kOpenFolders + 2 : 2, folder);
     auto dir = std::make_unique<FolderReader>(openFolder(folder));
-    Walk walk{mask, recurse, wantFolders, found, helpers, std::max(1, descriptors.count() - 2), {}, {}, 1, {}};
+    Walk walk{mask, recurse, wantFolders, found, skipped, helpers, std::max(1, descriptors.count() - 2), {}, {}, 1, {}};
     walk.run(std::move(dir), folder);
 }
 
-qint64 folderFilesSize(const QString& folder)
+qint64 folderFilesSize(const QString& folder, QString& why)
 {
-    FolderReader dir(openFolder(folder));
-    return filesSizeOf(dir, folder);
+    QByteArray native;
+    if (!nativePath(folder, native)) {
+        why = openText(folder, ENOENT);
+        return -1;
+    }
+    return sumOfFiles(AT_FDCWD, native.constData(), folder, why);
+}
+
+void setBeforeOpeningFolder(BeforeOpeningFolder hook)
+{
+    g_beforeOpening.store(hook);
 }
 
 } // namespace vorn::files
