@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -64,8 +65,8 @@ const QString& programPath()
 
 // Starts the program with the REST token in its environment (or, when token is empty, none: the
 // program then reads or makes the token file in configHome()); its own folder holds the icon and
-// the "ostel" folder.
-std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken)
+// the "ostel" folder. inChild runs in the child before the program (limits, signals).
+std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken, const std::function<void()>& inChild = {})
 {
     auto p = std::make_unique<QProcess>();
     p->setProgram(programPath());
@@ -76,6 +77,8 @@ std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken)
     if (!token.isEmpty())
         env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(token));
     p->setProcessEnvironment(env);
+    if (inChild)
+        p->setChildProcessModifier(inChild);
     p->start();
     return p;
 }
@@ -393,19 +396,13 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
 
     WirePeer peer(7337);
     ASSERT_NE(peer.port(), 0);
-    QProcess program;
-    program.setProgram(programPath());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
-    env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(kToken));
-    program.setProcessEnvironment(env);
-    program.setChildProcessModifier([] {
+    const auto started = startProgram(kToken, [] {
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = 1024;
         setrlimit(RLIMIT_NOFILE, &files);
     });
-    program.start();
+    QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted());
     const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"));
     ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
@@ -472,20 +469,14 @@ TEST(Program, ContentPastTheFileSizeLimitIsRefusedAndTheProgramLives)
     }
     WirePeer peer(7337);
     ASSERT_NE(peer.port(), 0);
-    QProcess program;
-    program.setProgram(programPath());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
-    env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(kToken));
-    program.setProcessEnvironment(env);
-    program.setChildProcessModifier([] {
+    const auto started = startProgram(kToken, [] {
         rlimit size{};
         getrlimit(RLIMIT_FSIZE, &size);
         size.rlim_cur = kLimit;
         setrlimit(RLIMIT_FSIZE, &size);
         ::signal(SIGXFSZ, SIG_DFL); // as a shell or systemd starts it
     });
-    program.start();
+    QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted());
     const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"));
     ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();

@@ -1,5 +1,6 @@
 // The file service over real HTTP on 127.0.0.1, in temporary folders.
 
+#include "FileServiceTestSupport.h"
 #include "RestTestClient.h"
 #include "TestSupport.h"
 #include "WirePeer.h"
@@ -46,7 +47,10 @@
 #include <unistd.h>
 
 using namespace vorn;
+using vorn::test::json;
+using vorn::test::listed;
 using vorn::test::RestTestClient;
+using vorn::test::writeFile;
 
 namespace {
 
@@ -66,21 +70,6 @@ QStringList memberNames(const QByteArray& body, int level)
             out << m.captured(2);
     }
     return out;
-}
-
-QByteArray json(std::initializer_list<std::pair<const char*, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& [name, value] : members)
-        o.insert(QLatin1String(name), value);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(content), content.size());
 }
 
 QByteArray readFile(const QString& path)
@@ -230,14 +219,6 @@ void referenceWalk(const QString& folder, bool recurse, bool folders, const QReg
         if (recurse && info.isDir() && !info.isSymLink())
             referenceWalk(p, recurse, folders, names, out);
     }
-}
-
-QStringList listed(const QJsonObject& list)
-{
-    QStringList out;
-    for (const QJsonValue& v : list.value(QStringLiteral("files")).toArray())
-        out << v.toObject().value(QStringLiteral("Fullfn")).toString();
-    return out;
 }
 
 } // namespace

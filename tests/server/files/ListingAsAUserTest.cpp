@@ -3,6 +3,7 @@
 // from the wire. A folder that user may not read is gone around, with one warning, and everything
 // else is listed.
 
+#include "FileServiceTestSupport.h"
 #include "RestTestClient.h"
 #include "TestSupport.h"
 #include "WirePeer.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,7 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using vorn::test::json;
+using vorn::test::listed;
 using vorn::test::RestTestClient;
+using vorn::test::writeFile;
 
 namespace {
 
@@ -73,21 +76,6 @@ private:
     int m_port = 0;
 };
 
-QByteArray json(std::initializer_list<std::pair<const char*, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& [name, value] : members)
-        o.insert(QLatin1String(name), value);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(content), content.size());
-}
-
 class ListingAsAUser : public ::testing::Test {
 protected:
     void SetUp() override
@@ -127,9 +115,7 @@ protected:
 
 QStringList listedSorted(const QJsonObject& list)
 {
-    QStringList out;
-    for (const QJsonValue& v : list.value(QStringLiteral("files")).toArray())
-        out << v.toObject().value(QStringLiteral("Fullfn")).toString();
+    QStringList out = listed(list);
     out.sort();
     return out;
 }
