@@ -30,6 +30,7 @@ using vorn::test::writeFile;
 namespace {
 
 constexpr uid_t kUser = 65534; // nobody
+constexpr int kCannotDrop = 126;  // the child's exit code when it cannot become that user
 
 // The file service server as an ordinary user; not started (port 0) where that cannot be had.
 class UserServer {
@@ -48,12 +49,15 @@ public:
         if (::geteuid() == 0) {
             m_process.setChildProcessModifier([] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
-                    ::_exit(126); // never serve as root
+                    ::_exit(kCannotDrop); // never serve as root
             });
         }
         m_process.start(program, {logEndpoint});
-        if (!m_process.waitForStarted() || !m_process.waitForReadyRead(20000))
+        if (!m_process.waitForStarted() || !m_process.waitForReadyRead(20000)) {
+            const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(5000);
+            m_cannotDrop = ended && m_process.exitCode() == kCannotDrop;
             return;
+        }
         const QByteArray line = m_process.readLine().trimmed();
         if (line.startsWith("ready "))
             m_port = line.mid(6).toInt();
@@ -68,12 +72,14 @@ public:
     UserServer& operator=(const UserServer&) = delete;
 
     int port() const { return m_port; }
+    bool cannotDrop() const { return m_cannotDrop; }
     QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
 
 private:
     QTemporaryDir m_bin;
     QProcess m_process;
     int m_port = 0;
+    bool m_cannotDrop = false;
 };
 
 class ListingAsAUser : public ::testing::Test {
@@ -133,6 +139,8 @@ QJsonObject recordOf(const QJsonObject& list, const QString& path)
 TEST_F(ListingAsAUser, AnUnreadableFolderIsGoneAroundWithOneWarning)
 {
     UserServer server(peer.endpoint());
+    if (server.cannotDrop())
+        GTEST_SKIP() << "this process may not run a child as user " << kUser;
     ASSERT_NE(server.port(), 0) << "the server did not start: " << server.errors().toStdString();
     RestTestClient client(server.port());
     const auto post = [&](const char* op, const QByteArray& body) { return client.request("POST", std::string("/demo/FileService/") + op, body); };
