@@ -338,6 +338,7 @@ TEST_F(PastClientsTest, TheLinesShownFollowTheBudgetToTheByte)
     EXPECT_EQ(record(guids[2])->infoCount(), 2);
     EXPECT_EQ(form->SelWSClient(), shown);
     EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 0) << "the window shows what the record holds";
+}
 
 // Records removed while a departed client is shown: the removal of another's keeps it shown, the
 // removal of its own clears the panel.
