@@ -389,20 +389,18 @@ void tWSS::setMaxDepartedClients(qsizetype value)
 // the list and its readers are rebuilt once per batch, not once per client.
 void tWSS::trimDeparted()
 {
-    if (Fclients->departedLineBytes() > m_maxDepartedInfoBytes) {
-        const TWSclientDictionary::Dropped dropped = Fclients->dropDepartedLines(m_maxDepartedInfoBytes);
-        if (dropped.clients > 0) {
-            guarded(nullptr, [&] {
-                ostel(this)->Send(QStringLiteral("ServerTrim"),
-                    QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
-                                            "clients keep at most %3 bytes of lines")
-                                 .arg(dropped.clients)
-                                 .arg(dropped.bytes)
-                                 .arg(m_maxDepartedInfoBytes)),
-                    vornWarn);
-            });
-            guarded(nullptr, [&] { emit departedInfoDropped(); });
-        }
+    const TWSclientDictionary::Dropped dropped = Fclients->dropDepartedLines(m_maxDepartedInfoBytes);
+    if (dropped.clients > 0) {
+        guarded(nullptr, [&] {
+            ostel(this)->Send(QStringLiteral("ServerTrim"),
+                QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
+                                        "clients keep at most %3 bytes of lines")
+                             .arg(dropped.clients)
+                             .arg(dropped.bytes)
+                             .arg(m_maxDepartedInfoBytes)),
+                vornWarn);
+        });
+        guarded(nullptr, [&] { emit departedInfoDropped(); });
     }
     const qsizetype departed = Fclients->departedCount();
     if (departed <= m_maxDepartedClients)
