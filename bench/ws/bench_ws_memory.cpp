@@ -1,6 +1,6 @@
 // Resident memory of the WebSocket server as the program runs it (main thread, window bound,
 // offscreen), with its clients on threads of their own.
-//   bench_ws_memory [handshakes] [departed]    (defaults 1000 and 200)
+//   bench_ws_memory [handshakes] [departed] [at once]    (defaults 1000, 200 and 10)
 // Reports: the peak growth while that many clients each send 790 KiB of header lines that never
 // end, and how long an ordinary client waits for its greeting meanwhile; the growth after that
 // many clients sent 1 MiB of lines each and left, against the departed clients' budget + 32 MiB.
@@ -185,6 +185,7 @@ int main(int argc, char** argv)
     raiseFileLimit();
     const int handshakes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int departed = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    const int atOnce = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
 
     InitializeUnits(); // as the program's start-up
     auto wss = std::make_unique<tWSS>();
@@ -222,8 +223,8 @@ int main(int argc, char** argv)
     const QString text = QStringLiteral(R"({"$type":"twsMessage","DataString":"%1","Kind":"mkinit"})").arg(lines);
     serveUntil([] { return false; }, 500);
     const long beforePast = rssKiB();
-    for (int done = 0; done < departed; done += 10) {
-        const int n = std::min(10, departed - done);
+    for (int done = 0; done < departed; done += atOnce) {
+        const int n = std::min(atOnce, departed - done);
         const int target = clients.done + n;
         QMetaObject::invokeMethod(&clients, [&, n] { clients.visit(n, text); });
         serveUntil([&] { return clients.done >= target && wss->connectionCount() == 0; });
@@ -231,8 +232,8 @@ int main(int argc, char** argv)
     serveUntil([] { return false; }, 1000);
     const long afterPast = rssKiB();
     const double budgetMiB = wss->maxDepartedInfoBytes() / 1048576.0;
-    std::printf("%d departed clients of 1 MiB of lines each (budget %.0f MiB, lines kept %.1f MiB)\n", departed,
-        budgetMiB, wss->departedInfoBytes() / 1048576.0);
+    std::printf("%d departed clients of 1 MiB of lines each, %d at once (budget %.0f MiB, lines kept %.1f MiB)\n",
+        departed, atOnce, budgetMiB, wss->departedInfoBytes() / 1048576.0);
     std::printf("  resident memory            before %ld KiB, after %+ld KiB (%.1f MiB; budget + 32 MiB = %.0f MiB)\n",
         beforePast, afterPast - beforePast, (afterPast - beforePast) / 1024.0, budgetMiB + 32);
 
