@@ -223,9 +223,10 @@ void tWSS::accepted(qintptr descriptor)
         giveSlot();
     });
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
-    // Before the server's own reader, which runs in a later event.
-    connect(tcp, &QTcpSocket::readyRead, this, [this, key, tcp] { checkHandshakeBytes(key, tcp); });
     fServer->handleConnection(tcp);
+    // After the server's reader is queued for each read (it runs in a later event): a socket
+    // closed here is freed after that reader has run, never before.
+    connect(tcp, &QTcpSocket::readyRead, this, [this, key, tcp] { checkHandshakeBytes(key, tcp); });
     checkHandshakeBytes(key, tcp);
 }
 
