@@ -300,7 +300,7 @@ TEST(WsWire, AFrameInThePacketOfTheRequestIsTheFirstMessage)
             SCOPED_TRACE(lines.join(' ').toStdString());
             TWSclient* record = wss.clients()->value(guid);
             ASSERT_TRUE(record);
-            ASSERT_TRUE(waitFor([&] { return record->infoCount() == 2; }, 5000));
+            ASSERT_TRUE(waitFor([&] { return record->infoCount() == 2; }, 5000)) << record->infoCount() << " " << guid.toStdString();
             EXPECT_EQ(record->infoLine(0), lines[0]);
             EXPECT_EQ(record->infoLine(1), lines[1]);
         }
