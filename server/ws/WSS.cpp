@@ -280,6 +280,9 @@ void tWSS::takeConnections()
         QTcpSocket* tcp = h.tcp;
         delete h.deadline;
         QObject::disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
+        // The server hears of the socket no more: each of its reads of a request looks for the
+        // sender among the sockets connected to it, so it keeps only those in their upgrade.
+        QObject::disconnect(tcp, nullptr, fServer, nullptr);
         tcp->setReadBufferSize(kReadBufferBytes);
         connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
         connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
