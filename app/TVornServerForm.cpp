@@ -334,6 +334,7 @@ void TVornServerForm::setwss(tWSS* server)
     server->setonNewClient(handler("wsNewClient(vorn::TWSclient*)"));
     server->setonClientGone(handler("wsClientGone(vorn::TWSclient*,int)"));
     connect(server, &tWSS::clientsRemoved, this, &TVornServerForm::clientsRemoved, Qt::UniqueConnection);
+    connect(server, &tWSS::departedInfoDropped, this, &TVornServerForm::departedInfoDropped, Qt::UniqueConnection);
 }
 
 void TVornServerForm::SetSelIP(const QString& address)
@@ -364,13 +365,24 @@ void TVornServerForm::setSelWSClient(TWSclient* client)
     m_selGuid = client ? QUuid::fromString(client->Guid()) : QUuid();
     tvwsClient->setUpdatesEnabled(false);
     tvwsClient->clear();
-    if (client && client->info()) {
+    if (client) {
+        // Line by line from what the record keeps: no copy of them stays with the record.
+        const qsizetype count = client->infoCount();
         QList<QTreeWidgetItem*> rows;
-        for (const QString& line : client->info()->items())
-            rows.append(new QTreeWidgetItem(QStringList{line, QString()}));
+        rows.reserve(count);
+        for (qsizetype i = 0; i < count; ++i)
+            rows.append(new QTreeWidgetItem(QStringList{client->infoLine(i), QString()}));
         tvwsClient->addTopLevelItems(rows);
     }
     tvwsClient->setUpdatesEnabled(true);
+}
+
+void TVornServerForm::departedInfoDropped()
+{
+    // The lines shown are those the record still holds.
+    TWSclient* client = SelWSClient();
+    if (client && client->infoCount() != tvwsClient->topLevelItemCount())
+        setSelWSClient(client);
 }
 
 void TVornServerForm::UpdateStatus()

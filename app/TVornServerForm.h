@@ -132,6 +132,8 @@ private:
     void applyClientChanges();
     // The server frees these departed clients' records: their rows go, and nothing keeps them.
     void clientsRemoved(const QStringList& guids);
+    // The server dropped departed clients' lines: the selected client's are shown again if so.
+    void departedInfoDropped();
     TMethod handler(const char* signature);
 
     tRestServer* Fsvr = nullptr;

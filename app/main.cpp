@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
 {
     // Before anything else: a SIGTERM or SIGINT from now on shuts the program down in order.
     vorn::installQuitSignals();
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, and only its request with it.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The soft descriptor limit up to the hard one, divided between the servers, logging and the
     // database before the rest opens a descriptor.
     vorn::DescriptorBudget::process().init();

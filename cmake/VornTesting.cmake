@@ -48,6 +48,13 @@ function(vorn_add_test name)
     target_link_libraries(${name} PRIVATE vorn_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # Tests that can log send their records to an endpoint of their own, never to the logging
+  # server's fixed port, where the tests of the whole program listen; the tests that hold that
+  # port keep the default endpoint.
+  vorn_test_layer(_layer)
+  if(NOT _layer MATCHES "^(core|rtl)$" AND NOT "port_7337" IN_LIST T_RESOURCE_LOCK)
+    target_link_libraries(${name} PRIVATE vorn_test_log_server_main)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   vorn_label_tests(${name})
   set_tests_properties(${name} PROPERTIES

@@ -21,6 +21,7 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // inherited by the worker threads
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails, as in the program
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PORT [LOG_ENDPOINT]\n", argv[0]);

@@ -3,7 +3,7 @@
 // Prints entries per second of the bare walk (names and facts through folder descriptors), of the
 // same walk on its own threads ahead of its consumer, and of the walk that makes the answer's
 // records, best of three runs each.
-#include "server/files/FileEntries.h"
+#include "server/files/FolderWalk.h"
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/FileServiceTypes.h"
 #include "server/files/WalkAhead.h"
@@ -46,12 +46,12 @@ int main(int argc, char** argv)
     qint64 entries = 0;
     const double walk = bestSeconds([&] {
         entries = 0;
-        files::walkEntries(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; });
+        files::walkEntries(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; }, [](const QString&) {});
     });
     std::printf("walk only:          %8lld entries  %8.3f s  %10.0f entries/s\n", static_cast<long long>(entries), walk, double(entries) / walk);
     const double ahead = bestSeconds([&] {
         entries = 0;
-        files::walkAhead(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; });
+        files::walkAhead(dir, all, true, false, [&](const files::Entry& e) { entries += e.facts.size >= 0; }, [](const QString&) {});
     });
     std::printf("walk ahead (threads): %8lld entries  %8.3f s  %10.0f entries/s\n", static_cast<long long>(entries), ahead, double(entries) / ahead);
     qint64 records = 0;

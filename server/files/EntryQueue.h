@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileEntries.h"
+#include "FolderWalk.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,8 +11,9 @@
 
 namespace vorn::files {
 
-// An entry of a walk as it waits to be consumed.
+// An entry of a walk as it waits to be consumed, or what the walk went around.
 struct QueuedEntry {
+    static constexpr qsizetype kSkipped = -1; // nameLength of a folder gone around: path is why
     QString path;
     qsizetype nameLength = 0; // the name is the end of the path
     PathFacts facts;

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <exception>
-#include <functional>
 #include <vector>
 
 namespace vorn {
@@ -110,38 +108,8 @@ private:
 
 // folder + name with one "/" between them (none added after a trailing "/" or "\").
 QString childPath(const QString& folder, const QString& name);
-
-// One entry met by a walk.
-struct Entry {
-    QString path;          // the folder as given, "/", the decoded name
-    QStringView name;      // the decoded name (a view into path)
-    PathFacts facts;       // as factsOf(path) gives them
-    qint64 folderSize = 0; // a folder's: the sum of the sizes of the files directly in it
-};
-
-// Another thread a walk may hand part of its work to: run() starts a job there, wait() returns
-// once it has run, with what it threw (or null). One job at a time.
-class WalkHelper {
-public:
-    virtual ~WalkHelper() = default;
-    virtual void run(std::function<void()> job) = 0;
-    virtual std::exception_ptr wait() = 0;
-};
-
-// Walks a folder depth first through descriptors: the entries of a folder in the order the system
-// lists them, and the contents of a subfolder where the subfolder is met. Reports, one at a time,
-// the files (non-folders, through links) or the folders whose names match the mask. With recurse,
-// descends into subfolders but never through a symbolic link. However deep the tree, it keeps at
-// most 16 folders open below the first (from the walks' share of the descriptor budget, waiting
-// for it up to 5 s) and memory in proportion to the depth: a folder closed on the way down is
-// opened again by name, and must still be the one it left. Raises EInOutError for a folder that
-// cannot be read or opened (one replaced meanwhile too), and for a path that names no file. With
-// helpers, the facts of a run of entries are asked for on their threads and the caller's at once.
-void walkEntries(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                 const std::function<void(const Entry& entry)>& found, const std::vector<WalkHelper*>& helpers = {});
-
-// The sum of the sizes of the files directly in a folder.
-qint64 folderFilesSize(const QString& folder);
+// Whether a name put after folder takes a "/" first: not after nothing, "/" or "\".
+bool wantsSlash(const QString& folder);
 
 } // namespace files
 } // namespace vorn

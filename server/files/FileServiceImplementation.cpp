@@ -2,6 +2,7 @@
 
 #include "FileEntries.h"
 #include "FileReplace.h"
+#include "FolderWalk.h"
 #include "ListingRecordText.h"
 #include "WalkAhead.h"
 
@@ -236,7 +237,14 @@ TFileService::~TFileService() = default;
 TbsFile* TFileService::GetFile(const QString& afile)
 {
     const files::PathFacts f = files::factsOf(afile);
-    return record(afile, f, f.exists && f.isDir ? files::folderFilesSize(afile) : 0);
+    qint64 folderSize = 0;
+    if (f.exists && f.isDir) {
+        QString why;
+        folderSize = files::folderFilesSize(afile, why); // -1: its files cannot be summed
+        if (folderSize < 0)
+            ostel(this)->Send(QVariant(why), vornWarn);
+    }
+    return record(afile, f, folderSize);
 }
 
 TbsFile* TFileService::record(const QString& afile, const files::PathFacts& f, qint64 folderSize, TimeTexts* texts)
@@ -281,6 +289,8 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
         return managed(create<tbsFileList>());
     const files::FileMask mask(amask.isEmpty() ? QStringLiteral("*.*") : amask);
     tLogTest* log = ostel(this);
+    // A subfolder the walk goes around, or whose files it cannot sum: one warning each.
+    const files::Skipped skipped = [log](const QString& why) { log->Send(QVariant(why), vornWarn); };
     const bool streamed = rest::RestOperationContext::current() != nullptr;
     tbsFileList* list = nullptr;
     if (streamed) {
@@ -299,9 +309,9 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
             // A tree is walked ahead of the writing on threads of its own; one folder, usually
             // small, on this thread.
             if (recurse)
-                files::walkAhead(apath, mask, recurse, folders, write);
+                files::walkAhead(apath, mask, recurse, folders, write, skipped);
             else
-                files::walkHelped(apath, mask, recurse, folders, write);
+                files::walkHelped(apath, mask, recurse, folders, write, skipped);
         }));
     } else {
         list = managed(create<tbsFileList>());
@@ -317,7 +327,7 @@ tbsFileList* TFileService::listing(const QString& apath, const QString& amask, b
             TbsFile* r = record(entry.path, entry.facts, entry.folderSize, &texts);
             log->Send(QVariant(r->FFullfn), static_cast<const QObject*>(r), vornNormal);
             list->Ffiles->add(r);
-        });
+        }, skipped);
     }
     return list;
 }

@@ -83,6 +83,28 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 constexpr char kTokenName[] = "rest-token";
 
+// What is wrong with a token already trimmed of surrounding blanks.
+enum class TokenFault { None, Empty, Character, Short };
+
+// A token is made of visible ASCII characters (! to ~) only, at least kMinRestTokenChars of them:
+// a blank or control character inside, or a byte outside ASCII, could never be sent back in a
+// header as it was meant. Checked first, so each byte counted after it is one character.
+TokenFault faultOf(const QByteArray& token)
+{
+    if (token.isEmpty())
+        return TokenFault::Empty;
+    for (const char c : token)
+        if (static_cast<unsigned char>(c) < '!' || static_cast<unsigned char>(c) > '~')
+            return TokenFault::Character;
+    return token.size() < kMinRestTokenChars ? TokenFault::Short : TokenFault::None;
+}
+
+QString characterRule()
+{
+    return QStringLiteral("a token may hold only the visible ASCII characters ! to ~, with no blank, control "
+                          "character or non-ASCII byte inside");
+}
+
 // The token's folder opened for the file's use: the user's own, not writable by group or others.
 // A link is followed only to such a folder. The file is then reached through the descriptor, so a
 // folder swapped after the check is never used. -1 and why when refused.
@@ -185,11 +207,16 @@ RestToken readTokenFile(int dir, const QString& path)
     }
     bytes.truncate(got);
     bytes = bytes.trimmed();
-    if (bytes.isEmpty() || got > kMaxTokenFileBytes || bytes.contains(' ') || bytes.contains('\n')) {
+    const TokenFault fault = got > kMaxTokenFileBytes ? TokenFault::Empty : faultOf(bytes);
+    if (fault == TokenFault::Empty) {
         t.error = QStringLiteral("The REST token file %1 holds no token: delete it to make a new one").arg(path);
         return t;
     }
-    if (bytes.size() < kMinRestTokenChars) {
+    if (fault == TokenFault::Character) {
+        t.error = QStringLiteral("The REST token file %1 holds no token: %2; delete it to make a new one").arg(path, characterRule());
+        return t;
+    }
+    if (fault == TokenFault::Short) {
         t.error = QStringLiteral("The REST token file %1 holds a token of %2 characters, fewer than %3: delete it to make a new one")
                       .arg(path)
                       .arg(bytes.size())
@@ -212,14 +239,24 @@ QString restTokenPath()
 
 RestToken loadRestToken()
 {
-    const QByteArray env = qgetenv("VORN_REST_TOKEN");
-    if (!env.isEmpty()) {
-        if (env.size() < kMinRestTokenChars)
-            return {{}, QStringLiteral("from VORN_REST_TOKEN"),
+    const QByteArray raw = qgetenv("VORN_REST_TOKEN");
+    if (!raw.isEmpty()) {
+        const QByteArray env = raw.trimmed();
+        const QString origin = QStringLiteral("from VORN_REST_TOKEN");
+        switch (faultOf(env)) {
+        case TokenFault::Empty:
+            return {{}, origin, QStringLiteral("The REST token in VORN_REST_TOKEN is blank: set a token, or unset the variable")};
+        case TokenFault::Character:
+            return {{}, origin, QStringLiteral("The REST token in VORN_REST_TOKEN is refused: %1").arg(characterRule())};
+        case TokenFault::Short:
+            return {{}, origin,
                     QStringLiteral("The REST token in VORN_REST_TOKEN has %1 characters, fewer than %2: set a longer one")
                         .arg(env.size())
                         .arg(kMinRestTokenChars)};
-        return {env, QStringLiteral("from VORN_REST_TOKEN"), {}};
+        case TokenFault::None:
+            break;
+        }
+        return {env, origin, {}};
     }
     const QString path = restTokenPath();
     const QString folder = QFileInfo(path).absolutePath();

@@ -21,9 +21,11 @@ QString restTokenPath();
 
 // VORN_REST_TOKEN when it is set and not empty; else the token file, made at the first start from
 // 32 random bytes (base64url, no padding), written whole with mode 0600 in a folder of mode 0700.
-// Refused: a token shorter than kMinRestTokenChars; a file that group or others may read, that is
-// not the user's, or that holds no token; a folder (or the folder a link names) that is not the
-// user's or that group or others may write.
+// Either is trimmed of surrounding blanks. Refused: a token shorter than kMinRestTokenChars, or
+// with a character that is no visible ASCII (a blank or control character inside, a byte outside
+// ASCII); a file that group or others may read, that is not the user's, or that holds no token; a
+// folder (or the folder a link names) that is not the user's or that group or others may write.
+// The messages never hold the token.
 RestToken loadRestToken();
 
 } // namespace vorn

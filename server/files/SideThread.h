@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileEntries.h"
+#include "FolderWalk.h"
 
 #include <condition_variable>
 #include <functional>

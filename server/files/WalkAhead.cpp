@@ -66,15 +66,18 @@ void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bo
     try {
         const Helpers helpers;
         batch.reserve(kBatchEntries);
-        walkEntries(folder, mask, recurse, wantFolders, [&](const Entry& e) {
-            batch.push_back({e.path, e.name.size(), e.facts, e.folderSize});
+        const auto queued = [&](QueuedEntry e) {
+            batch.push_back(std::move(e));
             bytes += bytesOf(batch.back());
             if (batch.size() >= kBatchEntries || bytes >= kBatchBytes) {
                 if (!queue.push(std::exchange(batch, EntryBatch()), std::exchange(bytes, 0)))
                     throw Stopped{};
                 batch.reserve(kBatchEntries);
             }
-        }, helpers.get());
+        };
+        walkEntries(folder, mask, recurse, wantFolders,
+                    [&](const Entry& e) { queued({e.path, e.name.size(), e.facts, e.folderSize}); },
+                    [&](const QString& why) { queued({why, QueuedEntry::kSkipped, {}, 0}); }, helpers.get());
     } catch (const Stopped&) {
         queue.finish(nullptr);
         return;
@@ -90,7 +93,7 @@ void walkInto(EntryQueue& queue, const QString& folder, const FileMask& mask, bo
 } // namespace
 
 void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-               const std::function<void(const Entry& entry)>& found)
+               const std::function<void(const Entry& entry)>& found, const Skipped& skipped)
 {
     WalkThreadSlot slot;
     EntryQueue queue(kQueueBytes);
@@ -102,7 +105,7 @@ void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool w
         }
     }
     if (!walker.joinable()) {
-        walkEntries(folder, mask, recurse, wantFolders, found);
+        walkEntries(folder, mask, recurse, wantFolders, found, skipped);
         return;
     }
     // However the consuming ends, the walk ends with it.
@@ -119,6 +122,10 @@ void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool w
     Entry entry;
     while (queue.pop(batch)) {
         for (QueuedEntry& q : batch) {
+            if (q.nameLength == QueuedEntry::kSkipped) {
+                skipped(q.path);
+                continue;
+            }
             entry.path = std::move(q.path);
             entry.name = QStringView(entry.path).right(q.nameLength);
             entry.facts = q.facts;
@@ -131,15 +138,15 @@ void walkAhead(const QString& folder, const FileMask& mask, bool recurse, bool w
 }
 
 void walkHelped(const QString& folder, const FileMask& mask, bool recurse, bool wantFolders,
-                const std::function<void(const Entry& entry)>& found)
+                const std::function<void(const Entry& entry)>& found, const Skipped& skipped)
 {
     WalkThreadSlot slot;
     if (!slot) {
-        walkEntries(folder, mask, recurse, wantFolders, found);
+        walkEntries(folder, mask, recurse, wantFolders, found, skipped);
         return;
     }
     const Helpers helpers;
-    walkEntries(folder, mask, recurse, wantFolders, found, helpers.get());
+    walkEntries(folder, mask, recurse, wantFolders, found, skipped, helpers.get());
 }
 
 int walksAhead()

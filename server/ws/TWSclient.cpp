@@ -211,7 +211,7 @@ void TWSclient::SendWait(const QString&, QObject*, const QString&)
 
 namespace {
 
-// Bytes of text in UTF-8.
+// Bytes of text in UTF-8, a lone surrogate counted as the U+FFFD that stands for it.
 qsizetype utf8Size(QStringView text)
 {
     qsizetype bytes = 0;
@@ -230,6 +230,33 @@ qsizetype utf8Size(QStringView text)
     return bytes;
 }
 
+// Whether text holds a surrogate without its pair, which has no UTF-8 form.
+bool hasLoneSurrogate(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            return true;
+    }
+    return false;
+}
+
+// The text with each lone surrogate made U+FFFD.
+QString withoutLoneSurrogates(QStringView text)
+{
+    QString out = text.toString();
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < out.size() && QChar::isLowSurrogate(out[i + 1].unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 } // namespace
 
 TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qsizetype maxLines)
@@ -238,10 +265,12 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
     InfoAdded added;
     unpackInfo();
     Parts& lines = parts();
-    auto take = [&](QStringView line) {
-        const qsizetype bytes = utf8Size(line);
+    auto take = [&](QStringView piece) {
+        const qsizetype bytes = utf8Size(piece);
         if (lines.ends.size() < maxLines && lines.text.size() + bytes <= maxBytes
             && lines.text.size() + bytes <= qsizetype(std::numeric_limits<quint32>::max())) {
+            const QString replaced = hasLoneSurrogate(piece) ? withoutLoneSurrogates(piece) : QString();
+            const QStringView line = replaced.isNull() ? piece : QStringView(replaced);
             lines.text += line.toUtf8();
             lines.ends.append(quint32(lines.text.size()));
             if (lines.listMade)

@@ -51,7 +51,8 @@ public:
     // Bytes (UTF-8) of the information lines held, and the memory they take (text and line ends).
     qsizetype infoBytes() const;
     qsizetype infoHeldBytes() const;
-    // Number of information lines held, and one of them.
+    // Number of information lines held, and one of them (read from what is kept, without a copy;
+    // empty for an index outside 0 to count - 1).
     qsizetype infoCount() const;
     QString infoLine(qsizetype i) const;
     // Lets go of the lines (the list is empty from then on); the count of refused lines stays.

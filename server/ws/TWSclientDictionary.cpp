@@ -98,22 +98,6 @@ bool TWSclientDictionary::add(TWSclient* record)
     return true;
 }
 
-TWSclient* TWSclientDictionary::rejoin(const QString& guid)
-{
-    Entry* entry = find(guid);
-    if (!entry)
-        return nullptr;
-    const quint32 at = m_index.value(entry->guid);
-    const auto it = std::find(m_departed.begin(), m_departed.end(), at);
-    if (it != m_departed.end()) {
-        if (size_t(it - m_departed.begin()) < m_departedLines)
-            --m_departedLines;
-        m_departedLineBytes -= heldBytes(*entry);
-        m_departed.erase(it);
-    }
-    return value(guid);
-}
-
 void TWSclientDictionary::depart(const QString& guid)
 {
     Entry* entry = find(guid);

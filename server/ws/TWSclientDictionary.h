@@ -39,8 +39,6 @@ public:
     // Adds the record of a client connecting for the first time; false (the record not taken)
     // when its GUID is no UUID text or is listed already.
     bool add(TWSclient* record);
-    // The record of a listed client connecting again (a departed one is departed no longer), or null.
-    TWSclient* rejoin(const QString& guid);
     // The client of guid has gone: its record is settled, and one holding nothing else is let go of
     // (deleted once the event loop comes back) and kept in its few bytes.
     void depart(const QString& guid);

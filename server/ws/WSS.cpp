@@ -2,7 +2,6 @@
 
 #include "SocketChunks.h"
 #include "SocketGuard.h"
-#include "WsHandshakeThreads.h"
 #include "WsListener.h"
 
 #include "persistence/VornJson.h"
@@ -16,8 +15,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <functional>
+#include <QUuid>
+#include <QWebSocketCorsAuthenticator>
 
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -45,46 +44,13 @@ constexpr int kSocketChunkBytes = 512;
 // stop for kTrimDelayMs, the free memory goes back to the system.
 constexpr qsizetype kLargeMessageChars = 64 * 1024;
 constexpr int kTrimDelayMs = 250;
-// Handshake threads, and WebSocket server objects on each (each one finds the socket of a
-// handshake among the connections to it, so a few share the handshakes in flight).
-constexpr int kHandshakeThreads = 2;
-constexpr int kHandshakersPerThread = 4;
 
 } // namespace
-
-// The open connections: taken on the server's thread before a descriptor is handed on, given
-// back on whichever thread frees the socket.
-// Shared by value with the listener's thread.
-struct ConnectionSlots {
-    std::atomic<int> used{0};
-    std::atomic<int> most{tWSS::kDefaultMaxConnections};
-    std::atomic<uint64_t> refused{0};
-    std::atomic<uint64_t> acceptErrors{0};
-
-    // Empty when a slot is taken (a connection and its descriptor), else why not.
-    QString take()
-    {
-        const int limit = most.load(std::memory_order_relaxed);
-        if (used.load(std::memory_order_acquire) >= limit)
-            return QStringLiteral("connection limit of %1 reached").arg(limit);
-        if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
-            return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
-                .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
-        used.fetch_add(1, std::memory_order_acq_rel);
-        return {};
-    }
-    void give()
-    {
-        used.fetch_sub(1, std::memory_order_acq_rel);
-        DescriptorBudget::process().give(DescriptorBudget::Use::WebSocket);
-    }
-};
 
 tWSS::tWSS(QObject* parent)
     : QObject(parent)
     , fServer(new QWebSocketServer(QStringLiteral("VornServerDemo"), QWebSocketServer::NonSecureMode, this))
-    , m_connectionSlots(std::make_shared<ConnectionSlots>())
-    , m_listener(new WsListener)
+    , m_listener(new WsListener(this))
     , m_trim(new QTimer(this))
     , Fclients(new TWSclientDictionary(this))
 {
@@ -95,63 +61,36 @@ tWSS::tWSS(QObject* parent)
         malloc_trim(0);
 #endif
     });
-    // The hooks run on a handshake thread, on values only.
-    WsHandshakeThreads::Hooks hooks;
-    hooks.opening = [pool = m_connectionSlots](QTcpSocket* tcp) {
-        setSocketBufferChunk(tcp, kSocketChunkBytes);
-        tcp->setReadBufferSize(kReadBufferBytes);
-        return new SocketGuard(tcp, [pool] { pool->give(); });
-    };
-    hooks.handshaken = [](QWebSocket* connection) {
-        connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
-        connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
-    };
-    hooks.released = [pool = m_connectionSlots] { pool->give(); };
-    m_handshakes = new WsHandshakeThreads(kHandshakeThreads, kHandshakersPerThread, std::move(hooks), this);
-    m_handshakes->setHandshakeTimeout(kDefaultHandshakeTimeoutMs);
-    // The listener is ours (accept failures, connection slots); the handshake threads' WebSocket
-    // server objects only do the handshakes of the sockets handed to them. It runs on the first
-    // handshake thread: a connection is accepted and handshaken there without a hop.
-    connect(
-        m_listener, &WsListener::accepted, m_listener,
-        [pool = m_connectionSlots, handshakes = m_handshakes](qintptr descriptor) {
-            if (const QString refusal = pool->take(); !refusal.isEmpty()) {
-                pool->refused.fetch_add(1, std::memory_order_acq_rel);
-                handshakes->refuse(descriptor, refusal);
-            } else {
-                handshakes->hand(descriptor);
-            }
-        },
-        Qt::DirectConnection);
-    connect(
-        m_listener, &WsListener::acceptFailed, m_listener,
-        [pool = m_connectionSlots] { pool->acceptErrors.fetch_add(1, std::memory_order_acq_rel); },
-        Qt::DirectConnection);
+    // The deadline is ours: it aborts, where the server's own would wait for a polite close.
+    fServer->setHandshakeTimeout(-1);
+    connect(fServer, &QWebSocketServer::newConnection, this, &tWSS::takeConnections);
+    // Authentication is not switched on: every origin is let in.
+    connect(fServer, &QWebSocketServer::originAuthenticationRequired, this,
+        [](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(true); });
+    connect(fServer, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode) {
+        guarded(nullptr, [this] { serverError(nullptr, fServer->errorString()); });
+    });
+    connect(m_listener, &WsListener::accepted, this, &tWSS::accepted);
     connect(m_listener, &WsListener::acceptFailed, this, &tWSS::listenerAcceptFailed);
-    connect(m_handshakes, &WsHandshakeThreads::refused, this,
-        [this](const QString& reason) { guarded(nullptr, [&] { serverRefused(reason); }); });
-    connect(m_handshakes, &WsHandshakeThreads::arrived, this, &tWSS::adoptArrived);
-    connect(m_handshakes, &WsHandshakeThreads::failed, this,
-        [this](const QString& error) { guarded(nullptr, [&] { serverError(nullptr, error); }); });
 }
 
 tWSS::~tWSS()
 {
-    // No event reaches a half-destroyed server; every slot goes back.
+    // No event reaches a half-destroyed server; every slot goes back. The sockets themselves go
+    // with this object's children.
     m_listener->close();
-    m_listener->disconnect();
-    // Stops the threads (freeing the listener, once it lives there) and frees the connections not
-    // taken yet.
-    delete m_handshakes;
-    m_handshakes = nullptr;
-    if (!m_listenerHosted)
-        delete m_listener;
+    for (const Handshaking& h : std::as_const(m_handshaking)) {
+        h.tcp->disconnect(this);
+        h.guard->release();
+        giveSlot();
+    }
+    m_handshaking.clear();
     for (const LiveConnection& live : std::as_const(m_connections)) {
         live.socket->disconnect(this);
         if (live.tcp) {
             live.tcp->disconnect(this);
             live.guard->release();
-            m_connectionSlots->give();
+            giveSlot();
         }
     }
     m_connections.clear();
@@ -173,8 +112,9 @@ void tWSS::setActive(bool value)
         return;
     if (!value) {
         m_listener->close();
-        // Connections still in their handshake are closed there, or when they arrive here.
-        m_handshakes->abortAll();
+        const QList<Handshaking> handshaking = m_handshaking.values();
+        for (const Handshaking& h : handshaking)
+            h.tcp->abort();
         QList<QWebSocket*> open;
         for (const LiveConnection& live : std::as_const(m_connections))
             if (live.state == LiveConnection::State::Open)
@@ -185,12 +125,6 @@ void tWSS::setActive(bool value)
         return;
     }
     guarded(nullptr, [this] { serverBeforeBinding({QStringLiteral("ws://%1:%2").arg(FHost).arg(Fport)}); });
-    // Their descriptors are taken now, not when descriptors may have run out.
-    m_handshakes->start();
-    if (!m_listenerHosted) {
-        m_handshakes->host(m_listener);
-        m_listenerHosted = true;
-    }
     if (!m_listener->listen(QHostAddress(FHost), quint16(Fport), kListenBacklog)) {
         const QString message
             = QStringLiteral("Cannot listen on %1:%2: %3").arg(FHost).arg(Fport).arg(m_listener->errorString());
@@ -226,71 +160,134 @@ template <class F> void tWSS::guarded(QWebSocket* connection, F&& body)
     }
 }
 
-int tWSS::handshakeTimeout() const
-{
-    return m_handshakes->handshakeTimeout();
-}
-
-void tWSS::setHandshakeTimeout(int ms)
-{
-    m_handshakes->setHandshakeTimeout(ms);
-}
-
 // ---- connection slots
 
 // The WebSocket server's share of the process's descriptors: one slot per open TCP connection,
 // at most maxConnections of them.
-int tWSS::connectionCount() const
+QString tWSS::takeSlot()
 {
-    return m_connectionSlots->used.load(std::memory_order_acquire);
+    if (m_connectionsUsed >= m_maxConnections)
+        return QStringLiteral("connection limit of %1 reached").arg(m_maxConnections);
+    if (!DescriptorBudget::process().tryTake(DescriptorBudget::Use::WebSocket))
+        return QStringLiteral("the WebSocket share of %1 file descriptors is spent")
+            .arg(DescriptorBudget::process().limit(DescriptorBudget::Use::WebSocket));
+    ++m_connectionsUsed;
+    return {};
 }
 
-int tWSS::maxConnections() const
+void tWSS::giveSlot()
 {
-    return m_connectionSlots->most.load(std::memory_order_relaxed);
+    --m_connectionsUsed;
+    DescriptorBudget::process().give(DescriptorBudget::Use::WebSocket);
 }
 
-void tWSS::setMaxConnections(int value)
-{
-    m_connectionSlots->most.store(value, std::memory_order_relaxed);
-}
+// ---- accepting and handshakes
 
-uint64_t tWSS::refusedConnections() const
+void tWSS::accepted(qintptr descriptor)
 {
-    return m_connectionSlots->refused.load(std::memory_order_acquire);
-}
-
-uint64_t tWSS::acceptErrors() const
-{
-    return m_connectionSlots->acceptErrors.load(std::memory_order_acquire);
-}
-
-// ---- accepting
-
-void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
-{
-    guarded(nullptr, [&] {
-        serverError(nullptr, QStringLiteral("accept failed: %1; accepting again in %2 ms").arg(error).arg(pauseMs));
+    if (const QString refusal = takeSlot(); !refusal.isEmpty()) {
+        ::close(int(descriptor));
+        ++m_refused;
+        guarded(nullptr, [&] { serverRefused(refusal); });
+        return;
+    }
+    auto* tcp = new QTcpSocket(this);
+    // The slot goes back with the socket, however it goes.
+    auto* guard = new SocketGuard(tcp, [this] { giveSlot(); });
+    setSocketBufferChunk(tcp, kSocketChunkBytes);
+    // The request is read within its bound; the rest waits in the kernel until the upgrade.
+    tcp->setReadBufferSize(kMaxHandshakeBytes);
+    if (!tcp->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete tcp;
+        return;
+    }
+    // A peer gone already has no address to be found by: nothing to shake hands with.
+    if (tcp->peerPort() == 0) {
+        delete tcp;
+        return;
+    }
+    const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
+    QTimer* deadline = nullptr;
+    // The deadline runs from here: what the client sends does not move it.
+    if (m_handshakeTimeoutMs > 0) {
+        deadline = new QTimer(tcp);
+        deadline->setSingleShot(true);
+        deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5% early
+        connect(deadline, &QTimer::timeout, tcp, &QTcpSocket::abort);
+        deadline->start(m_handshakeTimeoutMs);
+    }
+    m_handshaking.insert(key, Handshaking{tcp, guard, deadline, {}});
+    guard->setGone([this, key, tcp] {
+        handshakeGone(key, tcp);
+        giveSlot();
     });
+    connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+    fServer->handleConnection(tcp);
+    // After the server's reader is queued for each read (it runs in a later event): a socket
+    // closed here is freed after that reader has run, never before.
+    connect(tcp, &QTcpSocket::readyRead, this, [this, key, tcp] { checkHandshakeBytes(key, tcp); });
+    checkHandshakeBytes(key, tcp);
 }
 
-// ---- connections
-
-void tWSS::adoptArrived()
+// Runs each time the socket has read, before the server's reader, which runs in a later event.
+void tWSS::checkHandshakeBytes(const PeerKey& key, QTcpSocket* tcp)
 {
-    for (const WsHandshakeThreads::Handshaken& h : m_handshakes->take()) {
-        QWebSocket* connection = h.connection;
-        QTcpSocket* tcp = h.tcp;
-        // Freed with the server object at the latest.
+    const qint64 available = tcp->bytesAvailable();
+    if (available == 0)
+        return;
+    const QByteArray read = tcp->peek(available);
+    const qsizetype end = read.indexOf("\r\n\r\n");
+    if (end >= 0) {
+        const auto it = m_handshaking.find(key);
+        if (it != m_handshaking.end() && it->tcp == tcp)
+            it->pipelined = read.mid(end + 4);
+        return;
+    }
+    if (available < kMaxHandshakeBytes)
+        return;
+    guarded(nullptr, [this] {
+        serverRefused(QStringLiteral("an upgrade request longer than %1 bytes").arg(kMaxHandshakeBytes));
+    });
+    tcp->abort();
+}
+
+void tWSS::handshakeGone(const PeerKey& key, QTcpSocket* tcp)
+{
+    const auto it = m_handshaking.constFind(key);
+    if (it != m_handshaking.cend() && it->tcp == tcp)
+        m_handshaking.erase(it);
+}
+
+// Runs inside the server's upgrade of a socket, once per connection made: everything of the
+// connection is in place before its socket is read again.
+void tWSS::takeConnections()
+{
+    while (QWebSocket* connection = fServer->nextPendingConnection()) {
         connection->setParent(this);
-        tcp->setParent(this);
-        if (h.generation != m_handshakes->generation()) {
-            // Handed over before the server stopped: the guard gives the slot back.
-            delete connection;
-            delete tcp;
+        const quint16 peerPort = connection->peerPort();
+        const auto it = peerPort == 0 ? m_handshaking.cend()
+                                      : m_handshaking.constFind(PeerKey{connection->peerAddress(), peerPort});
+        if (it == m_handshaking.cend()) {
+            // Its socket closed before the answer went out (closing forgets the peer): the
+            // client never saw an upgrade.
+            connection->abort();
+            connection->deleteLater();
             continue;
         }
-        m_connections.insert(connection, LiveConnection{connection, tcp, h.guard, h.guid});
+        const Handshaking h = *it;
+        m_handshaking.erase(it);
+        QTcpSocket* tcp = h.tcp;
+        delete h.deadline;
+        QObject::disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
+        // The server hears of the socket no more: each of its reads of a request looks for the
+        // sender among the sockets connected to it, so it keeps only those in their upgrade.
+        QObject::disconnect(tcp, nullptr, fServer, nullptr);
+        tcp->setReadBufferSize(kReadBufferBytes);
+        connection->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
+        connection->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
+        const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_connections.insert(connection, LiveConnection{connection, tcp, h.guard, guid});
         h.guard->setGone([this, connection] { socketGone(connection); });
         connect(connection, &QWebSocket::textMessageReceived, this,
             [this, connection](const QString& text) { guarded(connection, [&] { serverMessage(connection, text); }); });
@@ -305,21 +302,39 @@ void tWSS::adoptArrived()
                 guarded(connection, [&] { serverError(connection, text); });
             });
         connect(connection, &QWebSocket::disconnected, this, [this, connection] { connectionGone(connection); });
-        // The socket frees itself once disconnected, as the WebSocket server would.
-        connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
         connect(tcp, &QTcpSocket::readyRead, this, [this, connection] { checkQueue(connection); });
         guarded(connection, [&] { serverConnect(connection); });
-        // A client that left before it came here is gone before any event could say so.
+        // A client that left during its upgrade is gone before any event could say so.
         if (tcp->state() != QAbstractSocket::ConnectedState) {
             connectionGone(connection);
             continue;
         }
-        // What came with the handshake is read now.
+        // The server's reader of the request may have read past its end: what it took of the
+        // frames that followed goes back in front of the rest, for the connection to read.
+        const qint64 left = tcp->bytesAvailable();
+        if (h.pipelined.size() > left) {
+            if (left > 0 && tcp->peek(left) != QByteArrayView(h.pipelined).last(left)) {
+                connection->close(QWebSocketProtocol::CloseCodeProtocolError);
+                continue;
+            }
+            for (qsizetype i = h.pipelined.size() - left - 1; i >= 0; --i)
+                tcp->ungetChar(h.pipelined[i]);
+        }
+        // Frames that came with the request, or before the handlers were in place, are read now.
         if (tcp->bytesAvailable() > 0)
             emit tcp->readyRead();
-        checkQueue(connection);
     }
 }
+
+void tWSS::listenerAcceptFailed(const QString& error, int pauseMs)
+{
+    ++m_acceptErrors;
+    guarded(nullptr, [&] {
+        serverError(nullptr, QStringLiteral("accept failed: %1; accepting again in %2 ms").arg(error).arg(pauseMs));
+    });
+}
+
+// ---- connections
 
 // Once per connection, whatever came before.
 void tWSS::connectionGone(QWebSocket* connection)
@@ -328,7 +343,7 @@ void tWSS::connectionGone(QWebSocket* connection)
     if (it == m_connections.cend() || it->state == LiveConnection::State::Ended)
         return;
     guarded(connection, [&] { serverDisconnect(connection, int(connection->closeCode())); });
-    // The record outlives its connection: it lets go of the connection's guard block now.
+    // The record outlives its connection: it lets go of the connection now.
     TWSclient* client = Client(connection);
     if (client)
         client->setConnection(nullptr);
@@ -349,12 +364,12 @@ void tWSS::connectionGone(QWebSocket* connection)
 
 void tWSS::socketGone(QWebSocket* connection)
 {
+    giveSlot();
     const auto it = m_connections.find(connection);
     if (it == m_connections.end())
         return;
     it->tcp = nullptr;
     connectionGone(connection);
-    m_connectionSlots->give();
     m_connections.remove(connection);
     connection->deleteLater();
 }
@@ -378,19 +393,18 @@ void tWSS::setMaxDepartedClients(qsizetype value)
 // the list and its readers are rebuilt once per batch, not once per client.
 void tWSS::trimDeparted()
 {
-    if (Fclients->departedLineBytes() > m_maxDepartedInfoBytes) {
-        const TWSclientDictionary::Dropped dropped = Fclients->dropDepartedLines(m_maxDepartedInfoBytes);
-        if (dropped.clients > 0) {
-            guarded(nullptr, [&] {
-                ostel(this)->Send(QStringLiteral("ServerTrim"),
-                    QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
-                                            "clients keep at most %3 bytes of lines")
-                                 .arg(dropped.clients)
-                                 .arg(dropped.bytes)
-                                 .arg(m_maxDepartedInfoBytes)),
-                    vornWarn);
-            });
-        }
+    const TWSclientDictionary::Dropped dropped = Fclients->dropDepartedLines(m_maxDepartedInfoBytes);
+    if (dropped.clients > 0) {
+        guarded(nullptr, [&] {
+            ostel(this)->Send(QStringLiteral("ServerTrim"),
+                QVariant(QStringLiteral("information lines of %1 departed clients dropped (%2 bytes); departed "
+                                        "clients keep at most %3 bytes of lines")
+                             .arg(dropped.clients)
+                             .arg(dropped.bytes)
+                             .arg(m_maxDepartedInfoBytes)),
+                vornWarn);
+        });
+        guarded(nullptr, [&] { emit departedInfoDropped(); });
     }
     const qsizetype departed = Fclients->departedCount();
     if (departed <= m_maxDepartedClients)
@@ -468,20 +482,15 @@ void tWSS::serverConnect(QWebSocket* connection)
 {
     LiveConnection& live = m_connections[connection];
     const QString guid = live.guid;
-    TWSclient* client = Fclients->rejoin(guid);
-    const bool added = !client;
-    if (added) {
-        auto made = std::make_unique<TWSclient>();
-        made->setGuid(guid);
-        made->setServer(FHost);
-        made->setConnection(connection);
-        if (!Fclients->add(made.get()))
-            throw Exception(QStringLiteral("%1 cannot be listed").arg(guid));
-        client = made.release();
-    }
+    auto made = std::make_unique<TWSclient>();
+    made->setGuid(guid);
+    made->setServer(FHost);
+    made->setConnection(connection);
+    if (!Fclients->add(made.get()))
+        throw Exception(QStringLiteral("%1 cannot be listed").arg(guid));
+    TWSclient* client = made.release();
     live.record = client;
-    if (added)
-        raise(FonNewClient, client, nullptr);
+    raise(FonNewClient, client, nullptr);
     client->SendGuid();
     ostel(this)->Send(QStringLiteral("ServerConnect"), QVariant(guid), vornNormal);
 }

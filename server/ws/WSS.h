@@ -15,21 +15,20 @@
 class QTcpSocket;
 class QTimer;
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <utility>
 
 namespace vorn {
 
 class SocketGuard;
-class WsHandshakeThreads;
 class WsListener;
-struct ConnectionSlots;
 
 // The WebSocket server: greets every connection with its GUID, collects the information lines
 // its clients send and keeps a record of every client that ever connected. Lives on the thread
-// that made it (the main thread); every event is handled there, one at a time. Handshakes are
-// done on threads of their own; a connection reaches this thread once its handshake is done.
+// that made it (the main thread): every socket, connection, timer and record of it is made,
+// served and freed there, one event at a time.
 class tWSS : public QObject {
     Q_OBJECT
     Q_PROPERTY(QWebSocketServer* server READ server)
@@ -89,6 +88,10 @@ public:
     TMethod onClientGone() const { return FonClientGone; }
     void setonClientGone(const TMethod& value) { FonClientGone = value; }
 
+    // Bytes of an upgrade request's line and headers; a request that has not ended within them is
+    // closed.
+    static constexpr qint64 kMaxHandshakeBytes = 16 * 1024;
+
     // Limits. Information of one client: bytes (UTF-8) and lines; the excess is refused with a
     // warning record and the client stays connected.
     qsizetype maxInfoBytes() const { return m_maxInfoBytes; }
@@ -100,14 +103,14 @@ public:
     qint64 maxQueuedBytes() const { return m_maxQueuedBytes; }
     void setMaxQueuedBytes(qint64 value) { m_maxQueuedBytes = value; }
     // Open connections, handshaking ones included; one more is closed at once with a log record.
-    int maxConnections() const;
-    void setMaxConnections(int value);
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int value) { m_maxConnections = value; }
 
     // Milliseconds a connection has from its accept to the end of its upgrade; one that has not
     // finished by then is closed and its slot given back (what it sends meanwhile does not
     // extend it). 0: no deadline. Applies to the connections accepted later.
-    int handshakeTimeout() const;
-    void setHandshakeTimeout(int ms);
+    int handshakeTimeout() const { return m_handshakeTimeoutMs; }
+    void setHandshakeTimeout(int ms) { m_handshakeTimeoutMs = std::max(0, ms); }
 
     // Clients that have gone: the memory their information lines take, all together (beyond it the
     // lines of the clients that left first are dropped, their records stay), and the number of
@@ -120,12 +123,12 @@ public:
     qint64 departedInfoBytes() const { return Fclients->departedLineBytes(); }
     qsizetype departedClients() const { return Fclients->departedCount(); }
 
-    // Open connections (each holds one connection slot).
-    int connectionCount() const;
-    // Connections refused at the connection limit; accept failures (each pauses accepting).
-    uint64_t refusedConnections() const;
-    uint64_t acceptErrors() const;
-    // The listener; it lives on the first handshake thread once the server was active.
+    // Open connections, handshaking ones included (each holds one connection slot).
+    int connectionCount() const { return m_connectionsUsed; }
+    // Connections refused at the connection limit or the descriptor share; accept failures (each
+    // pauses accepting).
+    uint64_t refusedConnections() const { return m_refused; }
+    uint64_t acceptErrors() const { return m_acceptErrors; }
     WsListener* listener() const { return m_listener; }
     // Connections closed because their outgoing queue outgrew the limit.
     uint64_t queueClosures() const { return m_queueClosures; }
@@ -137,9 +140,21 @@ signals:
     // The GUIDs of departed clients whose records are about to be freed, already out of clients;
     // a listener lets go of them.
     void clientsRemoved(const QStringList& guids);
+    // The information lines of some departed clients were dropped (their records stay, empty).
+    void departedInfoDropped();
 
 private:
-    // A connection handed here: from its arrival until its TCP socket has gone.
+    // A peer's address and port: how a connection made by the WebSocket server finds its socket.
+    using PeerKey = std::pair<QHostAddress, quint16>;
+    // A socket in its handshake.
+    struct Handshaking {
+        QTcpSocket* tcp = nullptr;
+        SocketGuard* guard = nullptr; // the socket's child; gives the connection slot back
+        QTimer* deadline = nullptr; // the socket's child, or null
+        // What came after the request's end: frames of a client that did not wait for the answer.
+        QByteArray pipelined;
+    };
+    // A connection made: from its upgrade until its TCP socket has gone.
     struct LiveConnection {
         enum class State {
             Open,
@@ -154,6 +169,16 @@ private:
         State state = State::Open;
     };
 
+    // Empty when a connection slot is taken (a connection and its descriptor), else why not.
+    QString takeSlot();
+    void giveSlot();
+    void accepted(qintptr descriptor);
+    // Closes a handshake whose request has outgrown kMaxHandshakeBytes; keeps what follows the
+    // request's end.
+    void checkHandshakeBytes(const PeerKey& key, QTcpSocket* tcp);
+    void handshakeGone(const PeerKey& key, QTcpSocket* tcp);
+    // Takes the connections whose upgrade is done, from inside the upgrade.
+    void takeConnections();
     void listenerAcceptFailed(const QString& error, int pauseMs);
     // Raises the disconnect, once per connection.
     void connectionGone(QWebSocket* connection);
@@ -164,8 +189,6 @@ private:
     void serverStartup();
     void serverShutdown();
     void serverBeforeBinding(const QStringList& bindings);
-    // Takes the connections whose handshake is done, in order.
-    void adoptArrived();
     void serverConnect(QWebSocket* connection);
     void serverDisconnect(QWebSocket* connection, int code);
     void serverMessage(QWebSocket* connection, const QString& text);
@@ -176,13 +199,9 @@ private:
     void raise(const TMethod& event, TWSclient* client, const int* code);
     template <class F> void guarded(QWebSocket* connection, F&& body);
 
+    // Does the upgrade of each socket handed to it; the listener and the connections are ours.
     QWebSocketServer* fServer;
-    // Open connections, taken on this thread, given back on whichever thread frees the socket.
-    std::shared_ptr<ConnectionSlots> m_connectionSlots;
-    // Accepts on the first handshake thread.
     WsListener* m_listener;
-    bool m_listenerHosted = false;
-    WsHandshakeThreads* m_handshakes;
     QTimer* m_trim;
     QString FSSLHash;
     QString FHost = defaultHost();
@@ -195,7 +214,13 @@ private:
     qint64 m_maxQueuedBytes = kDefaultMaxQueuedBytes;
     qint64 m_maxDepartedInfoBytes = kDefaultMaxDepartedInfoBytes;
     qsizetype m_maxDepartedClients = kDefaultMaxDepartedClients;
-    // Every connection handed here, until its TCP socket has gone.
+    int m_handshakeTimeoutMs = kDefaultHandshakeTimeoutMs;
+    int m_maxConnections = kDefaultMaxConnections;
+    int m_connectionsUsed = 0;
+    uint64_t m_refused = 0;
+    uint64_t m_acceptErrors = 0;
+    QHash<PeerKey, Handshaking> m_handshaking;
+    // Every connection made, until its TCP socket has gone.
     QHash<const QWebSocket*, LiveConnection> m_connections;
     uint64_t m_queueClosures = 0;
     std::atomic<uint64_t> m_reportFailures{0};

@@ -1,7 +1,6 @@
 #include "WsListener.h"
 
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -69,35 +68,23 @@ bool WsListener::listen(const QHostAddress& address, quint16 port, int backlog)
     m_error.clear();
     const quint16 boundPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
                                                                : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    onOwnThread([&] {
-        m_port = boundPort;
-        m_fd = fd;
-        m_pauseMs = kMinPauseMs;
-        m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &WsListener::acceptPending);
-    });
+    m_port = boundPort;
+    m_fd = fd;
+    m_pauseMs = kMinPauseMs;
+    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &WsListener::acceptPending);
     return true;
 }
 
 void WsListener::close()
 {
-    onOwnThread([this] {
-        m_retry->stop();
-        delete m_notifier;
-        m_notifier = nullptr;
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        m_port = 0;
-    });
-}
-
-void WsListener::onOwnThread(const std::function<void()>& f)
-{
-    if (thread() == QThread::currentThread() || !thread()->isRunning())
-        f();
-    else
-        QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+    m_retry->stop();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_port = 0;
 }
 
 void WsListener::acceptPending()

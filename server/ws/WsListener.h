@@ -4,9 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <functional>
-
 class QSocketNotifier;
 class QTimer;
 
@@ -15,8 +12,7 @@ namespace vorn {
 // A listening TCP socket that survives accept failures. Qt's server retries an accept that fails
 // for want of descriptors (EMFILE, ENFILE, ENOBUFS, ENOMEM) at once and forever; this one pauses
 // instead, 100 ms after the first failure, twice as long after each further one up to 1 s, and
-// accepts again afterwards. Lives on one thread; every signal comes on it. listen, close and the
-// state may be called from another thread (they wait for the listener's thread to take them).
+// accepts again afterwards. Lives on one thread; every signal comes on it.
 class WsListener : public QObject {
     Q_OBJECT
 public:
@@ -31,9 +27,9 @@ public:
     // Binds and listens; false with errorString() when it cannot.
     bool listen(const QHostAddress& address, quint16 port, int backlog);
     void close();
-    bool isListening() const { return m_fd.load(std::memory_order_acquire) >= 0; }
+    bool isListening() const { return m_fd >= 0; }
     // The port bound, 0 when not listening.
-    quint16 port() const { return m_port.load(std::memory_order_acquire); }
+    quint16 port() const { return m_port; }
     QString errorString() const { return m_error; }
 
 signals:
@@ -45,11 +41,8 @@ signals:
 private:
     void acceptPending();
     void resume();
-    // Runs f on the listener's thread, waiting for it.
-    void onOwnThread(const std::function<void()>& f);
-
-    std::atomic<int> m_fd{-1};
-    std::atomic<quint16> m_port{0};
+    int m_fd = -1;
+    quint16 m_port = 0;
     QString m_error;
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_retry;

@@ -226,9 +226,8 @@ TEST(EventDispatcher, ExcludeSocketNotifiersIsHonoured)
     EXPECT_TRUE(spin([&] { return fired == 1; }));
 }
 
-// A notifier moved between two threads that each wait on an epoll set, as a WebSocket connection
-// moves from its handshake thread: moved from an event of its thread, it leaves that thread's set
-// and is told only on its new thread, either way.
+// A notifier moved between two threads that each wait on an epoll set: moved from an event of its
+// thread, it leaves that thread's set and is told only on its new thread, either way.
 TEST(EventDispatcher, NotifierMovedBetweenThreadsIsToldOnlyOnItsNewThread)
 {
     Pair pair;

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWebSocket>
@@ -305,6 +306,75 @@ TEST_F(PastClientsTest, TheClientShownStaysShownAfterItLeaves)
     EXPECT_EQ(now->info()->items(), (QStringList{"a", "b"}));
     EXPECT_EQ(form->SelWSClient(), now);
     EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 2);
+}
+
+// Departed clients whose lines fill the budget to the byte keep them; a byte less, and the client
+// that left first loses its lines. The window, showing that client, shows what its record holds
+// then; the record it made again holds no copy of the lines beside the ones the budget counts.
+TEST_F(PastClientsTest, TheLinesShownFollowTheBudgetToTheByte)
+{
+    const QStringList guids = visit(3, mkinit(QStringLiteral("a\\nb")), 1);
+    ASSERT_EQ(wss->departedClients(), 3);
+    const qint64 held = wss->departedInfoBytes();
+    ASSERT_GT(held, 0);
+    form->setSelWSClient(record(guids.first()));
+    TWSclient* shown = form->SelWSClient();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(form->tvwsClient->topLevelItemCount(), 2);
+    EXPECT_EQ(form->tvwsClient->topLevelItem(1)->text(0), QStringLiteral("b"));
+    EXPECT_FALSE(shown->findChild<TStringList*>()) << "a copy of the lines beside the counted ones";
+    EXPECT_EQ(wss->departedInfoBytes(), held);
+
+    wss->setMaxDepartedInfoBytes(held);
+    EXPECT_EQ(wss->departedInfoBytes(), held);
+    for (const QString& guid : guids)
+        EXPECT_EQ(record(guid)->infoCount(), 2);
+    EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 2);
+
+    wss->setMaxDepartedInfoBytes(held - 1);
+    EXPECT_EQ(wss->departedInfoBytes(), held / 3 * 2);
+    EXPECT_EQ(record(guids[0])->infoCount(), 0);
+    EXPECT_EQ(record(guids[1])->infoCount(), 2);
+    EXPECT_EQ(record(guids[2])->infoCount(), 2);
+    EXPECT_EQ(form->SelWSClient(), shown);
+    EXPECT_EQ(form->tvwsClient->topLevelItemCount(), 0) << "the window shows what the record holds";
+}
+
+// Records removed while a departed client is shown: the removal of another's keeps it shown, the
+// removal of its own clears the panel.
+TEST_F(PastClientsTest, TheClientShownGoesOnlyWithItsOwnRecord)
+{
+    const QString first = visit(1, mkinit(QStringLiteral("a1"))).value(0);
+    const QString second = visit(1, mkinit(QStringLiteral("b1\\nb2"))).value(0);
+    ASSERT_TRUE(waitFor([&] { return record(first)->infoCount() == 1 && record(second)->infoCount() == 2; }));
+    ASSERT_EQ(windowGuids(), (QStringList{first, second}));
+    auto shownLines = [&] {
+        QStringList lines;
+        for (int i = 0; i < form->tvwsClient->topLevelItemCount(); ++i)
+            lines << form->tvwsClient->topLevelItem(i)->text(0);
+        return lines;
+    };
+    auto shownGuid = [&] { return form->SelWSClient() ? form->SelWSClient()->Guid().toStdString() : std::string(); };
+
+    // The user clicks the second client's row.
+    QTreeView* view = form->tvwsClients;
+    const QModelIndex row = view->model()->index(1, 1);
+    ASSERT_EQ(row.data().toString(), second);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    ASSERT_EQ(shownGuid(), second.toStdString());
+    ASSERT_EQ(shownLines(), (QStringList{"b1", "b2"}));
+
+    wss->setMaxDepartedClients(1); // the client that left first goes
+    EXPECT_EQ(serverGuids(), QStringList{second});
+    EXPECT_EQ(windowGuids(), QStringList{second});
+    EXPECT_EQ(shownGuid(), second.toStdString());
+    EXPECT_EQ(shownLines(), (QStringList{"b1", "b2"}));
+
+    wss->setMaxDepartedClients(0); // the one shown goes
+    EXPECT_EQ(serverGuids(), QStringList());
+    EXPECT_EQ(windowGuids(), QStringList());
+    EXPECT_EQ(form->SelWSClient(), nullptr);
+    EXPECT_EQ(shownLines(), QStringList());
 }
 
 // Each drop, of lines or of records, is one warning record, however many clients it takes.

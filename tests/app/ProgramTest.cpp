@@ -11,12 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -61,8 +65,8 @@ const QString& programPath()
 
 // Starts the program with the REST token in its environment (or, when token is empty, none: the
 // program then reads or makes the token file in configHome()); its own folder holds the icon and
-// the "ostel" folder.
-std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken)
+// the "ostel" folder. inChild runs in the child before the program (limits, signals).
+std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken, const std::function<void()>& inChild = {})
 {
     auto p = std::make_unique<QProcess>();
     p->setProgram(programPath());
@@ -73,6 +77,8 @@ std::unique_ptr<QProcess> startProgram(const QByteArray& token = kToken)
     if (!token.isEmpty())
         env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(token));
     p->setProcessEnvironment(env);
+    if (inChild)
+        p->setChildProcessModifier(inChild);
     p->start();
     return p;
 }
@@ -390,19 +396,13 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
 
     WirePeer peer(7337);
     ASSERT_NE(peer.port(), 0);
-    QProcess program;
-    program.setProgram(programPath());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
-    env.insert(QStringLiteral("VORN_REST_TOKEN"), QString::fromLatin1(kToken));
-    program.setProcessEnvironment(env);
-    program.setChildProcessModifier([] {
+    const auto started = startProgram(kToken, [] {
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = 1024;
         setrlimit(RLIMIT_NOFILE, &files);
     });
-    program.start();
+    QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted());
     const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"));
     ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
@@ -450,5 +450,63 @@ TEST(Program, ThousandIdleConnectionsUnderTheDefaultDescriptorLimit)
     clients.clear();
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(waitExit(program));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+// Under a file-size limit (ulimit -f, systemd's LimitFSIZE=), content past it is refused: the
+// file keeps its bytes, nothing half-written stays, and the program goes on serving.
+TEST(Program, ContentPastTheFileSizeLimitIsRefusedAndTheProgramLives)
+{
+    constexpr rlim_t kLimit = 1 << 20;
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString target = files.filePath(QStringLiteral("kept.txt"));
+    const QByteArray old = "the old content";
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    WirePeer peer(7337);
+    ASSERT_NE(peer.port(), 0);
+    const auto started = startProgram(kToken, [] {
+        rlimit size{};
+        getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = kLimit;
+        setrlimit(RLIMIT_FSIZE, &size);
+        ::signal(SIGXFSZ, SIG_DFL); // as a shell or systemd starts it
+    });
+    QProcess& program = *started;
+    ASSERT_TRUE(program.waitForStarted());
+    const QStringList texts = recordsUntil(peer, QStringLiteral("Server Started"));
+    ASSERT_TRUE(texts.contains(QStringLiteral("Server Started"))) << texts.join(u'|').toStdString();
+
+    RestTestClient http(2002);
+    const QByteArray big(qsizetype(2 * kLimit), 'n');
+    const std::string upload = "/demo/FileService/Uploadfile?afile=" + QUrl::toPercentEncoding(target).toStdString();
+    // The body is refused as it is received: it never fits where the server keeps it.
+    const auto refused = http.request("POST", upload, big, kAuthorized);
+    EXPECT_EQ(refused.status, 503) << refused.body.left(300).constData();
+    const QByteArray text = "{\"afile\":\"" + target.toUtf8() + "\",\"acontent\":\"" + big + "\"}";
+    const auto notWritten = RestTestClient(2002).request("POST", "/demo/FileService/CreateTextFile", text, kAuthorized);
+    EXPECT_EQ(notWritten.status, 404) << notWritten.body.left(300).constData();
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    kept.close();
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("kept.txt")});
+
+    // Content within the limit is written as ever.
+    const QByteArray small(qsizetype(kLimit / 2), 's');
+    const auto written = RestTestClient(2002).request("POST", upload, small, kAuthorized);
+    EXPECT_EQ(written.json().value(QStringLiteral("value")), QJsonValue(true)) << written.body.left(300).constData();
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == small);
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(waitExit(program));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }

@@ -397,6 +397,30 @@ TEST_F(ServerFormTest, ClientRowsFollowTheirGuidAcrossBatches)
     EXPECT_EQ(clientCell(*form, rb, 0), QStringLiteral("Dead"));
 }
 
+// A server's tab shows while a server is bound to it and hides while none is, each way and back.
+TEST_F(ServerFormTest, EachServersTabShowsOnlyWhileOneIsBound)
+{
+    const struct {
+        const char* tab;
+        QWidget* page;
+        std::function<void(bool)> bind;
+    } tabs[] = {
+        {"WebSocket Server", form->pWs, [this](bool bound) { form->setwss(bound ? wss.get() : nullptr); }},
+        {"REST", form->pxRest, [this](bool bound) { form->SetSVR(bound ? server.get() : nullptr); }},
+    };
+    for (const auto& t : tabs) {
+        SCOPED_TRACE(t.tab);
+        const int index = form->pc->indexOf(t.page);
+        ASSERT_EQ(form->pc->tabText(index), QString::fromLatin1(t.tab));
+        for (const bool bound : {true, false, true, false, true}) {
+            t.bind(bound);
+            EXPECT_EQ(form->pc->isTabVisible(index), bound) << (bound ? "bound" : "none bound");
+        }
+    }
+    EXPECT_EQ(form->wss(), wss.get());
+    EXPECT_EQ(form->svr(), server.get());
+}
+
 TEST_F(ServerFormTest, InspectorsShowTheBoundObjects)
 {
     auto row = [](QTreeWidget* tree, const QString& name) -> QString {

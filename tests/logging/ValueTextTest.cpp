@@ -119,6 +119,34 @@ TEST(VariantToStr, DatesUseTheEnUsPatternWithMilliseconds)
               QStringLiteral("3/5/2024 12:30:00 AM.000{Date}"));
 }
 
+// Each field at its limits (0, 9, 10, 59; hours on both halves of the 12-hour clock; milliseconds
+// of one, two and three digits), as a date-time value and as a day number.
+TEST(VariantToStr, DateFieldsAtTheirLimits)
+{
+    const struct {
+        QDate date;
+        QTime time;
+        const char* text;
+    } cases[] = {
+        {{2024, 1, 1}, {0, 0, 0, 0}, "1/1/2024 12:00:00 AM.000"},
+        {{2024, 9, 9}, {9, 9, 9, 9}, "9/9/2024 9:09:09 AM.009"},
+        {{2024, 10, 10}, {10, 10, 10, 10}, "10/10/2024 10:10:10 AM.010"},
+        {{2024, 12, 31}, {23, 59, 59, 999}, "12/31/2024 11:59:59 PM.999"},
+        {{2024, 3, 5}, {11, 59, 0, 99}, "3/5/2024 11:59:00 AM.099"},
+        {{2024, 3, 5}, {12, 0, 59, 100}, "3/5/2024 12:00:59 PM.100"},
+        {{2024, 3, 5}, {13, 1, 10, 1}, "3/5/2024 1:01:10 PM.001"},
+        {{2024, 3, 5}, {21, 10, 9, 0}, "3/5/2024 9:10:09 PM.000"},
+        {{2024, 3, 5}, {22, 9, 10, 0}, "3/5/2024 10:09:10 PM.000"},
+        {{1899, 12, 30}, {0, 0, 0, 0}, "12/30/1899 12:00:00 AM.000"},
+    };
+    for (const auto& c : cases) {
+        const QDateTime when(c.date, c.time);
+        const std::string text = c.text;
+        EXPECT_EQ(VariantToStr(QVariant(when)).toStdString(), text);
+        EXPECT_EQ(VariantToStr(QVariant::fromValue(toTDateTime(when)), true).toStdString(), text + "{Date}");
+    }
+}
+
 TEST(VarTypeToString, Names)
 {
     struct Case {

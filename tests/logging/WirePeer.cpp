@@ -1,5 +1,6 @@
 #include "WirePeer.h"
 
+#include "OwnLogServer.h"
 #include "TestSupport.h"
 
 #include <zlib.h>
@@ -233,7 +234,11 @@ WirePeer::WirePeer(uint16_t fixedPort) : m_context(1), m_socket(m_context, zmq::
     }
 }
 
-WirePeer::~WirePeer() = default;
+WirePeer::~WirePeer()
+{
+    // Before the port is free: the process's later records must not follow it to another test.
+    logServerClosing(m_port);
+}
 
 QString WirePeer::endpoint() const
 {

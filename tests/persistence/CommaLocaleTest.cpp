@@ -1,6 +1,7 @@
 // Texts whose form does not follow the locale, under a locale with a decimal comma. The process
 // runs under the locale its environment names (de_DE.UTF-8); main does not pin it.
 
+#include "OwnLogServer.h"
 #include "PersistenceSupport.h"
 
 #include "core/FloatText.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     QCoreApplication app(argc, argv);
+    vorn::test::useOwnLogServer();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

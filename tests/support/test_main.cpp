@@ -14,6 +14,8 @@ using App = QCoreApplication;
 // A test program may define it to set the process up before the application object is made
 // (the program's own event dispatcher, say).
 __attribute__((weak)) void vornBeforeTestApplication();
+// Points the process's log records at an endpoint of its own (OwnLogServerMain.cpp), where linked.
+__attribute__((weak)) void vornTestLogServer();
 
 int main(int argc, char** argv)
 {
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
     if (vornBeforeTestApplication)
         vornBeforeTestApplication();
     App app(argc, argv);
+    if (vornTestLogServer)
+        vornTestLogServer();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

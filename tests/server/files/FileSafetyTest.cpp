@@ -447,6 +447,44 @@ TEST_F(FileSafetyTest, AHardLinkedFileIsRewrittenInPlaceByATextFileToo)
     EXPECT_EQ(lstatOf(at("a")).st_ino, lstatOf(at("b")).st_ino);
 }
 
+// Empty new content over a file with two names: rewritten in place to no bytes, both names see it.
+TEST_F(FileSafetyTest, EmptyContentEmptiesEveryNameOfAHardLinkedFile)
+{
+    ASSERT_EQ(::mkdir(at("other").constData(), 0755), 0);
+    const struct {
+        const char* name;
+        std::function<RestTestClient::Answer()> call;
+    } cases[] = {
+        {"upload of no bytes", [&] { return upload(at("h1"), QByteArray()); }},
+        {"empty text file", [&] { return post("CreateTextFile", body({{"afile", named(at("h1"))}, {"acontent", ""}})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(at("h1").constData());
+        ::unlink(at("other/h2").constData());
+        put(at("h1"), "old content of both names");
+        ASSERT_EQ(::link(at("h1").constData(), at("other/h2").constData()), 0);
+        const ino_t inode = lstatOf(at("h1")).st_ino;
+        const auto a = c.call();
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        if (a.json().contains(QStringLiteral("value"))) {
+            EXPECT_EQ(value(a), QJsonValue(true));
+        } else {
+            EXPECT_TRUE(a.json().value(QStringLiteral("fExists")).toBool());
+            EXPECT_EQ(a.json().value(QStringLiteral("Size")).toInt(-1), 0);
+        }
+        EXPECT_EQ(contentOf(at("h1")), QByteArray());
+        EXPECT_EQ(contentOf(at("other/h2")), QByteArray());
+        EXPECT_EQ(lstatOf(at("h1")).st_ino, inode);
+        EXPECT_EQ(lstatOf(at("other/h2")).st_ino, inode);
+        EXPECT_EQ(lstatOf(at("h1")).st_nlink, 2u);
+        EXPECT_EQ(lstatOf(at("h1")).st_size, 0);
+    }
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("h1"), QStringLiteral("other")}))
+        << "no content left behind under another name";
+}
+
 TEST_F(FileSafetyTest, NulIsRefusedInEveryPathBeforeTheFileSystem)
 {
     put(at("keep.txt"), "keep");

@@ -1,5 +1,6 @@
 // The file service over real HTTP on 127.0.0.1, in temporary folders.
 
+#include "FileServiceTestSupport.h"
 #include "RestTestClient.h"
 #include "TestSupport.h"
 #include "WirePeer.h"
@@ -46,7 +47,10 @@
 #include <unistd.h>
 
 using namespace vorn;
+using vorn::test::json;
+using vorn::test::listed;
 using vorn::test::RestTestClient;
+using vorn::test::writeFile;
 
 namespace {
 
@@ -66,21 +70,6 @@ QStringList memberNames(const QByteArray& body, int level)
             out << m.captured(2);
     }
     return out;
-}
-
-QByteArray json(std::initializer_list<std::pair<const char*, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& [name, value] : members)
-        o.insert(QLatin1String(name), value);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(content), content.size());
 }
 
 QByteArray readFile(const QString& path)
@@ -230,14 +219,6 @@ void referenceWalk(const QString& folder, bool recurse, bool folders, const QReg
         if (recurse && info.isDir() && !info.isSymLink())
             referenceWalk(p, recurse, folders, names, out);
     }
-}
-
-QStringList listed(const QJsonObject& list)
-{
-    QStringList out;
-    for (const QJsonValue& v : list.value(QStringLiteral("files")).toArray())
-        out << v.toObject().value(QStringLiteral("Fullfn")).toString();
-    return out;
 }
 
 } // namespace
@@ -507,7 +488,8 @@ TEST_F(FileServiceTest, ReadingOperationsAnswerTheirFailuresWith500)
     EXPECT_EQ(bad.errorMessage(), QStringLiteral("'[ab' is an invalid mask at (1)"));
     EXPECT_TRUE(logged().contains(QStringLiteral("ModuleException '[ab' is an invalid mask at (1)")));
 
-    // A folder without read permission; the server's threads run without the right to pass over it.
+    // The folder the client names, without read permission: its listing fails as a whole. The
+    // server's threads run without the right to pass over it.
     client.reset();
     server.setActive(false);
     ASSERT_TRUE(permissionOverride(false));
@@ -519,10 +501,10 @@ TEST_F(FileServiceTest, ReadingOperationsAnswerTheirFailuresWith500)
         QByteArray body;
     };
     const Case cases[] = {
-        {"GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})},
         {"GetFiles", json({{"apath", path("sub")}, {"amask", ""}, {"recurse", false}})},
-        {"GetFolders", json({{"apath", root}, {"recurse", true}})},
-        {"GetFile", json({{"afile", path("sub")}})},
+        {"GetFiles", json({{"apath", path("sub")}, {"amask", ""}, {"recurse", true}})},
+        {"GetFolders", json({{"apath", path("sub")}, {"recurse", false}})},
+        {"GetFolders", json({{"apath", path("sub")}, {"recurse", true}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);
@@ -537,6 +519,75 @@ TEST_F(FileServiceTest, ReadingOperationsAnswerTheirFailuresWith500)
     client.reset();
     server.setActive(false);
     permissionOverride(true);
+}
+
+namespace {
+
+// The subfolder removed, with all it holds, as a walk is about to open it.
+QString g_removeAt;
+std::atomic<int> g_removals{0};
+
+void removeAtFolder(const QString& folder)
+{
+    if (folder == g_removeAt && QDir(folder).exists() && QDir(folder).removeRecursively())
+        ++g_removals;
+}
+
+} // namespace
+
+// A subfolder removed after its folder was read and before the walk opens it is gone around: the
+// listing answers 200 with everything else, the folder (where folders are listed) with the facts
+// read before and Size -1, and one warning for it.
+TEST_F(FileServiceTest, ASubfolderRemovedDuringAListingIsGoneAround)
+{
+    writeFile(path("a.txt"), "aa");
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("stay")));
+    writeFile(path("stay/s.txt"), "sss");
+    const QString gone = path("gone");
+    const QString warning = QStringLiteral("Cannot open folder \"%1\". No such file or directory").arg(gone);
+    struct Case {
+        const char* name;
+        const char* op;
+        QByteArray body;
+        QStringList listed; // sorted
+    };
+    const Case cases[] = {
+        {"GetFiles, recursive", "GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}}),
+         {path("a.txt"), path("stay/s.txt")}},
+        {"GetFolders, recursive", "GetFolders", json({{"apath", root}, {"recurse", true}}), {gone, path("stay")}},
+        {"GetFolders", "GetFolders", json({{"apath", root}, {"recurse", false}}), {gone, path("stay")}},
+    };
+    g_removeAt = gone;
+    files::setBeforeOpeningFolder(removeAtFolder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("gone/deeper")));
+        writeFile(path("gone/g.txt"), "gggg");
+        writeFile(path("gone/deeper/d.txt"), "d");
+        g_removals = 0;
+        logged();
+        const auto a = post(c.op, c.body);
+        ASSERT_EQ(g_removals.load(), 1) << "the walk never opened the folder";
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        QStringList names = listed(a.json());
+        names.sort();
+        EXPECT_EQ(names, c.listed);
+        for (const QJsonValue& v : a.json().value(QStringLiteral("files")).toArray()) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QStringLiteral("Fullfn")).toString() == gone) {
+                EXPECT_TRUE(o.value(QStringLiteral("fExists")).toBool());
+                EXPECT_EQ(o.value(QStringLiteral("Size")).toInt(), -1);
+            } else if (o.value(QStringLiteral("Fullfn")).toString() == path("stay")) {
+                EXPECT_EQ(o.value(QStringLiteral("Size")).toInt(), 3);
+            }
+        }
+        QStringList warnings;
+        for (const test::Received& r : peer.drain(300))
+            if (r.level() == 2)
+                warnings << r.text();
+        EXPECT_EQ(warnings, QStringList{warning});
+    }
+    files::setBeforeOpeningFolder(nullptr);
 }
 
 TEST_F(FileServiceTest, RenameDeleteCreate)
@@ -977,6 +1028,21 @@ TEST_F(FileServiceTest, AStreamedListingHasTheBytesOfTheWholeAnswer)
 
 // A listing that fails after part of it was sent cuts the connection: the client never takes the
 // part for a whole answer. Before anything was sent, the failure is the usual 500.
+namespace {
+
+// The subfolder at which a walk fails as if the process were out of descriptors.
+QString g_failAt;
+
+void failAtFolder(const QString& folder)
+{
+    if (folder == g_failAt)
+        throw EInOutError(QStringLiteral("Cannot open folder \"%1\". Too many open files").arg(folder));
+}
+
+} // namespace
+
+// A listing that fails once its answer has begun (the walk stops at a failure it does not go
+// around) cuts the connection: the client cannot take a short answer for a whole one.
 TEST_F(FileServiceTest, AStreamedListingThatFailsCutsTheConnection)
 {
     const QByteArray r = QFile::encodeName(root);
@@ -1004,19 +1070,21 @@ TEST_F(FileServiceTest, AStreamedListingThatFailsCutsTheConnection)
     }
     ASSERT_GE(before, 500) << "this folder's order puts its last subfolder too early";
 
+    logged();
+    g_failAt = root + QStringLiteral("/x/") + QString::fromLatin1(last);
+    files::setBeforeOpeningFolder(failAtFolder);
+    EXPECT_THROW(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})), boost::system::system_error);
+    files::setBeforeOpeningFolder(nullptr);
+    // Every entry found before the failure was reported, with its two log records.
+    EXPECT_EQ(logged().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(root) + QStringLiteral("/x/f"))).size(), 2 * before);
+
+    // Failing in the first folder, which the client named: nothing was sent yet.
     client.reset();
     server.setActive(false);
     ASSERT_TRUE(permissionOverride(false));
     server.setActive(true);
     client = std::make_unique<RestTestClient>(port);
     ASSERT_EQ(::chmod((r + "/x/" + last).constData(), 0), 0);
-
-    logged();
-    EXPECT_THROW(post("GetFiles", json({{"apath", root}, {"amask", ""}, {"recurse", true}})), boost::system::system_error);
-    // Every entry found before the failure was reported, with its two log records.
-    EXPECT_EQ(logged().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(root) + QStringLiteral("/x/f"))).size(), 2 * before);
-    client = std::make_unique<RestTestClient>(port);
-    // Failing in the first folder: nothing was sent yet.
     const auto early = post("GetFiles", json({{"apath", path(QLatin1String("x/") + QLatin1String(last))}, {"amask", ""}, {"recurse", true}}));
     EXPECT_EQ(early.status, 500);
     EXPECT_EQ(early.errorCode(), QStringLiteral("InOutError"));
@@ -1373,9 +1441,9 @@ QByteArray makeLadder(QByteArray folder, int depth, const char* prefix)
 } // namespace
 
 // A folder the walk closed on its way down and meets again must be the one it left: one replaced
-// meanwhile by a link or by another folder ends the walk as a folder that cannot be opened, and
-// nothing of what now stands there is listed.
-TEST(FolderWalk, AFolderReplacedWhileClosedEndsTheWalk)
+// meanwhile by a link or by another folder is not entered again (reported once), nothing of what
+// now stands there is listed, and the walk goes on above it.
+TEST(FolderWalk, AFolderReplacedWhileClosedIsNotEnteredAgain)
 {
     for (const bool byLink : {true, false}) {
         SCOPED_TRACE(byLink ? "a link" : "another folder");
@@ -1398,9 +1466,15 @@ TEST(FolderWalk, AFolderReplacedWhileClosedEndsTheWalk)
             else
                 ASSERT_EQ(::rename((top + "/elsewhere").constData(), (top + "/tree/next").constData()), 0);
         };
-        EXPECT_THROW(files::walkEntries(tmp.path() + QStringLiteral("/tree"), files::FileMask(QString()), true, false, found), EInOutError);
+        QStringList skipped;
+        EXPECT_NO_THROW(files::walkEntries(tmp.path() + QStringLiteral("/tree"), files::FileMask(QString()), true, false, found,
+                                           [&](const QString& why) { skipped << why; }));
         EXPECT_TRUE(seen.filter(QStringLiteral("/bottom")).size() == 1) << "the walk did not reach the bottom";
         EXPECT_TRUE(seen.filter(QStringLiteral("secret")).isEmpty()) << seen.filter(QStringLiteral("secret")).join(u' ').toStdString();
+        EXPECT_EQ(skipped, QStringList{QStringLiteral("Cannot open folder \"%1/tree/next\". It was moved or replaced during the listing").arg(tmp.path())});
+        // The files of the top folder, met before and after the folder left, are all there.
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(seen.contains(tmp.path() + QStringLiteral("/tree/f") + QString::number(i))) << i;
     }
 }
 
@@ -1459,7 +1533,7 @@ TEST(FolderWalk, WalksKeepToTheirShareOfDescriptors)
                 go.wait_for(std::chrono::seconds(10));
             }
             ++files;
-        });
+        }, [](const QString& why) { ADD_FAILURE() << why.toStdString(); });
         return files;
     };
     auto first = std::async(std::launch::async, walk, true);

@@ -177,6 +177,66 @@ TEST_F(TokenFile, TokensShorterThanSixteenAreRefused)
     qunsetenv("VORN_REST_TOKEN");
 }
 
+// Both sources: surrounding blanks are trimmed; inside, only visible ASCII (! to ~) is accepted; the
+// length counts what is left. A refusal names the rule and never the token.
+TEST_F(TokenFile, TokensAreTrimmedAndHoldOnlyVisibleAscii)
+{
+    const QByteArray half = "Kq7-Tk9_", other = "Zp2xWm4R"; // 16 characters together
+    const QByteArray sixteen = half + other;
+    const char* rule = "visible ASCII characters ! to ~";
+    const struct {
+        const char* name;
+        QByteArray given;
+        QByteArray accepted; // empty: refused
+        const char* says;    // of a refusal
+    } cases[] = {
+        {"trailing blank", sixteen + ' ', sixteen, ""},
+        {"trailing newline", sixteen + '\n', sixteen, ""},
+        {"trailing CR LF", sixteen + "\r\n", sixteen, ""},
+        {"leading tab and blank", "\t " + sixteen, sixteen, ""},
+        {"the first and last visible characters", "!" + sixteen.mid(1, 14) + "~", "!" + sixteen.mid(1, 14) + "~", ""},
+        {"16 characters", sixteen, sixteen, ""},
+        {"15 characters", sixteen.left(15), {}, "15 characters, fewer than 16"},
+        {"15 characters and a trailing blank", sixteen.left(15) + ' ', {}, "15 characters, fewer than 16"},
+        {"control character inside", half + '\x01' + other, {}, rule},
+        {"carriage return inside", half + '\r' + other, {}, rule},
+        {"DEL inside", half + '\x7f' + other, {}, rule},
+        {"blank inside", half + ' ' + other, {}, rule},
+        {"non-ASCII letter", half + "\xC3\xA4" + other, {}, rule},
+        {"eight two-byte letters", QByteArray("\xC3\xA9").repeated(8), {}, rule},
+        {"blanks only", " \t ", {}, ""},
+    };
+    for (const bool fromEnvironment : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(fromEnvironment ? "environment, " : "file, ") + c.name);
+            if (fromEnvironment) {
+                qputenv("VORN_REST_TOKEN", c.given);
+            } else {
+                qunsetenv("VORN_REST_TOKEN");
+                write(c.given, 0600);
+            }
+            const RestToken t = loadRestToken();
+            if (!c.accepted.isEmpty()) {
+                EXPECT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+                EXPECT_EQ(t.value, c.accepted);
+                continue;
+            }
+            EXPECT_TRUE(t.value.isEmpty());
+            EXPECT_FALSE(t.error.isEmpty());
+            EXPECT_TRUE(t.error.contains(fromEnvironment ? QStringLiteral("VORN_REST_TOKEN") : path())) << t.error.toStdString();
+            if (*c.says) {
+                EXPECT_TRUE(t.error.contains(QLatin1String(c.says))) << t.error.toStdString();
+            } else {
+                EXPECT_TRUE(t.error.contains(fromEnvironment ? QStringLiteral("is blank") : QStringLiteral("holds no token"))) << t.error.toStdString();
+            }
+            EXPECT_FALSE(t.error.contains(QLatin1String(half)) || t.error.contains(QLatin1String(other))) << "the token is never shown";
+            EXPECT_FALSE(t.error.contains(QString::fromUtf8("\xC3\xA9\xC3\xA9"))) << "the token is never shown";
+            EXPECT_FALSE(t.error.toUtf8().contains('\x01') || t.error.toUtf8().contains('\r'));
+        }
+    }
+    qunsetenv("VORN_REST_TOKEN");
+}
+
 // What the program does at start: the server takes the token loaded, and runs only with one it accepts.
 TEST_F(TokenFile, ServerStartsOnlyWithATokenOfSixteenOrMore)
 {

@@ -2,6 +2,7 @@
 //   rest_test_server NOFILE
 // Serves the probe contracts under http://127.0.0.1:PORT/demo, prints "ready PORT" and runs until
 // its standard input ends.
+#include "OwnLogServer.h"
 #include "TestContracts.h"
 
 #include "server/rest/HttpDispatcher.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QCoreApplication app(argc, argv);
+    vorn::test::useOwnLogServer();
     vorn::test::registerProbeContracts();
     vorn::rest::HttpDispatcher dispatcher;
     vorn::rest::RestServer server;

@@ -68,15 +68,42 @@ TEST(ClientDictionary, ADepartedRecordIsMadeAgainFromItsFewBytes)
     EXPECT_EQ(clients.value(ga), again);
     EXPECT_EQ(again->Guid(), ga);
     EXPECT_EQ(again->Server(), QStringLiteral("127.0.0.1"));
+    // Read line by line, the record keeps no copy of its lines beside the counted ones.
+    ASSERT_EQ(again->infoCount(), 2);
+    EXPECT_EQ(again->infoLine(1), QStringLiteral("tw\u00f6"));
+    EXPECT_FALSE(again->findChild<TStringList*>());
     EXPECT_EQ(again->info()->items(), (QStringList{QStringLiteral("one"), QStringLiteral("tw\u00f6")}));
     EXPECT_EQ(again->droppedInfoLines(), 3);
     EXPECT_EQ(clients.departedLineBytes(), held) << "the same bytes, now in the record";
-
-    // One that comes back is no longer departed; its lines leave the departed ones' total.
-    EXPECT_EQ(clients.rejoin(ga), again);
-    EXPECT_EQ(clients.departedCount(), 1);
-    EXPECT_EQ(clients.departedLineBytes(), b->infoHeldBytes());
     EXPECT_EQ(clients.keys(), (QStringList{ga, gb}));
+}
+
+// A line asked for by its index: only 0 to count - 1 name one, while the client is connected and
+// once its lines are packed after it left.
+TEST(ClientDictionary, OnlyTheIndexesOfLinesNameLines)
+{
+    TWSclientDictionary clients;
+    TWSclient* record = live(clients, QStringLiteral("127.0.0.1"), {QStringLiteral("first\n\nlast")});
+    const QString guid = record->Guid();
+    for (const bool departed : {false, true}) {
+        SCOPED_TRACE(departed);
+        if (departed) {
+            clients.depart(guid);
+            freeLetGo();
+            record = clients.value(guid);
+            ASSERT_TRUE(record);
+        }
+        const struct {
+            qsizetype index;
+            QString line;
+        } cases[] = {{-1, QString()}, {0, QStringLiteral("first")}, {1, QString()}, {2, QStringLiteral("last")},
+            {3, QString()}, {4, QString()}};
+        ASSERT_EQ(record->infoCount(), 3);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.index);
+            EXPECT_EQ(record->infoLine(c.index), c.line);
+        }
+    }
 }
 
 // Live and departed clients interleaved: the clients that left first go first, and after a

@@ -2,6 +2,8 @@
 // until stdin closes, then prints how many accepts failed and the pauses that followed, in ms.
 //   ws_fd_limited_server SPARE_DESCRIPTORS
 
+#include "OwnLogServer.h"
+
 #include "core/DescriptorBudget.h"
 #include "server/ws/WSS.h"
 #include "server/ws/WsListener.h"
@@ -19,6 +21,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vorn::test::useOwnLogServer();
     const int spare = argc > 1 ? std::atoi(argv[1]) : 8;
     vorn::tWSS wss;
     wss.setport(0);

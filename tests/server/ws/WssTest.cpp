@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "WirePeer.h"
+#include "WsWire.h"
 
 #include "core/DescriptorBudget.h"
 #include "logging/LogLink.h"
@@ -202,6 +203,26 @@ TEST_F(WssTest, ReadsOnlyWhatTheMessageFormatAllows)
     EXPECT_FALSE(a.closed);
 }
 
+// A surrogate without its pair has no UTF-8 form: it is kept as U+FFFD, counted as the three bytes
+// kept, while the client is connected and after it has left.
+TEST_F(WssTest, ALoneSurrogateIsKeptAsTheReplacementCharacter)
+{
+    Peer a(wss->port());
+    const QString g = a.greet();
+    ASSERT_FALSE(g.isEmpty());
+    a.socket.sendTextMessage(QStringLiteral(R"({"Kind":"mkinit","DataString":"a\ud800b\udc00\ud83d\ude00"})"));
+    TWSclient* r = record(g);
+    ASSERT_TRUE(waitFor([&] { return r->infoCount() == 1; }));
+    const QString kept = QStringLiteral(u"a\uFFFDb\uFFFD\U0001F600");
+    EXPECT_EQ(r->infoLine(0), kept);
+    EXPECT_EQ(r->infoBytes(), kept.toUtf8().size());
+    a.socket.close();
+    ASSERT_TRUE(waitFor([&] { return events.gone.size() == 1; }));
+    r = record(g);
+    EXPECT_EQ(r->infoLine(0), kept);
+    EXPECT_EQ(r->infoBytes(), kept.toUtf8().size());
+}
+
 TEST_F(WssTest, HostileInputClosesAtMostItsOwnConnection)
 {
     Peer a(wss->port());
@@ -355,14 +376,6 @@ private:
     int m_fd = -1;
 };
 
-QByteArray handshake(int port)
-{
-    return QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-        .arg(port)
-        .toLatin1();
-}
-
 // A masked ping with a payload of 125 bytes.
 QByteArray ping()
 {
@@ -371,81 +384,30 @@ QByteArray ping()
     return frame;
 }
 
-// A masked text frame of fewer than 126 bytes.
-QByteArray textFrame(const QByteArray& payload)
-{
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    QByteArray frame;
-    frame.append(char(0x81));
-    frame.append(char(0x80 | payload.size()));
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload[i] ^ mask[i % 4]));
-    return frame;
-}
-
-// The frames after the handshake's answer: (opcode, payload) in order.
-QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
-{
-    QList<QPair<int, QByteArray>> out;
-    qsizetype at = stream.indexOf("\r\n\r\n");
-    if (at < 0)
-        return out;
-    at += 4;
-    while (at + 2 <= stream.size()) {
-        const int opcode = uchar(stream[at]) & 0x0F;
-        const bool masked = uchar(stream[at + 1]) & 0x80;
-        qint64 length = uchar(stream[at + 1]) & 0x7F;
-        qsizetype header = 2;
-        if (length == 126) {
-            if (at + 4 > stream.size())
-                break;
-            length = (uchar(stream[at + 2]) << 8) | uchar(stream[at + 3]);
-            header = 4;
-        } else if (length == 127) {
-            break; // no frame of this server is that long
-        }
-        QByteArray mask;
-        if (masked) {
-            mask = stream.mid(at + header, 4);
-            header += 4;
-        }
-        if (at + header + length > stream.size())
-            break;
-        QByteArray payload = stream.mid(at + header, length);
-        for (qsizetype i = 0; masked && i < payload.size(); ++i)
-            payload[i] = char(payload[i] ^ mask[i % 4]);
-        out.append({opcode, payload});
-        at += header + length;
-    }
-    return out;
-}
-
 } // namespace
 
-// Handshakes are made on threads of their own and the connections handed to the server's thread:
-// a client that sends its lines and leaves as soon as its handshake is answered is listed, keeps
-// its lines and is ended, once each.
+// A client that sends its lines and leaves as soon as its upgrade is answered is listed, keeps its
+// lines and is ended, once each.
 TEST_F(WssTest, AClientThatLeavesRightAfterItsHandshakeIsServedInOrder)
 {
     RawClient stays(wss->port(), 64 * 1024);
-    stays.pending = handshake(wss->port());
+    stays.pending = test::upgradeRequest(wss->port());
     RawClient leaves(wss->port(), 64 * 1024);
-    leaves.pending = handshake(wss->port());
+    leaves.pending = test::upgradeRequest(wss->port());
     bool sent = false;
     ASSERT_TRUE(waitFor([&] {
         stays.pump();
         leaves.pump();
         leaves.drain();
         if (!sent && leaves.received.contains("\r\n\r\n")) {
-            leaves.pending = textFrame(R"({"Kind":"mkinit","DataString":"first"})")
-                + textFrame(R"({"Kind":"mkinit","DataString":"second"})");
+            leaves.pending = test::textFrame(R"({"Kind":"mkinit","DataString":"first"})")
+                + test::textFrame(R"({"Kind":"mkinit","DataString":"second"})");
             leaves.pump();
             leaves.closeWrite();
             sent = true;
         }
         stays.drain();
-        return sent && events.gone.size() == 1 && !frames(stays.received).isEmpty();
+        return sent && events.gone.size() == 1 && !test::frames(stays.received).isEmpty();
     }));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(events.added.size(), 2);
@@ -453,7 +415,7 @@ TEST_F(WssTest, AClientThatLeavesRightAfterItsHandshakeIsServedInOrder)
     TWSclient* left = record(events.gone.first().first);
     ASSERT_TRUE(left);
     EXPECT_EQ(left->info()->items(), (QStringList{"first", "second"}));
-    EXPECT_EQ(frames(stays.received).first().first, 0x1) << "the greeting";
+    EXPECT_EQ(test::frames(stays.received).first().first, 0x1) << "the greeting";
 }
 
 // Clients that send their lines as soon as their handshake is answered, before the greeting: no
@@ -493,7 +455,7 @@ TEST(WssServer, HandshakesInFlightEndWithTheServer)
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < n; ++i) {
             clients.push_back(std::make_unique<RawClient>(port, 64 * 1024));
-            clients.back()->pending = handshake(port).left(30);
+            clients.back()->pending = test::upgradeRequest(port).left(30);
         }
         return clients;
     };
@@ -514,7 +476,8 @@ TEST(WssServer, HandshakesInFlightEndWithTheServer)
             pumpAll(first);
             return wss.connectionCount() == n;
         }));
-        wss.setActive(false);
+        // From the event loop, as the window does: what it frees later is freed there.
+        QTimer::singleShot(0, &wss, [&] { wss.setActive(false); });
         EXPECT_TRUE(waitFor([&] { return allEnded(first) && wss.connectionCount() == 0; }));
 
         wss.setActive(true);
@@ -580,12 +543,12 @@ TEST(WssServer, StoppingInTheMiddleOfABurstGivesEverySlotBack)
 TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
 {
     RawClient flood(wss->port(), 16 * 1024);
-    flood.pending = handshake(wss->port());
+    flood.pending = test::upgradeRequest(wss->port());
     // It waits for the handshake's answer and its greeting, as a client must, then reads no more.
     ASSERT_TRUE(waitFor([&] {
         flood.pump();
         flood.drain();
-        return !frames(flood.received).isEmpty();
+        return !test::frames(flood.received).isEmpty();
     }));
     const QByteArray one = ping();
     QElapsedTimer timer;
@@ -603,7 +566,7 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
 
     // Now it reads: its pongs, then the close frame with 1008, then the end.
     ASSERT_TRUE(waitFor([&] { return !flood.drain(); }, 20000));
-    const auto got = frames(flood.received);
+    const auto got = test::frames(flood.received);
     ASSERT_FALSE(got.isEmpty());
     EXPECT_EQ(got.first().first, 0x1) << "the greeting first";
     const qsizetype pongs = std::count_if(got.begin(), got.end(), [](const auto& f) { return f.first == 0xA; });
