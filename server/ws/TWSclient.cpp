@@ -230,29 +230,20 @@ qsizetype utf8Size(QStringView text)
     return bytes;
 }
 
-// Whether text holds a surrogate without its pair, which has no UTF-8 form.
-bool hasLoneSurrogate(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-            ++i;
-        else if (QChar::isSurrogate(c))
-            return true;
-    }
-    return false;
-}
-
-// The text with each lone surrogate made U+FFFD.
+// The text with each surrogate without its pair (which has no UTF-8 form) made U+FFFD; null when
+// it has none.
 QString withoutLoneSurrogates(QStringView text)
 {
-    QString out = text.toString();
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const char16_t c = out[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < out.size() && QChar::isLowSurrogate(out[i + 1].unicode()))
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
             ++i;
-        else if (QChar::isSurrogate(c))
+        } else if (QChar::isSurrogate(c)) {
+            if (out.isNull())
+                out = text.toString();
             out[i] = QChar::ReplacementCharacter;
+        }
     }
     return out;
 }
@@ -269,7 +260,7 @@ TWSclient::InfoAdded TWSclient::addInfo(QStringView text, qsizetype maxBytes, qs
         const qsizetype bytes = utf8Size(piece);
         if (lines.ends.size() < maxLines && lines.text.size() + bytes <= maxBytes
             && lines.text.size() + bytes <= qsizetype(std::numeric_limits<quint32>::max())) {
-            const QString replaced = hasLoneSurrogate(piece) ? withoutLoneSurrogates(piece) : QString();
+            const QString replaced = withoutLoneSurrogates(piece);
             const QStringView line = replaced.isNull() ? piece : QStringView(replaced);
             lines.text += line.toUtf8();
             lines.ends.append(quint32(lines.text.size()));
