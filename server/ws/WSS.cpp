@@ -1,5 +1,6 @@
 #include "WSS.h"
 
+#include "HandshakeSocket.h"
 #include "SocketChunks.h"
 #include "SocketGuard.h"
 #include "WsListener.h"
@@ -79,6 +80,11 @@ tWSS::~tWSS()
     // No event reaches a half-destroyed server; every slot goes back. The sockets themselves go
     // with this object's children.
     m_listener->close();
+    for (UpgradeRequestWait* wait : std::as_const(m_waiting)) {
+        delete wait;
+        giveSlot();
+    }
+    m_waiting.clear();
     for (const Handshaking& h : std::as_const(m_handshaking)) {
         h.tcp->disconnect(this);
         h.guard->release();
@@ -112,9 +118,15 @@ void tWSS::setActive(bool value)
         return;
     if (!value) {
         m_listener->close();
-        const QList<Handshaking> handshaking = m_handshaking.values();
-        for (const Handshaking& h : handshaking)
-            h.tcp->abort();
+        for (UpgradeRequestWait* wait : std::as_const(m_waiting)) {
+            delete wait;
+            giveSlot();
+        }
+        m_waiting.clear();
+        // Their requests are whole in the kernel: each is answered or refused within a pass of the
+        // event loop, and closed then.
+        for (Handshaking& h : m_handshaking)
+            h.closeOnUpgrade = true;
         QList<QWebSocket*> open;
         for (const LiveConnection& live : std::as_const(m_connections))
             if (live.state == LiveConnection::State::Open)
@@ -191,72 +203,54 @@ void tWSS::accepted(qintptr descriptor)
         guarded(nullptr, [&] { serverRefused(refusal); });
         return;
     }
-    auto* tcp = new QTcpSocket(this);
+    // The deadline runs from here: what the client sends does not move it.
+    auto* wait = new UpgradeRequestWait(int(descriptor), kMaxHandshakeBytes, m_handshakeTimeoutMs,
+        [this](UpgradeRequestWait* done, UpgradeRequestWait::Outcome outcome) { requestWaitDone(done, outcome); },
+        this);
+    m_waiting.insert(wait);
+    wait->start();
+}
+
+void tWSS::requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome outcome)
+{
+    m_waiting.remove(wait);
+    wait->deleteLater();
+    using Outcome = UpgradeRequestWait::Outcome;
+    if (outcome == Outcome::Whole) {
+        const qsizetype requestBytes = wait->requestBytes();
+        startUpgrade(wait->takeDescriptor(), requestBytes);
+        return;
+    }
+    giveSlot();
+    if (outcome == Outcome::TooLong)
+        guarded(nullptr, [this] {
+            serverRefused(QStringLiteral("an upgrade request longer than %1 bytes").arg(kMaxHandshakeBytes));
+        });
+}
+
+void tWSS::startUpgrade(int descriptor, qsizetype requestBytes)
+{
+    const quint64 number = ++m_handshakesStarted;
+    auto* tcp = new HandshakeSocket(number, this);
     // The slot goes back with the socket, however it goes.
     auto* guard = new SocketGuard(tcp, [this] { giveSlot(); });
     setSocketBufferChunk(tcp, kSocketChunkBytes);
-    // The request is read within its bound; the rest waits in the kernel until the upgrade.
-    tcp->setReadBufferSize(kMaxHandshakeBytes);
+    // The server's upgrade reads the request and nothing after it: what follows waits in the
+    // kernel, to be read once the connection is in place.
+    tcp->setReadBufferSize(requestBytes);
     if (!tcp->setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
+        ::close(descriptor);
         delete tcp;
         return;
     }
-    // A peer gone already has no address to be found by: nothing to shake hands with.
-    if (tcp->peerPort() == 0) {
-        delete tcp;
-        return;
-    }
-    const PeerKey key{tcp->peerAddress(), tcp->peerPort()};
-    QTimer* deadline = nullptr;
-    // The deadline runs from here: what the client sends does not move it.
-    if (m_handshakeTimeoutMs > 0) {
-        deadline = new QTimer(tcp);
-        deadline->setSingleShot(true);
-        deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5% early
-        connect(deadline, &QTimer::timeout, tcp, &QTcpSocket::abort);
-        deadline->start(m_handshakeTimeoutMs);
-    }
-    m_handshaking.insert(key, Handshaking{tcp, guard, deadline, {}});
-    guard->setGone([this, key, tcp] {
-        handshakeGone(key, tcp);
+    tcp->showNumber();
+    m_handshaking.insert(number, Handshaking{tcp, guard});
+    guard->setGone([this, number] {
+        m_handshaking.remove(number);
         giveSlot();
     });
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     fServer->handleConnection(tcp);
-    // After the server's reader is queued for each read (it runs in a later event): a socket
-    // closed here is freed after that reader has run, never before.
-    connect(tcp, &QTcpSocket::readyRead, this, [this, key, tcp] { checkHandshakeBytes(key, tcp); });
-    checkHandshakeBytes(key, tcp);
-}
-
-// Runs each time the socket has read, before the server's reader, which runs in a later event.
-void tWSS::checkHandshakeBytes(const PeerKey& key, QTcpSocket* tcp)
-{
-    const qint64 available = tcp->bytesAvailable();
-    if (available == 0)
-        return;
-    const QByteArray read = tcp->peek(available);
-    const qsizetype end = read.indexOf("\r\n\r\n");
-    if (end >= 0) {
-        const auto it = m_handshaking.find(key);
-        if (it != m_handshaking.end() && it->tcp == tcp)
-            it->pipelined = read.mid(end + 4);
-        return;
-    }
-    if (available < kMaxHandshakeBytes)
-        return;
-    guarded(nullptr, [this] {
-        serverRefused(QStringLiteral("an upgrade request longer than %1 bytes").arg(kMaxHandshakeBytes));
-    });
-    tcp->abort();
-}
-
-void tWSS::handshakeGone(const PeerKey& key, QTcpSocket* tcp)
-{
-    const auto it = m_handshaking.constFind(key);
-    if (it != m_handshaking.cend() && it->tcp == tcp)
-        m_handshaking.erase(it);
 }
 
 // Runs inside the server's upgrade of a socket, once per connection made: everything of the
@@ -265,12 +259,10 @@ void tWSS::takeConnections()
 {
     while (QWebSocket* connection = fServer->nextPendingConnection()) {
         connection->setParent(this);
-        const quint16 peerPort = connection->peerPort();
-        const auto it = peerPort == 0 ? m_handshaking.cend()
-                                      : m_handshaking.constFind(PeerKey{connection->peerAddress(), peerPort});
-        if (it == m_handshaking.cend()) {
-            // Its socket closed before the answer went out (closing forgets the peer): the
-            // client never saw an upgrade.
+        const auto it = m_handshaking.constFind(HandshakeSocket::numberOf(*connection));
+        if (it == m_handshaking.cend() || it->closeOnUpgrade) {
+            // Its socket closed before the answer went out (closing forgets the number), or the
+            // server stopped meanwhile.
             connection->abort();
             connection->deleteLater();
             continue;
@@ -278,8 +270,6 @@ void tWSS::takeConnections()
         const Handshaking h = *it;
         m_handshaking.erase(it);
         QTcpSocket* tcp = h.tcp;
-        delete h.deadline;
-        QObject::disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
         // The server hears of the socket no more: each of its reads of a request looks for the
         // sender among the sockets connected to it, so it keeps only those in their upgrade.
         QObject::disconnect(tcp, nullptr, fServer, nullptr);
@@ -309,18 +299,7 @@ void tWSS::takeConnections()
             connectionGone(connection);
             continue;
         }
-        // The server's reader of the request may have read past its end: what it took of the
-        // frames that followed goes back in front of the rest, for the connection to read.
-        const qint64 left = tcp->bytesAvailable();
-        if (h.pipelined.size() > left) {
-            if (left > 0 && tcp->peek(left) != QByteArrayView(h.pipelined).last(left)) {
-                connection->close(QWebSocketProtocol::CloseCodeProtocolError);
-                continue;
-            }
-            for (qsizetype i = h.pipelined.size() - left - 1; i >= 0; --i)
-                tcp->ungetChar(h.pipelined[i]);
-        }
-        // Frames that came with the request, or before the handlers were in place, are read now.
+        // Whatever the socket holds past the request is read now, with the handlers in place.
         if (tcp->bytesAvailable() > 0)
             emit tcp->readyRead();
     }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "TWSclientDictionary.h"
+#include "UpgradeRequestWait.h"
 #include "WsShared.h"
 
 #include "rtl/Events.h"
 
 #include <QHash>
-#include <QHostAddress>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QWebSocket>
@@ -88,8 +89,9 @@ public:
     TMethod onClientGone() const { return FonClientGone; }
     void setonClientGone(const TMethod& value) { FonClientGone = value; }
 
-    // Bytes of an upgrade request's line and headers; a request that has not ended within them is
-    // closed.
+    // Bytes of an upgrade request's line and headers with the blank line that ends them; a request
+    // that has not ended within them is closed. Nothing after the request is read before the
+    // connection is in place.
     static constexpr qint64 kMaxHandshakeBytes = 16 * 1024;
 
     // Limits. Information of one client: bytes (UTF-8) and lines; the excess is refused with a
@@ -106,9 +108,10 @@ public:
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int value) { m_maxConnections = value; }
 
-    // Milliseconds a connection has from its accept to the end of its upgrade; one that has not
-    // finished by then is closed and its slot given back (what it sends meanwhile does not
-    // extend it). 0: no deadline. Applies to the connections accepted later.
+    // Milliseconds a connection has from its accept until its upgrade request has come whole; one
+    // that has not by then is closed and its slot given back (what it sends meanwhile does not
+    // extend it). A whole request is answered at once. 0: no deadline. Applies to the connections
+    // accepted later.
     int handshakeTimeout() const { return m_handshakeTimeoutMs; }
     void setHandshakeTimeout(int ms) { m_handshakeTimeoutMs = std::max(0, ms); }
 
@@ -144,15 +147,11 @@ signals:
     void departedInfoDropped();
 
 private:
-    // A peer's address and port: how a connection made by the WebSocket server finds its socket.
-    using PeerKey = std::pair<QHostAddress, quint16>;
-    // A socket in its handshake.
+    // A socket in its upgrade: its request is whole in the kernel, and it reads exactly that.
     struct Handshaking {
         QTcpSocket* tcp = nullptr;
         SocketGuard* guard = nullptr; // the socket's child; gives the connection slot back
-        QTimer* deadline = nullptr; // the socket's child, or null
-        // What came after the request's end: frames of a client that did not wait for the answer.
-        QByteArray pipelined;
+        bool closeOnUpgrade = false; // the server stopped meanwhile
     };
     // A connection made: from its upgrade until its TCP socket has gone.
     struct LiveConnection {
@@ -173,10 +172,10 @@ private:
     QString takeSlot();
     void giveSlot();
     void accepted(qintptr descriptor);
-    // Closes a handshake whose request has outgrown kMaxHandshakeBytes; keeps what follows the
-    // request's end.
-    void checkHandshakeBytes(const PeerKey& key, QTcpSocket* tcp);
-    void handshakeGone(const PeerKey& key, QTcpSocket* tcp);
+    void requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome outcome);
+    // Makes the socket of a connection whose request of requestBytes is whole in the kernel, and
+    // has it upgraded.
+    void startUpgrade(int descriptor, qsizetype requestBytes);
     // Takes the connections whose upgrade is done, from inside the upgrade.
     void takeConnections();
     void listenerAcceptFailed(const QString& error, int pauseMs);
@@ -219,7 +218,11 @@ private:
     int m_connectionsUsed = 0;
     uint64_t m_refused = 0;
     uint64_t m_acceptErrors = 0;
-    QHash<PeerKey, Handshaking> m_handshaking;
+    // Connections waiting for their whole request, not yet read.
+    QSet<UpgradeRequestWait*> m_waiting;
+    // Sockets in their upgrade, by their number.
+    QHash<quint64, Handshaking> m_handshaking;
+    quint64 m_handshakesStarted = 0;
     // Every connection made, until its TCP socket has gone.
     QHash<const QWebSocket*, LiveConnection> m_connections;
     uint64_t m_queueClosures = 0;
