@@ -47,12 +47,14 @@ QByteArray lineFrame(const QString& line)
     return textFrame(QStringLiteral(R"({"Kind":"mkinit","DataString":"%1"})").arg(line).toUtf8());
 }
 
-QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
+namespace {
+
+// Calls each(opcode, masked, payload) for each whole frame after the answer's header.
+void walkFrames(const QByteArray& stream, const std::function<void(int, bool, const QByteArray&)>& each)
 {
-    QList<QPair<int, QByteArray>> out;
     qsizetype at = stream.indexOf("\r\n\r\n");
     if (at < 0)
-        return out;
+        return;
     at += 4;
     while (at + 2 <= stream.size()) {
         const int opcode = uchar(stream[at]) & 0x0F;
@@ -77,10 +79,25 @@ QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
         QByteArray payload = stream.mid(at + header, length);
         for (qsizetype i = 0; masked && i < payload.size(); ++i)
             payload[i] = char(payload[i] ^ mask[i % 4]);
-        out.append({opcode, payload});
+        each(opcode, masked, payload);
         at += header + length;
     }
+}
+
+} // namespace
+
+QList<QPair<int, QByteArray>> frames(const QByteArray& stream)
+{
+    QList<QPair<int, QByteArray>> out;
+    walkFrames(stream, [&](int opcode, bool, const QByteArray& payload) { out.append({opcode, payload}); });
     return out;
+}
+
+int maskedFrames(const QByteArray& stream)
+{
+    int n = 0;
+    walkFrames(stream, [&](int, bool masked, const QByteArray&) { n += masked; });
+    return n;
 }
 
 QString greetingGuid(const QByteArray& stream)
@@ -91,15 +108,34 @@ QString greetingGuid(const QByteArray& stream)
     return QJsonDocument::fromJson(received.first().second).object().value("Guid").toString();
 }
 
-WireClient::WireClient(int port)
+WireClient::WireClient(int port, uint16_t fromPort)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     setTimeout(1000);
+    if (fromPort != 0) {
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(fromPort);
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            return;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
+uint16_t WireClient::localPort() const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
 }
 
 WireClient::~WireClient()

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace vorn::test {
@@ -24,6 +25,8 @@ inline QByteArray textFrame(const QByteArray& payload)
 QByteArray lineFrame(const QString& line);
 // The whole frames after the answer's header: (opcode, payload) in order.
 QList<QPair<int, QByteArray>> frames(const QByteArray& stream);
+// How many of them are masked (a server never masks).
+int maskedFrames(const QByteArray& stream);
 // The GUID of the greeting among the frames received, or empty.
 QString greetingGuid(const QByteArray& stream);
 
@@ -31,12 +34,15 @@ QString greetingGuid(const QByteArray& stream);
 // threads of their own, which share nothing with the server.
 class WireClient {
 public:
-    explicit WireClient(int port);
+    // fromPort: the local port to connect from (0: any), which may be one a reset connection
+    // has just let go of.
+    explicit WireClient(int port, uint16_t fromPort = 0);
     ~WireClient();
     WireClient(const WireClient&) = delete;
     WireClient& operator=(const WireClient&) = delete;
 
     bool connected() const { return m_connected; }
+    uint16_t localPort() const;
     // Milliseconds a read or a write may wait.
     void setTimeout(int ms);
     bool send(const QByteArray& bytes);

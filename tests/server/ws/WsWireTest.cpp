@@ -1,15 +1,17 @@
 // The life of a connection on the wire, with clients on threads of their own that share nothing
 // with the server: clients that reset or close at any step of their upgrade, lines sent right
-// after it, frames in the packet of the request, and requests that never end. The main thread
-// runs the program's own event dispatcher.
+// after it, frames in the packet of the request, requests that never end, and peer ports used
+// again at once. The main thread runs the program's own event dispatcher.
 
 #include "server/ws/WSS.h"
 
 #include "TestSupport.h"
+#include "WirePeer.h"
 #include "WsWire.h"
 
 #include "core/DescriptorBudget.h"
 #include "core/EpollEventDispatcher.h"
+#include "logging/LogLink.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,35 @@ private:
     std::thread m_thread;
 };
 
+// Counts the warnings Qt prints (on stderr) while it lives, from any thread.
+class QtWarnings {
+public:
+    QtWarnings() { s_previous = qInstallMessageHandler(&QtWarnings::handle); }
+    ~QtWarnings() { qInstallMessageHandler(s_previous); }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+    int count() const { return s_count; }
+    QString first() const
+    {
+        std::lock_guard lock(s_lock);
+        return s_first;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg && s_count++ == 0) {
+            std::lock_guard lock(s_lock);
+            s_first = text;
+        }
+        s_previous(type, context, text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline std::atomic<int> s_count{0};
+    static inline std::mutex s_lock;
+    static inline QString s_first;
+};
+
 // A message of about bytes bytes.
 QByteArray bigLine(int bytes)
 {
@@ -143,6 +174,7 @@ QByteArray bigLine(int bytes)
 // every slot comes back.
 TEST(WsWire, ClientsThatResetOrCloseAtAnyStepLeaveTheServerServing)
 {
+    QtWarnings warnings;
     using Use = DescriptorBudget::Use;
     const int slotsBefore = DescriptorBudget::process().used(Use::WebSocket);
     tWSS wss;
@@ -218,6 +250,7 @@ TEST(WsWire, ClientsThatResetOrCloseAtAnyStepLeaveTheServerServing)
     // Every client listed has been ended.
     for (const QString& guid : wss.clients()->keys())
         ASSERT_FALSE(wss.clients()->value(guid)->Connection()) << guid.toStdString();
+    EXPECT_EQ(warnings.count(), 0) << warnings.first().toStdString();
 }
 
 // Clients send their line the moment the answer to their upgrade arrives, as a browser's open
@@ -364,6 +397,7 @@ TEST(WsWire, UpgradeRequestsAreBoundedWithoutADeadline)
 // much it sends meanwhile, and its slot comes back; the client that finished in time stays.
 TEST(WsWire, HandshakesThatDoNotFinishAreClosedAtTheDeadline)
 {
+    QtWarnings warnings;
     constexpr int kDeadlineMs = 800;
     tWSS wss;
     wss.setport(test::freePort());
@@ -421,4 +455,180 @@ TEST(WsWire, HandshakesThatDoNotFinishAreClosedAtTheDeadline)
     ASSERT_TRUE(waitFor([&] { return stays.pongs() > pongs || stays.failed(); }));
     EXPECT_FALSE(stays.failed());
     EXPECT_EQ(wss.clients()->count(), 1);
+    EXPECT_EQ(warnings.count(), 0) << warnings.first().toStdString();
+}
+
+// Bytes a client sends behind its request, in the request's packet or cut and finished after the
+// answer, are read once, after the greeting and with the connection's handlers in place: each ping
+// answered once and unmasked, each line recorded once and in order, a close answered, bytes that
+// are no frame closed with 1002. A client whose connection stays open ends with a close of its own,
+// so the whole stream the server sent is read.
+TEST(WsWire, BytesBehindTheRequestAreReadOnceAfterTheGreeting)
+{
+    QtWarnings warnings;
+    test::WirePeer log;
+    VornLog::Connect(log.endpoint(), QStringLiteral("test"));
+    VornLog::SetLogLevel(TvlLogLevel::Info);
+    tWSS wss;
+    wss.setport(test::freePort());
+    wss.setActive(true);
+    const int port = wss.port();
+    const QByteArray request = test::upgradeRequest(port);
+    const QByteArray close = test::maskedFrame(0x8, QByteArray("\x03\xe8", 2));
+
+    struct Case {
+        std::string name;
+        QByteArray behind;
+        qsizetype first = -1; // bytes of behind in the request's packet, the rest after the greeting
+        QStringList lines = {};
+        QList<QByteArray> pongs = {};
+        int closeCode = 1000; // the server's; 1000: it answers the client's close
+        bool clientCloses = true;
+    };
+    auto pings = [](int n) {
+        Case c{std::to_string(n) + " pings", {}};
+        for (int i = 0; i < n; ++i) {
+            c.pongs << QByteArray::number(i);
+            c.behind += test::maskedFrame(0x9, c.pongs.last());
+        }
+        return c;
+    };
+    std::vector<Case> cases{
+        {"a ping", test::maskedFrame(0x9, "p"), -1, {}, {"p"}},
+        {"a ping and a close", test::maskedFrame(0x9, "p") + close, -1, {}, {"p"}, 1000, false},
+        {"a line and a close", test::lineFrame("l") + close, -1, {"l"}, {}, 1000, false},
+        {"a frame of 20,000 bytes", test::lineFrame(QString(20000, 'b')), -1, {QString(20000, 'b')}},
+        {"bytes that are no frame", QByteArray(8, '\xff'), -1, {}, {}, 1002, false},
+        {"a second request", request, -1, {}, {}, 1002, false},
+        pings(300),
+        pings(3000),
+    };
+    Case small{"40 lines of 500 bytes", {}};
+    for (int i = 0; i < 40; ++i) {
+        small.lines << QStringLiteral("%1-").arg(i) + QString(500, 's');
+        small.behind += test::lineFrame(small.lines.last());
+    }
+    cases.push_back(small);
+    const QByteArray split = test::lineFrame("split");
+    for (const qsizetype at : {qsizetype(1), qsizetype(2), qsizetype(5), qsizetype(6), qsizetype(20), split.size() - 1})
+        cases.push_back({"a line cut after " + std::to_string(at) + " bytes", split, at, {"split"}});
+
+    std::vector<QByteArray> streams(cases.size());
+    whileServing([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            WireClient client(port);
+            client.setTimeout(10000);
+            const qsizetype first = c.first < 0 ? c.behind.size() : c.first;
+            if (!client.send(request + c.behind.left(first)) || !client.readUntil(test::greeted))
+                continue;
+            if (first < c.behind.size())
+                client.send(c.behind.mid(first));
+            if (c.clientCloses)
+                client.send(close);
+            client.readUntil([](const QByteArray& received) {
+                const auto got = test::frames(received);
+                return !got.isEmpty() && got.last().first == 0x8;
+            });
+            streams[i] = client.received;
+        }
+    });
+
+    QStringList guids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString guid = test::greetingGuid(streams[i]);
+        ASSERT_FALSE(guid.isEmpty()) << "the greeting is the first frame";
+        guids << guid;
+        EXPECT_EQ(test::maskedFrames(streams[i]), 0);
+        const auto got = test::frames(streams[i]);
+        QList<QByteArray> pongs;
+        for (qsizetype f = 1; f + 1 < got.size(); ++f) {
+            EXPECT_EQ(got[f].first, 0xA) << "frame " << f;
+            pongs << got[f].second;
+        }
+        EXPECT_EQ(pongs, c.pongs);
+        ASSERT_GE(got.size(), 2);
+        ASSERT_EQ(got.last().first, 0x8);
+        EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), c.closeCode);
+        TWSclient* record = wss.clients()->value(guid);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(waitFor([&] { return record->infoCount() >= c.lines.size(); }));
+        QStringList lines;
+        for (qsizetype l = 0; l < record->infoCount(); ++l)
+            lines << record->infoLine(l);
+        EXPECT_EQ(lines, c.lines);
+    }
+    QStringList connects;
+    for (const test::Received& r : log.drain(500))
+        if (r.logClass() == QLatin1String("tWSS") && r.text().startsWith(QLatin1String("ServerConnect = ")))
+            connects << r.text().mid(16);
+    EXPECT_EQ(connects, guids);
+    EXPECT_EQ(warnings.count(), 0) << warnings.first().toStdString();
+    VornLog::Disconnect();
+    VornLog::SetLogLevel(VornLog::kDefaultLevel);
+}
+
+// A client resets right after its request and line, and another connects at once from the same
+// address and port, again and again, while other clients connect and reset beside them: every
+// later client is greeted, or closed by the deadline; none is left open past it.
+TEST(WsWire, APeerPortUsedAgainAtOnceIsGreetedOrClosedByTheDeadline)
+{
+    QtWarnings warnings;
+    constexpr int kDeadlineMs = 1000;
+    tWSS wss;
+    wss.setport(test::freePort());
+    wss.setHandshakeTimeout(kDeadlineMs);
+    wss.setActive(true);
+    const int port = wss.port();
+    const QByteArray request = test::upgradeRequest(port);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> beside;
+    for (int t = 0; t < 6; ++t)
+        beside.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                WireClient client(port);
+                if (client.connected() && client.send(request + test::lineFrame("beside")))
+                    client.reset();
+            }
+        });
+    constexpr int kRounds = 400;
+    int again = 0;
+    int greeted = 0;
+    int closed = 0;
+    int open = 0;
+    whileServing([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            uint16_t fromPort = 0;
+            {
+                WireClient first(port);
+                if (!first.connected() || !first.send(request + test::lineFrame("first")))
+                    continue;
+                fromPort = first.localPort();
+                first.reset();
+            }
+            WireClient second(port, fromPort);
+            if (!second.connected() || !second.send(request))
+                continue;
+            ++again;
+            second.setTimeout(kDeadlineMs + 4000);
+            if (second.readUntil(test::greeted))
+                ++greeted;
+            else if (second.ended())
+                ++closed;
+            else
+                ++open;
+        }
+    });
+    stop = true;
+    for (std::thread& thread : beside)
+        thread.join();
+    RecordProperty("peer ports used again", again);
+    RecordProperty("greeted", greeted);
+    EXPECT_GT(again, kRounds / 2);
+    EXPECT_EQ(open, 0) << "left open past the deadline, of " << again << " (" << closed << " closed)";
+    EXPECT_TRUE(waitFor([&] { return wss.connectionCount() == 0; }));
+    EXPECT_EQ(warnings.count(), 0) << warnings.first().toStdString();
 }
