@@ -584,6 +584,53 @@ TEST_F(WssTest, AClientThatDoesNotReadIsClosedAtItsQueueLimit)
     EXPECT_FALSE(other.greet().isEmpty());
 }
 
+// The queue's limit is the most a client may have waiting: pongs that fill its queue to exactly the
+// limit leave it served; one byte less of limit closes it with 1008.
+TEST_F(WssTest, AQueueExactlyAtItsLimitIsKept)
+{
+    constexpr int kPings = 100;
+    const QByteArray payload(100, 'q');
+    const qint64 queued = kPings * (2 + payload.size()); // a server's frame: no mask, a length byte
+    for (const qint64 under : {0, 1}) {
+        SCOPED_TRACE(under);
+        RawClient client(wss->port(), 64 * 1024);
+        client.pending = test::upgradeRequest(wss->port());
+        ASSERT_TRUE(waitFor([&] {
+            client.pump();
+            client.drain();
+            return !test::frames(client.received).isEmpty();
+        }));
+        const uint64_t closures = wss->queueClosures();
+        wss->setMaxQueuedBytes(queued - under);
+        // One send on loopback: read at once and answered in one pass, nothing sent in between.
+        client.pending = test::maskedFrame(0x9, payload).repeated(kPings);
+        client.pump();
+        ASSERT_TRUE(client.pending.isEmpty());
+        auto count = [&](int opcode) {
+            const auto got = test::frames(client.received);
+            return std::count_if(got.begin(), got.end(), [&](const auto& f) { return f.first == opcode; });
+        };
+        ASSERT_TRUE(waitFor([&] {
+            client.drain();
+            return count(0xA) == kPings || count(0x8) > 0;
+        }));
+        if (under == 0) {
+            EXPECT_EQ(count(0xA), kPings);
+            EXPECT_EQ(count(0x8), 0);
+            EXPECT_EQ(wss->queueClosures(), closures);
+        } else {
+            ASSERT_TRUE(waitFor([&] {
+                client.drain();
+                return count(0x8) > 0;
+            }));
+            EXPECT_EQ(wss->queueClosures(), closures + 1);
+            const auto got = test::frames(client.received);
+            EXPECT_EQ((uchar(got.last().second[0]) << 8) | uchar(got.last().second[1]), tWSS::kQueueFullCloseCode);
+        }
+    }
+    wss->setMaxQueuedBytes(tWSS::kDefaultMaxQueuedBytes);
+}
+
 // The server's process runs out of descriptors: accepting pauses and resumes once some are free.
 TEST(WssServer, AcceptingResumesAfterDescriptorsRunOut)
 {
