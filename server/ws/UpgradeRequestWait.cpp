@@ -18,11 +18,12 @@ namespace {
 
 constexpr QByteArrayView kRequestEnd("\r\n\r\n");
 
-// Whether the peer has ended what it sends, or the connection has failed.
+// Whether the peer has ended what it sends, or the connection has failed (poll reports hang-ups and
+// errors whatever it is asked).
 bool peerHasEnded(int fd)
 {
     pollfd watched{fd, POLLRDHUP, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return ::poll(&watched, 1, 0) > 0;
 }
 
 void setLowWater(int fd, int bytes)

@@ -195,6 +195,11 @@ void WireClient::close()
     m_fd = -1;
 }
 
+void WireClient::endSending()
+{
+    ::shutdown(m_fd, SHUT_WR);
+}
+
 bool answered(const QByteArray& received)
 {
     return received.contains("\r\n\r\n");

@@ -54,6 +54,8 @@ public:
     void reset();
     // Ends what this client sends (a FIN), and closes.
     void close();
+    // Ends what this client sends (a FIN); it still reads.
+    void endSending();
 
     QByteArray received;
 

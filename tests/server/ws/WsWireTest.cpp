@@ -341,7 +341,8 @@ TEST(WsWire, AFrameInThePacketOfTheRequestIsTheFirstMessage)
 }
 
 // An upgrade request is read within 16 KiB: one whose line and headers end exactly there is
-// served; one a byte longer, or one that never ends, is closed at once, with no deadline set.
+// served; one a byte longer, one that never ends, one cut by the end of what its client sends,
+// and a blank line alone are closed at once, with no deadline set.
 TEST(WsWire, UpgradeRequestsAreBoundedWithoutADeadline)
 {
     tWSS wss;
@@ -381,9 +382,15 @@ TEST(WsWire, UpgradeRequestsAreBoundedWithoutADeadline)
         for (int i = 0; i < 64 && endless.send("X-Header: " + QByteArray(1000, 'h') + "\r\n"); ++i) {
         }
     });
-    QElapsedTimer since;
-    since.start();
-    const bool closed = waitFor([&] { return overBound.ended() && endless.ended(); });
+    // Part of a request, then the end of what the client sends: the request can no longer end.
+    WireClient halfClosed(port);
+    ASSERT_TRUE(halfClosed.send(test::upgradeRequest(port).left(30)));
+    halfClosed.endSending();
+    // A request that is only the blank line that ends one: refused at once.
+    WireClient blank(port);
+    ASSERT_TRUE(blank.send("\r\n\r\n"));
+    const bool closed
+        = waitFor([&] { return overBound.ended() && endless.ended() && halfClosed.ended() && blank.ended(); });
     trickle.join();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(test::answered(overBound.received));
@@ -484,6 +491,7 @@ TEST(WsWire, BytesBehindTheRequestAreReadOnceAfterTheGreeting)
         QList<QByteArray> pongs = {};
         int closeCode = 1000; // the server's; 1000: it answers the client's close
         bool clientCloses = true;
+        qsizetype cut = -1; // bytes of the request sent first, the rest a moment later
     };
     auto pings = [](int n) {
         Case c{std::to_string(n) + " pings", {}};
@@ -512,6 +520,10 @@ TEST(WsWire, BytesBehindTheRequestAreReadOnceAfterTheGreeting)
     const QByteArray split = test::lineFrame("split");
     for (const qsizetype at : {qsizetype(1), qsizetype(2), qsizetype(5), qsizetype(6), qsizetype(20), split.size() - 1})
         cases.push_back({"a line cut after " + std::to_string(at) + " bytes", split, at, {"split"}});
+    // What the socket is woken by after the upgrade does not depend on how the request came.
+    Case late{"the request's last byte a moment later, a line after the greeting", test::lineFrame("late"), 0, {"late"}};
+    late.cut = request.size() - 1;
+    cases.push_back(late);
 
     std::vector<QByteArray> streams(cases.size());
     whileServing([&] {
@@ -520,7 +532,12 @@ TEST(WsWire, BytesBehindTheRequestAreReadOnceAfterTheGreeting)
             WireClient client(port);
             client.setTimeout(10000);
             const qsizetype first = c.first < 0 ? c.behind.size() : c.first;
-            if (!client.send(request + c.behind.left(first)) || !client.readUntil(test::greeted))
+            if (c.cut >= 0) {
+                client.send(request.left(c.cut));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const qsizetype cut = std::max<qsizetype>(c.cut, 0);
+            if (!client.send(request.mid(cut) + c.behind.left(first)) || !client.readUntil(test::greeted))
                 continue;
             if (first < c.behind.size())
                 client.send(c.behind.mid(first));

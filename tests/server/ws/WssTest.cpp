@@ -926,6 +926,17 @@ TEST(WssServer, LogsEachEvent)
         ASSERT_FALSE(gb.isEmpty());
         b.socket.abort();
         ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }));
+        // A client that leaves before its request has ended goes without a record; a request that
+        // outgrows its bound is refused with one.
+        {
+            test::WireClient leaves(port);
+            ASSERT_TRUE(leaves.send(test::upgradeRequest(port).left(30)));
+            leaves.close();
+        }
+        test::WireClient tooLong(port);
+        ASSERT_TRUE(tooLong.send(QByteArray(tWSS::kMaxHandshakeBytes, 'x')));
+        ASSERT_TRUE(waitFor([&] { return tooLong.ended(); }));
+        ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         wss.setActive(false);
 
@@ -948,6 +959,7 @@ TEST(WssServer, LogsEachEvent)
                 "mkInit refused = " + g + ": 2 information lines refused; a client keeps at most 3 lines and 1048576 bytes",
                 "ServerException = listener failed",
                 "ServerConnect = " + gb,
+                "ServerRefused = an upgrade request longer than 16384 bytes",
                 "ServerShutdown",
             }));
     }
