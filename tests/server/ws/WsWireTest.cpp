@@ -605,13 +605,14 @@ TEST(WsWire, APeerPortUsedAgainAtOnceIsGreetedOrClosedByTheDeadline)
     std::vector<std::thread> beside;
     for (int t = 0; t < 6; ++t)
         beside.emplace_back([&] {
+            // Each waits for its answer before it resets, so that the server keeps up with them.
             while (!stop.load(std::memory_order_relaxed)) {
                 WireClient client(port);
-                if (client.connected() && client.send(request + test::lineFrame("beside")))
+                if (client.connected() && client.send(request) && client.readUntil(test::answered))
                     client.reset();
             }
         });
-    constexpr int kRounds = 400;
+    constexpr int kRounds = 1000;
     int again = 0;
     int greeted = 0;
     int closed = 0;
