@@ -7,6 +7,7 @@
 #include "core/DescriptorBudget.h"
 #include "logging/LogLink.h"
 #include "logging/LogTest.h"
+#include "server/ws/WsListener.h"
 
 #include <gtest/gtest.h>
 
@@ -494,6 +495,27 @@ TEST(WssServer, HandshakesInFlightEndWithTheServer)
     EXPECT_EQ(DescriptorBudget::process().used(Use::WebSocket), before);
 }
 
+// A request that has come whole when the server stops makes no client: its socket, made already,
+// is closed once its upgrade is done, before anything is sent.
+TEST(WssServer, ARequestWholeWhenTheServerStopsMakesNoClient)
+{
+    tWSS wss;
+    wss.setport(test::freePort());
+    wss.setActive(true);
+    // Connected through the backlog, its request whole in the kernel before the server runs.
+    RawClient client(wss.port(), 64 * 1024);
+    client.pending = test::upgradeRequest(wss.port());
+    client.pump();
+    ASSERT_TRUE(client.pending.isEmpty());
+    // The server stops in the pass after the accept, before the socket has read its request.
+    QObject::connect(wss.listener(), &WsListener::accepted, &wss,
+        [&] { QMetaObject::invokeMethod(&wss, [&] { wss.setActive(false); }, Qt::QueuedConnection); });
+    EXPECT_TRUE(waitFor([&] { return !client.drain(); })) << "still open";
+    EXPECT_TRUE(client.received.isEmpty()) << client.received.toStdString();
+    EXPECT_EQ(wss.clients()->count(), 0);
+    EXPECT_TRUE(waitFor([&] { return wss.connectionCount() == 0; }));
+}
+
 // A server stopped, started again and destroyed while clients keep arriving: every client it listed
 // is ended once, and every connection slot goes back.
 TEST(WssServer, StoppingInTheMiddleOfABurstGivesEverySlotBack)
@@ -926,12 +948,15 @@ TEST(WssServer, LogsEachEvent)
         ASSERT_FALSE(gb.isEmpty());
         b.socket.abort();
         ASSERT_TRUE(waitFor([&] { return wss.connectionCount() == 1; }));
-        // A client that leaves before its request has ended goes without a record; a request that
-        // outgrows its bound is refused with one.
+        // Clients that leave before their request has ended, closing or resetting, go without a
+        // record; a request that outgrows its bound is refused with one.
         {
-            test::WireClient leaves(port);
-            ASSERT_TRUE(leaves.send(test::upgradeRequest(port).left(30)));
-            leaves.close();
+            test::WireClient closes(port);
+            ASSERT_TRUE(closes.send(test::upgradeRequest(port).left(30)));
+            closes.close();
+            test::WireClient resets(port);
+            ASSERT_TRUE(resets.send(test::upgradeRequest(port).left(30)));
+            resets.reset();
         }
         test::WireClient tooLong(port);
         ASSERT_TRUE(tooLong.send(QByteArray(tWSS::kMaxHandshakeBytes, 'x')));
