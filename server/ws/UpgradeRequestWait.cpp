@@ -33,16 +33,9 @@ void setLowWater(int fd, int bytes)
 
 } // namespace
 
-UpgradeRequestWait::UpgradeRequestWait(int descriptor, qsizetype bound, int deadlineMs, Done done, QObject* parent)
-    : QObject(parent), m_fd(descriptor), m_bound(bound), m_done(std::move(done))
+UpgradeRequestWait::UpgradeRequestWait(int descriptor, quint64 number, qsizetype bound, Done done, QObject* parent)
+    : QObject(parent), m_fd(descriptor), m_number(number), m_bound(bound), m_done(std::move(done))
 {
-    if (deadlineMs > 0) {
-        m_deadline = new QTimer(this);
-        m_deadline->setSingleShot(true);
-        m_deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5% early
-        connect(m_deadline, &QTimer::timeout, this, [this] { finish(Outcome::Expired); });
-        m_deadline->start(deadlineMs);
-    }
 }
 
 UpgradeRequestWait::~UpgradeRequestWait()
@@ -55,6 +48,11 @@ UpgradeRequestWait::~UpgradeRequestWait()
 void UpgradeRequestWait::start()
 {
     look(false);
+}
+
+void UpgradeRequestWait::expire()
+{
+    finish(Outcome::Expired);
 }
 
 int UpgradeRequestWait::takeDescriptor()
@@ -124,8 +122,6 @@ void UpgradeRequestWait::finish(Outcome outcome)
     m_finished = true;
     delete m_notifier;
     m_notifier = nullptr;
-    if (m_deadline)
-        m_deadline->stop();
     if (m_pause)
         m_pause->stop();
     if (outcome != Outcome::Whole)

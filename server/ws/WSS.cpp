@@ -54,6 +54,10 @@ tWSS::tWSS(QObject* parent)
     , m_listener(new WsListener(this))
     , m_trim(new QTimer(this))
     , Fclients(new TWSclientDictionary(this))
+    , m_deadlines(new DeadlineQueue([this](quint64 number) {
+        if (UpgradeRequestWait* wait = m_waiting.value(number))
+            wait->expire();
+    }, this))
 {
     m_trim->setSingleShot(true);
     m_trim->setInterval(kTrimDelayMs);
@@ -80,11 +84,7 @@ tWSS::~tWSS()
     // No event reaches a half-destroyed server; every slot goes back. The sockets themselves go
     // with this object's children.
     m_listener->close();
-    for (UpgradeRequestWait* wait : std::as_const(m_waiting)) {
-        delete wait;
-        giveSlot();
-    }
-    m_waiting.clear();
+    dropWaits();
     for (const Handshaking& h : std::as_const(m_handshaking)) {
         h.tcp->disconnect(this);
         h.guard->release();
@@ -118,11 +118,7 @@ void tWSS::setActive(bool value)
         return;
     if (!value) {
         m_listener->close();
-        for (UpgradeRequestWait* wait : std::as_const(m_waiting)) {
-            delete wait;
-            giveSlot();
-        }
-        m_waiting.clear();
+        dropWaits();
         // Their requests are whole in the kernel: each is answered or refused within a pass of the
         // event loop, and closed then.
         for (Handshaking& h : m_handshaking)
@@ -203,17 +199,44 @@ void tWSS::accepted(qintptr descriptor)
         guarded(nullptr, [&] { serverRefused(refusal); });
         return;
     }
-    // The deadline runs from here: what the client sends does not move it.
-    auto* wait = new UpgradeRequestWait(int(descriptor), kMaxHandshakeBytes, m_handshakeTimeoutMs,
+    const quint64 number = ++m_waitsStarted;
+    m_waiting.insert(number, new UpgradeRequestWait(int(descriptor), number, kMaxHandshakeBytes,
         [this](UpgradeRequestWait* done, UpgradeRequestWait::Outcome outcome) { requestWaitDone(done, outcome); },
-        this);
-    m_waiting.insert(wait);
-    wait->start();
+        this));
+    // The deadline runs from here: what the client sends does not move it.
+    if (m_handshakeTimeoutMs > 0)
+        m_deadlines->add(number, m_handshakeTimeoutMs);
+    // It looks once the accepts of this pass are done: by then its request has often come, and it
+    // needs no notifier.
+    if (m_firstLooks.isEmpty())
+        QMetaObject::invokeMethod(this, &tWSS::lookAtNewRequests, Qt::QueuedConnection);
+    m_firstLooks.append(number);
+}
+
+void tWSS::lookAtNewRequests()
+{
+    const QList<quint64> numbers = std::exchange(m_firstLooks, {});
+    for (const quint64 number : numbers)
+        if (UpgradeRequestWait* wait = m_waiting.value(number))
+            wait->start();
+}
+
+// Closes the connections that wait for their request, each giving its slot back.
+void tWSS::dropWaits()
+{
+    for (UpgradeRequestWait* wait : std::as_const(m_waiting)) {
+        delete wait;
+        giveSlot();
+    }
+    m_waiting.clear();
+    m_firstLooks.clear();
+    m_deadlines->clear();
 }
 
 void tWSS::requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome outcome)
 {
-    m_waiting.remove(wait);
+    m_waiting.remove(wait->number());
+    m_deadlines->remove(wait->number());
     wait->deleteLater();
     using Outcome = UpgradeRequestWait::Outcome;
     if (outcome == Outcome::Whole) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeadlineQueue.h"
 #include "TWSclientDictionary.h"
 #include "UpgradeRequestWait.h"
 #include "WsShared.h"
@@ -7,7 +8,7 @@
 #include "rtl/Events.h"
 
 #include <QHash>
-#include <QSet>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QWebSocket>
@@ -172,7 +173,10 @@ private:
     QString takeSlot();
     void giveSlot();
     void accepted(qintptr descriptor);
+    // The first look of the waits accepted in one pass, after the pass.
+    void lookAtNewRequests();
     void requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome outcome);
+    void dropWaits();
     // Makes the socket of a connection whose request of requestBytes is whole in the kernel, and
     // has it upgraded.
     void startUpgrade(int descriptor, qsizetype requestBytes);
@@ -218,8 +222,11 @@ private:
     int m_connectionsUsed = 0;
     uint64_t m_refused = 0;
     uint64_t m_acceptErrors = 0;
-    // Connections waiting for their whole request, not yet read.
-    QSet<UpgradeRequestWait*> m_waiting;
+    // Connections waiting for their whole request, not yet read, by their number.
+    QHash<quint64, UpgradeRequestWait*> m_waiting;
+    quint64 m_waitsStarted = 0;
+    QList<quint64> m_firstLooks;
+    DeadlineQueue* m_deadlines;
     // Sockets in their upgrade, by their number.
     QHash<quint64, Handshaking> m_handshaking;
     quint64 m_handshakesStarted = 0;
