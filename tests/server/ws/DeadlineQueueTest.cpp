@@ -64,3 +64,19 @@ TEST(DeadlineQueue, KeysLeftAfterManyAreRemovedAreStillTold)
     test::waitFor([] { return false; }, 50);
     EXPECT_EQ(told.size(), 50u);
 }
+
+// A key added later with an earlier deadline (the timeout was shortened) is told at its own time,
+// not at the time of the key before it.
+TEST(DeadlineQueue, AnEarlierDeadlineAddedLaterIsToldAtItsTime)
+{
+    std::vector<std::pair<quint64, qint64>> told;
+    QElapsedTimer since;
+    DeadlineQueue queue([&](quint64 key) { told.emplace_back(key, since.elapsed()); });
+    since.start();
+    queue.add(1, 60000);
+    queue.add(2, 20);
+    ASSERT_TRUE(test::waitFor([&] { return !told.empty(); }, 30000));
+    EXPECT_EQ(told[0].first, 2u);
+    EXPECT_LT(told[0].second, 60000);
+    queue.remove(1);
+}
