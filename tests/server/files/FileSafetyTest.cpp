@@ -409,6 +409,36 @@ TEST_F(FileSafetyTest, AnUploadKeepsWhatTheFileIs)
         EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
 }
 
+// As the kernel: a chain of 40 symbolic links is followed, one of 41 is refused.
+TEST_F(FileSafetyTest, AnUploadFollowsAsManyLinksAsTheKernel)
+{
+    const struct {
+        int links;
+        bool ok;
+    } cases[] = {{40, true}, {41, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.links);
+        const QByteArray folder = at(QByteArray::number(c.links));
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        put(folder + "/file", "old");
+        // l0 -> l1 -> ... -> the last link -> file
+        for (int i = 0; i < c.links; ++i) {
+            const QByteArray next = i + 1 < c.links ? "l" + QByteArray::number(i + 1) : QByteArray("file");
+            ASSERT_EQ(::symlink(next.constData(), (folder + "/l" + QByteArray::number(i)).constData()), 0);
+        }
+        const auto before = snapshot(folder);
+        const auto a = upload(folder + "/l0", "new");
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        EXPECT_EQ(value(a), QJsonValue(c.ok));
+        EXPECT_TRUE(S_ISLNK(lstatOf(folder + "/l0").st_mode));
+        EXPECT_EQ(contentOf(folder + "/file"), QByteArray(c.ok ? "new" : "old"));
+        EXPECT_EQ(contentOf(folder + "/l0"), QByteArray(c.ok ? "new" : "<missing>")); // the kernel's own walk agrees
+        if (!c.ok) {
+            EXPECT_EQ(snapshot(folder), before);
+        }
+    }
+}
+
 TEST_F(FileSafetyTest, AFileTheServerMayNotGiveItsOwnerIsRewrittenInPlace)
 {
     // Another user's file, writable by the server, which may not hand a new file to that user.
