@@ -90,6 +90,30 @@ TEST(SerializerOptions, NameListPlacesEachNameByBinarySearch)
     EXPECT_FALSE(list.Contains(u"x"));
 }
 
+TEST(SerializerOptions, NameListRemovesANameAtEitherEnd)
+{
+    const struct {
+        const char* name;
+        QStringList left;
+    } cases[] = {
+        {"A", {"b", "c"}}, // the first
+        {"c", {"a", "b"}}, // the last
+        {"B", {"a", "c"}},
+        {"d", {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        TNameList list;
+        for (const char* n : {"c", "a", "b"})
+            list.Add(n);
+        list.Remove(c.name);
+        EXPECT_EQ(list.items(), c.left) << c.name;
+    }
+    TNameList one;
+    one.Add("only");
+    one.Remove("ONLY");
+    EXPECT_TRUE(one.isEmpty());
+}
+
 TEST(SerializerOptions, IsAllowedAndIncP)
 {
     test::WireLogCapture log;

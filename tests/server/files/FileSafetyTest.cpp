@@ -8,6 +8,8 @@
 #include "server/files/FileReplace.h"
 #include "server/files/FileServiceImplementation.h"
 #include "server/files/RestServerWrapper.h"
+#include "server/files/UploadSpoolFolder.h"
+#include "server/rest/ServiceRegistry.h"
 
 #include "core/TextCodec.h"
 #include "logging/LogTest.h"
@@ -33,9 +35,11 @@
 #include <sys/syscall.h>
 #include <ftw.h>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -319,22 +323,33 @@ TEST_F(FileSafetyTest, AnUploadKeepsWhatTheFileIs)
         std::function<void()> check;   // the file system afterwards
     };
     const bool root_ = ::geteuid() == 0;
+    // A file of the given owner and group, which the server (as root) may give its new content:
+    // replaced whole, by a file of its own owner, group and mode.
+    ino_t replaced = 0;
+    const auto ownedBy = [&](const char* name, uid_t uid, gid_t gid) {
+        put(at(name), "old");
+        replaced = lstatOf(at(name)).st_ino;
+        return root_ && ::chown(at(name).constData(), uid, gid) == 0 && ::chmod(at(name).constData(), 0640) == 0;
+    };
+    const auto keptOwner = [&](const char* name, uid_t uid, gid_t gid) {
+        const struct stat st = lstatOf(at(name));
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_NE(st.st_ino, replaced) << "rewritten in place";
+        EXPECT_EQ(contentOf(at(name)), "new");
+    };
     const Case cases[] = {
         {"mode kept", [&] { put(at("m.txt"), "old"); return ::chmod(at("m.txt").constData(), 0604) == 0; }, "m.txt", true, [&] {
              EXPECT_EQ(lstatOf(at("m.txt")).st_mode & 07777, 0604u);
              EXPECT_EQ(contentOf(at("m.txt")), "new");
          }},
-        {"owner and group kept (as root)", [&] {
-             put(at("o.txt"), "old");
-             return root_ && ::chown(at("o.txt").constData(), 4321, 8765) == 0 && ::chmod(at("o.txt").constData(), 0640) == 0;
-         }, "o.txt", true, [&] {
-             const struct stat st = lstatOf(at("o.txt"));
-             EXPECT_EQ(st.st_uid, 4321u);
-             EXPECT_EQ(st.st_gid, 8765u);
-             EXPECT_EQ(st.st_mode & 07777, 0640u);
-             EXPECT_EQ(st.st_nlink, 1u);
-             EXPECT_EQ(contentOf(at("o.txt")), "new");
-         }},
+        {"owner and group kept (as root)", [&] { return ownedBy("o.txt", 4321, 8765); }, "o.txt", true, [&] { keptOwner("o.txt", 4321, 8765); }},
+        {"owner kept, the group the server's (as root)", [&] { return ownedBy("ou.txt", 4321, ::getegid()); }, "ou.txt", true,
+         [&] { keptOwner("ou.txt", 4321, ::getegid()); }},
+        {"group kept, the owner the server (as root)", [&] { return ownedBy("og.txt", ::geteuid(), 8765); }, "og.txt", true,
+         [&] { keptOwner("og.txt", ::geteuid(), 8765); }},
         {"every hard link sees the new content", [&] {
              put(at("h1"), "old content, longer than the new");
              return ::link(at("h1").constData(), at("other/h2").constData()) == 0;
@@ -407,6 +422,36 @@ TEST_F(FileSafetyTest, AnUploadKeepsWhatTheFileIs)
     // Only the files the cases name: no content left behind under another name.
     for (const QString& name : QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+}
+
+// As the kernel: a chain of 40 symbolic links is followed, one of 41 is refused.
+TEST_F(FileSafetyTest, AnUploadFollowsAsManyLinksAsTheKernel)
+{
+    const struct {
+        int links;
+        bool ok;
+    } cases[] = {{40, true}, {41, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.links);
+        const QByteArray folder = at(QByteArray::number(c.links));
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        put(folder + "/file", "old");
+        // l0 -> l1 -> ... -> the last link -> file
+        for (int i = 0; i < c.links; ++i) {
+            const QByteArray next = i + 1 < c.links ? "l" + QByteArray::number(i + 1) : QByteArray("file");
+            ASSERT_EQ(::symlink(next.constData(), (folder + "/l" + QByteArray::number(i)).constData()), 0);
+        }
+        const auto before = snapshot(folder);
+        const auto a = upload(folder + "/l0", "new");
+        ASSERT_EQ(a.status, 200) << a.body.constData();
+        EXPECT_EQ(value(a), QJsonValue(c.ok));
+        EXPECT_TRUE(S_ISLNK(lstatOf(folder + "/l0").st_mode));
+        EXPECT_EQ(contentOf(folder + "/file"), QByteArray(c.ok ? "new" : "old"));
+        EXPECT_EQ(contentOf(folder + "/l0"), QByteArray(c.ok ? "new" : "<missing>")); // the kernel's own walk agrees
+        if (!c.ok) {
+            EXPECT_EQ(snapshot(folder), before);
+        }
+    }
 }
 
 TEST_F(FileSafetyTest, AFileTheServerMayNotGiveItsOwnerIsRewrittenInPlace)
@@ -681,7 +726,77 @@ QList<QByteArray> strayNames(const QByteArray& folder, std::initializer_list<con
     return out;
 }
 
+// A file bind-mounted over another one's name (root only), unmounted at the end: a name on one
+// file system for a file on another, where nothing can be renamed.
+class BindMount {
+public:
+    BindMount(const QByteArray& file, const QByteArray& at) : m_at(at)
+    {
+        m_mounted = ::mount(file.constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount()
+    {
+        if (m_mounted)
+            ::umount2(m_at.constData(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    explicit operator bool() const { return m_mounted; }
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+};
+
 } // namespace
+
+// Uploads to a small file system of its own, their bodies spooled beside their targets as the
+// program does: a file there reached from the temporary folder's file system, through a link or
+// bind-mounted at a name (rewritten in place, as it has a second name and a rename cannot replace
+// a mount), and a body that the disk holds once but not twice.
+TEST_F(FileSafetyTest, AnUploadToAnotherFileSystemIsWrittenThere)
+{
+    const Ext2Mount fs(8);
+    if (fs.path().isEmpty())
+        GTEST_SKIP() << "needs root and a loop device to mount an ext2 image";
+    client.reset();
+    server.setActive(false);
+    registerUploadSpoolFolder();
+    struct Unhook {
+        ~Unhook() { rest::ServiceRegistry::instance().setSpoolFolderHook(&IFileService::staticMetaObject, {}); }
+    } unhook;
+    server.setActive(true);
+    client = std::make_unique<RestTestClient>(port);
+    put(fs.path() + "/linked", "old");
+    ASSERT_EQ(::symlink((fs.path() + "/linked").constData(), at("link").constData()), 0);
+    put(fs.path() + "/a", "old content");
+    ASSERT_EQ(::link((fs.path() + "/a").constData(), (fs.path() + "/b").constData()), 0);
+    put(at("mounted"), "");
+    const BindMount bound(fs.path() + "/a", at("mounted"));
+    ASSERT_TRUE(bound);
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(fs.path().constData(), &room), 0);
+    const struct {
+        const char* name;
+        QByteArray afile;
+        QByteArray file; // where the content lands
+        QByteArray content;
+    } cases[] = {
+        {"through a link", at("link"), fs.path() + "/linked", "new"},
+        {"bind-mounted", at("mounted"), fs.path() + "/b", "new"},
+        {"three fifths of the free space", fs.path() + "/big", fs.path() + "/big", pattern(qsizetype(room.f_bfree * room.f_frsize * 3 / 5), 'u')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = upload(c.afile, c.content);
+        EXPECT_EQ(value(a), QJsonValue(true)) << a.body.constData();
+        EXPECT_TRUE(contentOf(c.file) == c.content) << "size now " << lstatOf(c.file).st_size;
+    }
+    EXPECT_TRUE(S_ISLNK(lstatOf(at("link")).st_mode));
+    EXPECT_EQ(lstatOf(fs.path() + "/a").st_nlink, 2u);
+    EXPECT_EQ(strayNames(fs.path(), {"linked", "a", "b", "big"}), QList<QByteArray>());
+}
 
 // On a file system that cannot reserve space, a file rewritten in place (it has another name, or
 // an owner the server may not give a new file) is only written when the space is there: a full
@@ -758,25 +873,34 @@ TEST_F(FileSafetyTest, AnInPlaceRewriteThatFailsHalfWayPutsTheOldContentBack)
         GTEST_SKIP() << "needs root and a loop device to mount an ext2 image";
     const QByteArray a = fs.path() + "/a", b = fs.path() + "/b";
     const QByteArray old = pattern(3 << 20, 'o');
-    put(a, old);
-    ASSERT_EQ(::link(a.constData(), b.constData()), 0);
     const QByteArray fresh = pattern(4 << 20, 'n');
+    put(at("mounted"), "");
+    // By its own name, and bind-mounted on another file system (copied there without the kernel's copy).
+    for (const QByteArray& target : {a, at("mounted")}) {
+        SCOPED_TRACE(target.constData());
+        ::unlink(a.constData());
+        ::unlink(b.constData());
+        put(a, old);
+        ASSERT_EQ(::link(a.constData(), b.constData()), 0);
+        const BindMount bound(a, at("mounted"));
+        ASSERT_TRUE(bound);
 
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    bool limited = false;
-    EXPECT_ANY_THROW(files::replaceContent(named(a), [&](files::TempFile& file) {
-        ASSERT_EQ(::write(file.fd(), fresh.constData(), std::size_t(fresh.size())), fresh.size());
-        rlimit limit = before;
-        limit.rlim_cur = (7 << 20) / 2; // past the old content, short of the new one
-        limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }));
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldSignal);
-    ASSERT_TRUE(limited);
-    EXPECT_EQ(lstatOf(a).st_size, old.size());
-    EXPECT_TRUE(contentOf(a) == old);
-    EXPECT_TRUE(contentOf(b) == old);
-    EXPECT_EQ(strayNames(fs.path(), {"a", "b"}), QList<QByteArray>());
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        bool limited = false;
+        EXPECT_ANY_THROW(files::replaceContent(named(target), [&](files::TempFile& file) {
+            ASSERT_EQ(::write(file.fd(), fresh.constData(), std::size_t(fresh.size())), fresh.size());
+            rlimit limit = before;
+            limit.rlim_cur = (7 << 20) / 2; // past the old content, short of the new one
+            limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        }));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldSignal);
+        ASSERT_TRUE(limited);
+        EXPECT_EQ(lstatOf(a).st_size, old.size());
+        EXPECT_TRUE(contentOf(a) == old);
+        EXPECT_TRUE(contentOf(b) == old);
+        EXPECT_EQ(strayNames(fs.path(), {"a", "b"}), QList<QByteArray>());
+    }
 }
