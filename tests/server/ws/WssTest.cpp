@@ -653,6 +653,30 @@ TEST_F(WssTest, AQueueExactlyAtItsLimitIsKept)
     wss->setMaxQueuedBytes(tWSS::kDefaultMaxQueuedBytes);
 }
 
+// The limit of departed records is the most that are kept: clients that left, exactly as many as
+// the limit, all stay listed; one more, and the one that left first goes.
+TEST_F(WssTest, DepartedRecordsExactlyAtTheirLimitAreKept)
+{
+    wss->setMaxDepartedClients(3);
+    QStringList removed;
+    QObject::connect(wss.get(), &tWSS::clientsRemoved, [&](const QStringList& guids) { removed += guids; });
+    QStringList left;
+    for (int i = 0; i < 4; ++i) {
+        Peer peer(wss->port());
+        left << peer.greet();
+        ASSERT_FALSE(left.last().isEmpty());
+        peer.socket.close();
+        ASSERT_TRUE(waitFor([&] { return wss->connectionCount() == 0; }));
+        if (i == 2) {
+            EXPECT_EQ(wss->departedClients(), 3);
+            EXPECT_TRUE(removed.isEmpty());
+        }
+    }
+    EXPECT_EQ(removed, QStringList{left.first()});
+    EXPECT_EQ(wss->departedClients(), 3);
+    EXPECT_EQ(wss->clients()->keys(), left.mid(1));
+}
+
 // The server's process runs out of descriptors: accepting pauses and resumes once some are free.
 TEST(WssServer, AcceptingResumesAfterDescriptorsRunOut)
 {
