@@ -654,27 +654,33 @@ TEST_F(WssTest, AQueueExactlyAtItsLimitIsKept)
 }
 
 // The limit of departed records is the most that are kept: clients that left, exactly as many as
-// the limit, all stay listed; one more, and the one that left first goes.
+// the limit, all stay listed and nothing is said; one more, and a batch of those that left first
+// goes (a 64th of the limit beyond it).
 TEST_F(WssTest, DepartedRecordsExactlyAtTheirLimitAreKept)
 {
-    wss->setMaxDepartedClients(3);
+    constexpr int kLimit = 64;
+    wss->setMaxDepartedClients(kLimit);
+    int told = 0;
     QStringList removed;
-    QObject::connect(wss.get(), &tWSS::clientsRemoved, [&](const QStringList& guids) { removed += guids; });
+    QObject::connect(wss.get(), &tWSS::clientsRemoved, [&](const QStringList& guids) {
+        ++told;
+        removed += guids;
+    });
     QStringList left;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i <= kLimit; ++i) {
         Peer peer(wss->port());
         left << peer.greet();
         ASSERT_FALSE(left.last().isEmpty());
         peer.socket.close();
         ASSERT_TRUE(waitFor([&] { return wss->connectionCount() == 0; }));
-        if (i == 2) {
-            EXPECT_EQ(wss->departedClients(), 3);
-            EXPECT_TRUE(removed.isEmpty());
+        if (i == kLimit - 1) {
+            EXPECT_EQ(wss->departedClients(), kLimit);
+            EXPECT_EQ(told, 0);
         }
     }
-    EXPECT_EQ(removed, QStringList{left.first()});
-    EXPECT_EQ(wss->departedClients(), 3);
-    EXPECT_EQ(wss->clients()->keys(), left.mid(1));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(removed, left.mid(0, 2));
+    EXPECT_EQ(wss->clients()->keys(), left.mid(2));
 }
 
 // The server's process runs out of descriptors: accepting pauses and resumes once some are free.
