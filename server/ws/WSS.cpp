@@ -199,7 +199,7 @@ void tWSS::accepted(qintptr descriptor)
         guarded(nullptr, [&] { serverRefused(refusal); });
         return;
     }
-    const quint64 number = ++m_waitsStarted;
+    const quint64 number = ++m_accepted;
     m_waiting.insert(number, new UpgradeRequestWait(int(descriptor), number, kMaxHandshakeBytes,
         [this](UpgradeRequestWait* done, UpgradeRequestWait::Outcome outcome) { requestWaitDone(done, outcome); },
         this));
@@ -241,7 +241,7 @@ void tWSS::requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome
     using Outcome = UpgradeRequestWait::Outcome;
     if (outcome == Outcome::Whole) {
         const qsizetype requestBytes = wait->requestBytes();
-        startUpgrade(wait->takeDescriptor(), requestBytes);
+        startUpgrade(wait->takeDescriptor(), wait->number(), requestBytes);
         return;
     }
     giveSlot();
@@ -251,9 +251,8 @@ void tWSS::requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome
         });
 }
 
-void tWSS::startUpgrade(int descriptor, qsizetype requestBytes)
+void tWSS::startUpgrade(int descriptor, quint64 number, qsizetype requestBytes)
 {
-    const quint64 number = ++m_handshakesStarted;
     auto* tcp = new HandshakeSocket(number, this);
     // The slot goes back with the socket, however it goes.
     auto* guard = new SocketGuard(tcp, [this] { giveSlot(); });

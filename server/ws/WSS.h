@@ -177,9 +177,9 @@ private:
     void lookAtNewRequests();
     void requestWaitDone(UpgradeRequestWait* wait, UpgradeRequestWait::Outcome outcome);
     void dropWaits();
-    // Makes the socket of a connection whose request of requestBytes is whole in the kernel, and
-    // has it upgraded.
-    void startUpgrade(int descriptor, qsizetype requestBytes);
+    // Makes the socket of connection number, whose request of requestBytes is whole in the kernel,
+    // and has it upgraded.
+    void startUpgrade(int descriptor, quint64 number, qsizetype requestBytes);
     // Takes the connections whose upgrade is done, from inside the upgrade.
     void takeConnections();
     void listenerAcceptFailed(const QString& error, int pauseMs);
@@ -222,14 +222,13 @@ private:
     int m_connectionsUsed = 0;
     uint64_t m_refused = 0;
     uint64_t m_acceptErrors = 0;
-    // Connections waiting for their whole request, not yet read, by their number.
+    // Connections waiting for their whole request, not yet read, by their number (one per accept).
     QHash<quint64, UpgradeRequestWait*> m_waiting;
-    quint64 m_waitsStarted = 0;
+    quint64 m_accepted = 0;
     QList<quint64> m_firstLooks;
     DeadlineQueue* m_deadlines;
-    // Sockets in their upgrade, by their number.
+    // Sockets in their upgrade, by the number of their connection.
     QHash<quint64, Handshaking> m_handshaking;
-    quint64 m_handshakesStarted = 0;
     // Every connection made, until its TCP socket has gone.
     QHash<const QWebSocket*, LiveConnection> m_connections;
     uint64_t m_queueClosures = 0;
