@@ -48,6 +48,22 @@ public:
     Q_INVOKABLE TDerivedList() = default;
 };
 
+// Its name holds both ends of the alphabet.
+class TMaze : public TShape {
+    Q_OBJECT
+public:
+    Q_INVOKABLE TMaze() = default;
+    QString madeBy;
+};
+
+// Never registered; its after-construction step is reached through its meta object.
+class TUnlisted : public TShape {
+    Q_OBJECT
+public:
+    Q_INVOKABLE TUnlisted() = default;
+    Q_INVOKABLE void afterConstruction() override { TShape::afterConstruction(); }
+};
+
 namespace other {
 class TShape : public QObject {
     Q_OBJECT
@@ -90,6 +106,63 @@ TEST(ClassRegistry, RegistersFindsAndRefusesATakenName)
         EXPECT_EQ(e.className(), QStringLiteral("EFilerError"));
     }
     EXPECT_EQ(r.createObject(u"TNoSuchClass"), nullptr);
+}
+
+TEST(ClassRegistry, NamesCompareWithoutLetterCaseFromAToZ)
+{
+    ClassRegistry& r = ClassRegistry::instance();
+    const auto madeBy = [](const char* factory) {
+        return [factory] {
+            TMaze* maze = vorn::create<TMaze>();
+            maze->madeBy = QLatin1String(factory);
+            return static_cast<QObject*>(maze);
+        };
+    };
+    r.registerClass(&TMaze::staticMetaObject, madeBy("first"));
+    r.registerClass(&TMaze::staticMetaObject, madeBy("second")); // again: the first factory stays
+    for (const char16_t* name : {u"TMaze", u"TMAZE", u"tmaze", u"tMaZe"}) {
+        EXPECT_EQ(r.findClass(name), &TMaze::staticMetaObject) << QString::fromUtf16(name).toStdString();
+        EXPECT_TRUE(r.makerOf(name)) << QString::fromUtf16(name).toStdString();
+    }
+    EXPECT_FALSE(r.makerOf(u"TMazes"));
+    std::unique_ptr<QObject> o(r.createObject(u"TMAZE"));
+    ASSERT_NE(qobject_cast<TMaze*>(o.get()), nullptr);
+    EXPECT_EQ(qobject_cast<TMaze*>(o.get())->madeBy, QStringLiteral("first"));
+}
+
+// createInstance makes a registered class through its factory and any other through its
+// constructor; createObject by meta object makes only the registered class itself.
+TEST(ClassRegistry, InstancesOfRegisteredAndOtherClasses)
+{
+    ClassRegistry& r = ClassRegistry::instance();
+    r.registerClass<TShape>();
+    r.registerClass<TCircle>();
+    std::unique_ptr<QObject> circle(vorn::createInstance(&TCircle::staticMetaObject));
+    ASSERT_NE(qobject_cast<TCircle*>(circle.get()), nullptr);
+    EXPECT_EQ(qobject_cast<TCircle*>(circle.get())->seenClass, QStringLiteral("TCircle"));
+
+    EXPECT_FALSE(r.isRegistered(&TUnlisted::staticMetaObject));
+    std::unique_ptr<QObject> unlisted(vorn::createInstance(&TUnlisted::staticMetaObject));
+    ASSERT_NE(qobject_cast<TUnlisted*>(unlisted.get()), nullptr);
+    EXPECT_EQ(qobject_cast<TUnlisted*>(unlisted.get())->seenClass, QStringLiteral("TUnlisted"));
+    EXPECT_EQ(r.createObject(&TUnlisted::staticMetaObject), nullptr);
+    EXPECT_EQ(vorn::createInstance(nullptr), nullptr);
+
+    // Another class under a registered name is not that class.
+    EXPECT_FALSE(r.isRegistered(&other::TShape::staticMetaObject));
+    EXPECT_EQ(r.createObject(&other::TShape::staticMetaObject), nullptr);
+    std::unique_ptr<QObject> shape(r.createObject(&TShape::staticMetaObject));
+    EXPECT_EQ(shape ? shape->metaObject() : nullptr, &TShape::staticMetaObject);
+}
+
+TEST(ClassRegistry, InheritsFromItselfAndItsAncestors)
+{
+    EXPECT_TRUE(vorn::inheritsFrom(&TCircle::staticMetaObject, &TCircle::staticMetaObject));
+    EXPECT_TRUE(vorn::inheritsFrom(&TCircle::staticMetaObject, &TShape::staticMetaObject));
+    EXPECT_TRUE(vorn::inheritsFrom(&TCircle::staticMetaObject, &QObject::staticMetaObject));
+    EXPECT_FALSE(vorn::inheritsFrom(&TShape::staticMetaObject, &TCircle::staticMetaObject));
+    EXPECT_FALSE(vorn::inheritsFrom(&other::TShape::staticMetaObject, &TShape::staticMetaObject));
+    EXPECT_FALSE(vorn::inheritsFrom(nullptr, &TShape::staticMetaObject));
 }
 
 TEST(ClassRegistry, FactoriesRunTheAfterConstructionStepOnTheDerivedClass)
@@ -138,6 +211,7 @@ TEST(Properties, PublishedInDeclaredOrderBaseFirst)
     EXPECT_EQ(names, (QStringList{"Width", "Caption", "Radius", "Made"}));
     EXPECT_STREQ(vorn::findProperty(&TCircle::staticMetaObject, u"made").typeName(), "TDateTime");
     EXPECT_TRUE(vorn::findProperty(&TCircle::staticMetaObject, u"RADIUS").isValid());
+    EXPECT_STREQ(vorn::findProperty(&TCircle::staticMetaObject, u"width").name(), "Width"); // the first
     EXPECT_FALSE(vorn::findProperty(&TCircle::staticMetaObject, u"objectName").isValid());
     EXPECT_FALSE(vorn::findProperty(&TCircle::staticMetaObject, u"Hidden").isValid());
 }

@@ -31,6 +31,8 @@ TEST(DateTimeText, DateTimeToStrWithTheEnglishDefaults)
         {45106.5, "6/29/2023 12:00:00 PM"},
         {45106 + (14 * 3600 + 5 * 60 + 7) / kDay, "6/29/2023 2:05:07 PM"},
         {45106 + 0.001 / kDay, "6/29/2023 12:00:00 AM"},
+        {45106 + 5 * 60 / kDay, "6/29/2023 12:05:00 AM"},    // any field of the time shows it
+        {45106 + 7 / kDay, "6/29/2023 12:00:07 AM"},
         {45106 + (23 * 3600 + 59 * 60 + 59) / kDay, "6/29/2023 11:59:59 PM"},
         {-1.25, "12/29/1899 6:00:00 AM"},
     };
@@ -60,7 +62,7 @@ TEST(DateTimeText, TextThatIsNoDateIsAConversionError)
     const FormatSettings en = FormatSettings::invariant();
     for (const char* bad : {"", "x", "13/45/2023", "6/29/2023 25:00:00", "6/29", "6/29/2023 13:00:00 PM", "2/29/2023",
              "0/1/2023", "1/0/2023", "12/31/2023 24:00:00", "12/31/2023 23:60", "12/31/2023 23:59:60",
-             "1/1/2023 0:00 AM", "1/1/2023 1:02:03:04", "1/1/2023 1:02:03.4.5", "1/1/2023 x", "1/1//2023", "1/1/2023/1"}) {
+             "1/1/2023 0:00 AM", "1/1/2023 1:02:03:04", "1/1/2023 1:02:03.4.5", "1/1/2023 x", "1/1//2023", "1/1/2023/1", "1/1/x"}) {
         try {
             StrToDateTime(QLatin1String(bad), en);
             ADD_FAILURE() << bad;
@@ -119,6 +121,9 @@ TEST(DateTimeText, FormatsEachFieldAtItsLimits)
         {"dd/mm/yyyy", at(50, 1, 2), "02/01/0050"},
         {"ddd mmm", at(2023, 6, 29), "Thu Jun"},
         {"hh mmm t", at(2023, 6, 29, 7), "07 Jun"},
+        // Minutes only right after an hour: a later "mm" is the month again.
+        {"h:mm mm/dd", at(2023, 6, 29, 7, 5), "7:05 06/29"},
+        {"hh:nn:ss mm/dd", at(2023, 6, 29, 7, 5, 9), "07:05:09 06/29"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatDateTime(QLatin1String(c.format), c.days, en), QLatin1String(c.text)) << c.format;

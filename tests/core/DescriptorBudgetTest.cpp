@@ -1,8 +1,14 @@
 #include "core/DescriptorBudget.h"
 
+#include "FreshProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
 
 using vorn::DescriptorBudget;
 using Use = DescriptorBudget::Use;
@@ -10,6 +16,19 @@ using Use = DescriptorBudget::Use;
 namespace {
 
 constexpr Use kUses[] = {Use::Rest, Use::WebSocket, Use::Spool, Use::Logging, Use::Database, Use::Walk};
+
+rlimit fileLimit()
+{
+    rlimit files{};
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    return files;
+}
+
+// The budget's total for a soft limit: the limit, up to INT_MAX / 2.
+int totalOf(rlim_t soft)
+{
+    return int(std::min<rlim_t>(soft, INT_MAX / 2));
+}
 
 } // namespace
 
@@ -68,4 +87,34 @@ TEST(DescriptorBudget, InitRaisesTheSoftLimitToTheHardOne)
     if (after.rlim_cur != RLIM_INFINITY && after.rlim_cur < rlim_t(1 << 30)) {
         EXPECT_EQ(DescriptorBudget::process().total(), int(after.rlim_cur));
     }
+}
+
+TEST(DescriptorBudget, WithoutInitTheSharesFollowTheLimitAtFirstUse)
+{
+    const std::string expected = "taken 1, total " + std::to_string(totalOf(fileLimit().rlim_cur));
+    expectInAFreshProcess(
+        [] {
+            DescriptorBudget& budget = DescriptorBudget::process();
+            const bool taken = budget.tryTake(Use::Rest);
+            return "taken " + std::to_string(int(taken)) + ", total " + std::to_string(budget.total());
+        },
+        expected);
+}
+
+TEST(DescriptorBudget, InitRaisesALoweredSoftLimit)
+{
+    const rlim_t hard = fileLimit().rlim_max;
+    if (hard < 64)
+        GTEST_SKIP() << "a hard limit of " << hard;
+    const std::string expected = "soft " + std::to_string(hard) + ", total " + std::to_string(totalOf(hard));
+    expectInAFreshProcess(
+        [hard] {
+            rlimit lowered = fileLimit();
+            lowered.rlim_cur = std::min<rlim_t>(hard / 2, 4096);
+            setrlimit(RLIMIT_NOFILE, &lowered);
+            DescriptorBudget::process().init();
+            return "soft " + std::to_string(fileLimit().rlim_cur) + ", total "
+                + std::to_string(DescriptorBudget::process().total());
+        },
+        expected);
 }

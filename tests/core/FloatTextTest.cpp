@@ -304,6 +304,7 @@ TEST(FloatText, TheLargestDoubleAsWrittenReadsBack)
         {"-1.79769313486232e+308", u'.', true, -kMax},
         {" 1,797693134862320E308 ", u',', true, kMax},
         {"179769313486232E294", u'.', true, kMax},
+        {"0.0179769313486232E310", u'.', true, kMax},
         {"1.797693134862321E308", u'.', false, 0},
         {"1.8E308", u'.', false, 0},
         {"1.79769313486232E307", u'.', false, 0},

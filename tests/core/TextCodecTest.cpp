@@ -55,6 +55,7 @@ TEST(TextCodec, EncodesUtf8AndRoundTrips)
     };
     const Case cases[] = {
         {QString(QChar(0xD800)), "?"},
+        {QString(QChar(0xDFFF)), "?"},                      // the last low surrogate, alone
         {QString(QChar(0xDC00)) + QChar(0xD800), "??"},     // low before high
         {QString(QChar(0xD800)) + QChar(0xD800) + QChar(0xDC00), "?\xF0\x90\x80\x80"},
         {QString(QChar(0xDBFF)) + QChar(0xDFFF), "\xF4\x8F\xBF\xBF"},
@@ -83,6 +84,7 @@ TEST(TextCodec, FileNamesKeepEveryByteAsALoneSurrogate)
         {"\xED\xB3\xA9", QString(QChar(0xDCED)) + QChar(0xDCB3) + QChar(0xDCA9)}, // encoded surrogate
         {"\xE2\x82", QString(QChar(0xDCE2)) + QChar(0xDC82)},            // cut short
         {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")},    // a surrogate pair
+        {"\xF4\x8F\xBF\xBF", QString::fromUtf16(u"\U0010FFFF")},           // the last pair
         {"a\xC3\xA9\xE9z", QStringLiteral("a\u00E9") + QChar(0xDCE9) + u'z'},
     };
     for (const Case& c : cases) {
@@ -118,4 +120,11 @@ TEST(TextCodec, TextsThatNameNoFile)
         EXPECT_FALSE(vorn::encodeFileName(text, out)) << text.toUtf8().toHex().constData();
         EXPECT_TRUE(out.isEmpty());
     }
+    // A name that is part of a longer text ends where its view ends: a high surrogate at its end
+    // pairs with nothing past it.
+    const QString path = QStringLiteral("x") + QChar(0xDBFF) + QChar(0xDFFF);
+    QByteArray out;
+    EXPECT_FALSE(vorn::encodeFileName(QStringView(path).left(2), out));
+    EXPECT_TRUE(vorn::encodeFileName(QStringView(path).left(1), out));
+    EXPECT_EQ(out, "x");
 }

@@ -26,6 +26,14 @@ TEST(ValueTypes, DaysSince1899RoundTrip)
     }
 }
 
+// The tests run with TZ=UTC: a time of another zone is read as the local time it is.
+TEST(ValueTypes, ATimeOfAnotherZoneIsReadAsLocalTime)
+{
+    const QDateTime noonAnHourAhead(QDate(2023, 3, 15), QTime(12, 0), Qt::OffsetFromUTC, 3600);
+    EXPECT_DOUBLE_EQ(fromQDateTime(noonAnHourAhead), 45000 + 11.0 / 24);
+    EXPECT_DOUBLE_EQ(fromQDateTime(QDateTime(QDate(2023, 3, 15), QTime(12, 0), Qt::UTC)), 45000.5);
+}
+
 TEST(ValueTypes, MillisecondsSurviveTheRoundTrip)
 {
     const QDateTime samples[] = {
@@ -69,4 +77,22 @@ TEST(ValueTypes, RegisteredUnderTheirOwnNamesWithConverters)
     ASSERT_TRUE(v.canConvert<QDateTime>());
     EXPECT_EQ(v.value<QDateTime>(), QDateTime(QDate(1899, 12, 31), QTime(12, 0)));
     EXPECT_DOUBLE_EQ(v.toDouble(), 1.5);
+}
+
+// Values compare by what they hold, also inside a QVariant.
+TEST(ValueTypes, EqualByValue)
+{
+    struct Case {
+        QVariant value, same, other;
+    };
+    const Case cases[] = {
+        {QVariant::fromValue(TDateTime(1.5)), QVariant::fromValue(TDateTime(1.5)), QVariant::fromValue(TDateTime(2.5))},
+        {QVariant::fromValue(TDate(2)), QVariant::fromValue(TDate(2)), QVariant::fromValue(TDate(3))},
+        {QVariant::fromValue(TTime(0.25)), QVariant::fromValue(TTime(0.25)), QVariant::fromValue(TTime(0.5))},
+        {QVariant::fromValue(TColor(0xFF)), QVariant::fromValue(TColor(0xFF)), QVariant::fromValue(TColor(0xFF00))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value, c.same) << c.value.typeName();
+        EXPECT_NE(c.value, c.other) << c.value.typeName();
+    }
 }
