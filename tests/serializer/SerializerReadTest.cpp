@@ -290,6 +290,71 @@ TEST_F(SerializerRead, NewObjectsAndCaseSense)
     EXPECT_EQ(exact.name(), "yes");
 }
 
+// A new object or a value is made only from a JSON object.
+TEST_F(SerializerRead, NewObjectsAndValuesOnlyFromObjects)
+{
+    TJsonSerializer sz(slPublishedProperty, true);
+    const auto message = [](const auto& read) {
+        try {
+            read();
+        } catch (const EJsonDeserializeError& e) {
+            return e.message();
+        }
+        return QStringLiteral("no error");
+    };
+    for (const char* text : {R"([{"name":"m"}])", "42", "nope", ""}) {
+        EXPECT_EQ(message([&] { delete sz.JsonToObject(&TItem::staticMetaObject, text); }), "Not a valid Json") << text;
+        EXPECT_EQ(message([&] { sz.JsonToValue(text); }), "Not a valid Json") << text;
+    }
+    EXPECT_EQ(message([&] { sz.JsonToValue(R"({"x":1})"); }), "no error");
+}
+
+// Letter case is ignored for every letter from a to z, at the root and in a nested object;
+// unpublished properties are read at the public level only; RefCount is never read.
+TEST_F(SerializerRead, NamesAndLevels)
+{
+    const QString json = R"({"zone":"root","SIZE":1,"unlisted":2,"count":3,"refcount":4,)"
+                         R"("inner":{"zone":"nested","SIZE":5,"unlisted":6,"COUNT":7,"RefCount":8}})";
+    for (const TSerializeLevel level : {slPublishedProperty, slPublicProperty}) {
+        const bool all = level == slPublicProperty;
+        TEdges o;
+        TJsonSerializer sz(level, true);
+        sz.JsonToObject(&o, json);
+        EXPECT_EQ(o.Zone, "root");
+        EXPECT_EQ(o.size, 1);
+        EXPECT_EQ(o.unlisted, all ? 2 : 0);
+        EXPECT_EQ(o.count, 3);
+        EXPECT_EQ(o.RefCount, 0);
+        ASSERT_TRUE(o.inner);
+        EXPECT_EQ(o.inner->Zone, "nested");
+        EXPECT_EQ(o.inner->size, 5);
+        EXPECT_EQ(o.inner->unlisted, all ? 6 : 0);
+        EXPECT_EQ(o.inner->count, 7);
+        EXPECT_EQ(o.inner->RefCount, 0);
+    }
+}
+
+// A text that begins with a double quote is dequoted, a doubled quote inside standing for one.
+TEST_F(SerializerRead, DequotedTexts)
+{
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"("\"a\"\"b\"c")", "a\"b"},
+        {R"("\"a\"\"b\"\"\"")", "a\"b\""},
+        {R"("\"a\"b\"\"")", "a"},
+        {R"("\"ab")", "ab"},
+        {R"("\"")", ""},
+        {R"("x\"y\"")", "x\"y\""},
+    };
+    for (const auto& c : cases) {
+        TAllKinds o;
+        read(&o, QStringLiteral(R"({"aText":%1})").arg(QLatin1String(c.json)));
+        EXPECT_EQ(o.aText(), QLatin1String(c.text)) << c.json;
+    }
+}
+
 TEST_F(SerializerRead, RoundTrip)
 {
     TAllKinds o;
