@@ -203,6 +203,11 @@ TEST(PropertyLister, GetPropVal)
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "clBlue");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "aText"), "x y");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "nope"), "");
+    // An ordinal without a name, and the object's name.
+    all.setAColour(serialtest::TAllKinds::TColour(7));
+    EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "7");
+    all.setObjectName("named");
+    EXPECT_EQ(aRTTI()->GetPropVal(&all, "objectName"), "named");
     EXPECT_EQ(aRTTI()->GetPropVal(nullptr, "anInt"), "");
 }
 

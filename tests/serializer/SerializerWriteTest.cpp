@@ -266,10 +266,16 @@ TEST(SerializerWrite, ValuesAtTheEndsOfTheirTypes)
     }
 }
 
-// A walker without an options object excludes nothing and writes each object once.
+// A walker without an options object excludes nothing, writes each object once and matches
+// names in any case.
 TEST(SerializerWrite, WalkerWithoutOptions)
 {
     TRttiJsonWalker w(slPublishedProperty, true);
+    TItem read;
+    const auto json = TJSONValue::ParseJSONValue(QStringLiteral(R"({"NAME":"any case"})"));
+    w.DeserializeObject(&read, json.get());
+    EXPECT_EQ(read.name(), "any case");
+
     TListLike bad;
     TItem item("i", 1);
     TPair p;
