@@ -156,6 +156,13 @@ TEST(Ajo, JoInfoOfTexts)
     EXPECT_EQ(ajo.infoCount(), 3);
     ajo.Remove(one);
     EXPECT_EQ(ajo.infoCount(), 2);
+    // A record of another processor is not this one's to remove.
+    tAJO other;
+    TAJInfo* foreign = other.joInfo(QStringLiteral("{}"));
+    ajo.Remove(foreign);
+    EXPECT_EQ(other.infoCount(), 1);
+    EXPECT_EQ(ajo.infoCount(), 2);
+    ASSERT_TRUE(foreign->jv());
 }
 
 TEST(Ajo, JSONUnescape)

@@ -313,3 +313,32 @@ public:
 } // namespace serialtest
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(serialtest::TEdges::TOptions)
+
+namespace serialtest {
+
+// A list of objects named as the run time's plain list.
+class TItemTList : public vorn::TGenericObjectList {
+    Q_OBJECT
+    Q_CLASSINFO("VornClassName", "TList<SerialModel.TItem>")
+public:
+    Q_INVOKABLE explicit TItemTList(QObject* parent = nullptr) : TGenericObjectList(parent) {}
+};
+
+// A record that stands for its array field "fArray".
+struct TVornArrayInt {
+    Q_GADGET
+    Q_PROPERTY(QList<int> fArray MEMBER fArray)
+public:
+    QList<int> fArray;
+    friend bool operator==(const TVornArrayInt& a, const TVornArrayInt& b) { return a.fArray == b.fArray; }
+};
+
+class TWithArray : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(serialtest::TVornArrayInt numbers MEMBER numbers)
+public:
+    Q_INVOKABLE explicit TWithArray(QObject* parent = nullptr) : QObject(parent) {}
+    TVornArrayInt numbers;
+};
+
+} // namespace serialtest

@@ -195,6 +195,18 @@ TEST(SerializerWrite, GenericListWithNilItemAndErrors)
     EXPECT_THROW(sz.ObjectToJsonString(nullptr, false), EJsonSerializeError);
 }
 
+// A record field that fails is left out, or written as "Serial Error" when asked.
+TEST(SerializerWrite, RecordFieldErrors)
+{
+    TListLike bad;
+    TAllKinds o;
+    o.setAPoint(TPoint{1, 2, {}, &bad});
+    tSerializeroptions withErrors;
+    withErrors.setIncErrors(true);
+    EXPECT_TRUE(plain(&o).contains(QLatin1String(R"("aPoint":{"x":1,"y":2},)")));
+    EXPECT_TRUE(plain(&o, &withErrors).contains(QLatin1String(R"("aPoint":{"x":1,"y":2,"owner":"Serial Error"},)")));
+}
+
 // A list class without a "List" property fails as an object, in one layer.
 TEST(SerializerWrite, MissingListIsOneObjectError)
 {
