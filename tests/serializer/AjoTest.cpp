@@ -135,6 +135,12 @@ TEST(Ajo, NoInfoAndNestedAnnotations)
     auto a = parseText(R"([{"x":1,"$x-hl":"1"}])");
     ajo.parse(a.get(), true);
     EXPECT_EQ(ajo.joInfo(a.get())->Props().value("$x-hl"), "1");
+
+    // Annotations whose values are objects or arrays are removed, never recorded.
+    auto shaped = parseText(R"({"x":1,"$x-hl":{"a":1},"$x-order":[0],"$y-hl":"2"})");
+    ajo.parse(shaped.get(), false);
+    EXPECT_EQ(shaped->ToJSON(), R"({"x":1})");
+    EXPECT_EQ(ajo.joInfo(shaped.get())->Props(), (QMap<QString, QString>{{"$y-hl", "2"}}));
 }
 
 TEST(Ajo, JoInfoOfTexts)
@@ -150,6 +156,13 @@ TEST(Ajo, JoInfoOfTexts)
     EXPECT_EQ(ajo.infoCount(), 3);
     ajo.Remove(one);
     EXPECT_EQ(ajo.infoCount(), 2);
+    // A record of another processor is not this one's to remove.
+    tAJO other;
+    TAJInfo* foreign = other.joInfo(QStringLiteral("{}"));
+    ajo.Remove(foreign);
+    EXPECT_EQ(other.infoCount(), 1);
+    EXPECT_EQ(ajo.infoCount(), 2);
+    ASSERT_TRUE(foreign->jv());
 }
 
 TEST(Ajo, JSONUnescape)
@@ -212,6 +225,8 @@ TEST(Ajo, PublishedPropertiesWithTheirTypesAndDefaults)
     auto* options = info->property("StringOptions").value<TAJStringOptions*>();
     ASSERT_EQ(options, info->StringOptions());
     EXPECT_TRUE(options->RemoveEsc);
+    EXPECT_FALSE(options->RemoveCommas);
+    EXPECT_FALSE(options->RemoveQuotes);
     EXPECT_EQ(options->indent, 2);
 }
 

@@ -267,3 +267,78 @@ private:
 };
 
 } // namespace serialtest
+
+namespace serialtest {
+
+// Names with a "z", an unpublished property, the names refused in lists and everywhere.
+class TZoned : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("NotPublished", "unlisted")
+    Q_PROPERTY(QString Zone MEMBER Zone)
+    Q_PROPERTY(int size MEMBER size)
+    Q_PROPERTY(int unlisted MEMBER unlisted)
+    Q_PROPERTY(int count MEMBER count)
+    Q_PROPERTY(int RefCount MEMBER RefCount)
+public:
+    Q_INVOKABLE explicit TZoned(QObject* parent = nullptr) : QObject(parent) {}
+    QString Zone;
+    int size = 0;
+    int unlisted = 0;
+    int count = 0;
+    int RefCount = 0;
+};
+
+// Values at the ends of their types, with a nested object.
+class TEdges : public TZoned {
+    Q_OBJECT
+    Q_PROPERTY(quint64 huge MEMBER huge)
+    Q_PROPERTY(TOptions options READ getOptions WRITE setOptions)
+    Q_PROPERTY(QList<serialtest::TAllKinds::TColour> colours MEMBER colours)
+    Q_PROPERTY(serialtest::TZoned* inner MEMBER inner)
+public:
+    enum TOption { opNone = 0, opA = 1, opB = 2 };
+    Q_DECLARE_FLAGS(TOptions, TOption)
+    Q_FLAG(TOptions)
+
+    Q_INVOKABLE explicit TEdges(QObject* parent = nullptr) : TZoned(parent) {}
+    TOptions getOptions() const { return options; }
+    void setOptions(TOptions v) { options = v; }
+
+    quint64 huge = 0;
+    TOptions options;
+    QList<TAllKinds::TColour> colours;
+    TZoned* inner = nullptr;
+};
+
+} // namespace serialtest
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(serialtest::TEdges::TOptions)
+
+namespace serialtest {
+
+// A list of objects named as the run time's plain list.
+class TItemTList : public vorn::TGenericObjectList {
+    Q_OBJECT
+    Q_CLASSINFO("VornClassName", "TList<SerialModel.TItem>")
+public:
+    Q_INVOKABLE explicit TItemTList(QObject* parent = nullptr) : TGenericObjectList(parent) {}
+};
+
+// A record that stands for its array field "fArray".
+struct TVornArrayInt {
+    Q_GADGET
+    Q_PROPERTY(QList<int> fArray MEMBER fArray)
+public:
+    QList<int> fArray;
+    friend bool operator==(const TVornArrayInt& a, const TVornArrayInt& b) { return a.fArray == b.fArray; }
+};
+
+class TWithArray : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(serialtest::TVornArrayInt numbers MEMBER numbers)
+public:
+    Q_INVOKABLE explicit TWithArray(QObject* parent = nullptr) : QObject(parent) {}
+    TVornArrayInt numbers;
+};
+
+} // namespace serialtest

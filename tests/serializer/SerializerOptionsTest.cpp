@@ -36,6 +36,18 @@ public:
 class TEmpty : public QObject {
     Q_OBJECT
 };
+// Unpublished properties, at the first level and below it, and a plain object.
+class THolder : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("NotPublished", "unlisted")
+    Q_PROPERTY(int unlisted READ unlisted)
+    Q_PROPERTY(serialtest::TWithList* lists READ lists)
+    Q_PROPERTY(QObject* plain READ plain)
+public:
+    int unlisted() const { return 0; }
+    serialtest::TWithList* lists() const { return nullptr; }
+    QObject* plain() const { return nullptr; }
+};
 
 TEST(SerializerOptions, Defaults)
 {
@@ -175,6 +187,10 @@ TEST(PropertyLister, GetPropsRFollowsTypesWithoutEndlessRecursion)
     EXPECT_EQ(paths->items(), QStringList({"a", "b", "b.back", "b.text"}));
     EXPECT_TRUE(aRTTI()->GetPropsR(nullptr)->isEmpty());
     EXPECT_TRUE(log.records().contains("TaRTTI|DoType b = TNodeB"));
+
+    // Only published properties are listed, and a plain object adds none.
+    THolder holder;
+    EXPECT_EQ(aRTTI()->GetPropsR(&holder)->items(), QStringList({"lists", "plain"}));
 }
 
 TEST(PropertyLister, GetPropVal)
@@ -187,6 +203,11 @@ TEST(PropertyLister, GetPropVal)
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "clBlue");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "aText"), "x y");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "nope"), "");
+    // An ordinal without a name, and the object's name.
+    all.setAColour(serialtest::TAllKinds::TColour(7));
+    EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "7");
+    all.setObjectName("named");
+    EXPECT_EQ(aRTTI()->GetPropVal(&all, "objectName"), "named");
     EXPECT_EQ(aRTTI()->GetPropVal(nullptr, "anInt"), "");
 }
 

@@ -290,6 +290,127 @@ TEST_F(SerializerRead, NewObjectsAndCaseSense)
     EXPECT_EQ(exact.name(), "yes");
 }
 
+// A list object given a JSON object takes the array of its pair "List", in any case; a list
+// named as the plain list as well as one named as the object list.
+TEST_F(SerializerRead, ListsFromAnObject)
+{
+    TItemList objects;
+    read(&objects, R"({"List":[{"name":"a"}]})");
+    ASSERT_EQ(objects.count(), 1);
+    EXPECT_EQ(qobject_cast<TItem*>(objects.at(0))->name(), "a");
+    TItemTList plainList;
+    read(&plainList, R"({"list":[{"name":"b"},{"name":"c"}]})");
+    ASSERT_EQ(plainList.count(), 2);
+    EXPECT_EQ(qobject_cast<TItem*>(plainList.at(1))->name(), "c");
+    EXPECT_EQ(readError(&plainList, R"({"other":[]})"),
+              "Deserialize error for object \"TList<SerialModel.TItem>\" : Not valid value for \"List\" List");
+}
+
+// A record named "TVornArray..." is written and read as its field "fArray".
+TEST_F(SerializerRead, VornArrayRecords)
+{
+    TWithArray o;
+    o.numbers.fArray = {1, 2, 3};
+    TJsonSerializer sz(slPublishedProperty, true);
+    EXPECT_EQ(sz.ObjectToJsonString(&o, false), R"({"numbers":[1,2,3]})");
+    read(&o, R"({"NUMBERS":[4,5]})");
+    EXPECT_EQ(o.numbers.fArray, QList<int>({4, 5}));
+}
+
+// Objects already held are filled in place, never replaced.
+TEST_F(SerializerRead, HeldObjectsFilledInPlace)
+{
+    TAllKinds o;
+    auto* child = new TItem("k", 5, &o);
+    o.setChild(child);
+    TItemList* items = o.items();
+    read(&o, R"({"child":{"name":"c"},"items":[{"name":"l"}]})");
+    EXPECT_EQ(o.child(), child);
+    EXPECT_EQ(child->name(), "c");
+    EXPECT_EQ(child->qty(), 5);
+    EXPECT_EQ(o.items(), items);
+    EXPECT_EQ(items->count(), 1);
+}
+
+// The walker's own property operations: an enumeration by name; methods refused, other
+// properties allowed.
+TEST_F(SerializerRead, WalkerPropertyOperations)
+{
+    TRttiJsonWalker w(slPublishedProperty, true);
+    TAllKinds o;
+    const QMetaObject* meta = o.metaObject();
+    const auto json = TJSONValue::ParseJSONValue(QStringLiteral(R"({"aColour":"clBlue"})"));
+    w.DeserializeProperty(&o, "aColour", meta->property(meta->indexOfProperty("aColour")), json->asObject());
+    EXPECT_EQ(o.aColour(), TAllKinds::clBlue);
+    EXPECT_FALSE(w.vornIsAllowed(&o, "onChange", meta->property(meta->indexOfProperty("onChange")), QString()));
+    EXPECT_TRUE(w.vornIsAllowed(&o, "aText", meta->property(meta->indexOfProperty("aText")), QString()));
+}
+
+// A new object or a value is made only from a JSON object.
+TEST_F(SerializerRead, NewObjectsAndValuesOnlyFromObjects)
+{
+    TJsonSerializer sz(slPublishedProperty, true);
+    const auto message = [](const auto& read) {
+        try {
+            read();
+        } catch (const EJsonDeserializeError& e) {
+            return e.message();
+        }
+        return QStringLiteral("no error");
+    };
+    for (const char* text : {R"([{"name":"m"}])", "42", "nope", ""}) {
+        EXPECT_EQ(message([&] { delete sz.JsonToObject(&TItem::staticMetaObject, text); }), "Not a valid Json") << text;
+        EXPECT_EQ(message([&] { sz.JsonToValue(text); }), "Not a valid Json") << text;
+    }
+    EXPECT_EQ(message([&] { sz.JsonToValue(R"({"x":1})"); }), "no error");
+}
+
+// Letter case is ignored for every letter from a to z, at the root and in a nested object;
+// unpublished properties are read at the public level only; RefCount is never read.
+TEST_F(SerializerRead, NamesAndLevels)
+{
+    const QString json = R"({"zone":"root","SIZE":1,"unlisted":2,"count":3,"refcount":4,)"
+                         R"("inner":{"zone":"nested","SIZE":5,"unlisted":6,"COUNT":7,"RefCount":8}})";
+    for (const TSerializeLevel level : {slPublishedProperty, slPublicProperty}) {
+        const bool all = level == slPublicProperty;
+        TEdges o;
+        TJsonSerializer sz(level, true);
+        sz.JsonToObject(&o, json);
+        EXPECT_EQ(o.Zone, "root");
+        EXPECT_EQ(o.size, 1);
+        EXPECT_EQ(o.unlisted, all ? 2 : 0);
+        EXPECT_EQ(o.count, 3);
+        EXPECT_EQ(o.RefCount, 0);
+        ASSERT_TRUE(o.inner);
+        EXPECT_EQ(o.inner->Zone, "nested");
+        EXPECT_EQ(o.inner->size, 5);
+        EXPECT_EQ(o.inner->unlisted, all ? 6 : 0);
+        EXPECT_EQ(o.inner->count, 7);
+        EXPECT_EQ(o.inner->RefCount, 0);
+    }
+}
+
+// A text that begins with a double quote is dequoted, a doubled quote inside standing for one.
+TEST_F(SerializerRead, DequotedTexts)
+{
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"("\"a\"\"b\"c")", "a\"b"},
+        {R"("\"a\"\"b\"\"\"")", "a\"b\""},
+        {R"("\"a\"b\"\"")", "a"},
+        {R"("\"ab")", "ab"},
+        {R"("\"")", ""},
+        {R"("x\"y\"")", "x\"y\""},
+    };
+    for (const auto& c : cases) {
+        TAllKinds o;
+        read(&o, QStringLiteral(R"({"aText":%1})").arg(QLatin1String(c.json)));
+        EXPECT_EQ(o.aText(), QLatin1String(c.text)) << c.json;
+    }
+}
+
 TEST_F(SerializerRead, RoundTrip)
 {
     TAllKinds o;
@@ -373,6 +494,8 @@ TEST(SerializerReadPaths, PullReaderMatchesTheDocumentModel)
         R"("somePoints":[{"x":5}],"child":{"name":"c","qty":3},"items":[{"name":"l"},4,{}],"hidden":"h"})",
         R"({"anint":1,"anInt":2,"ANINT":3})",
         R"({"anInt":"7","aBool":"TRUE","aColour":1,"aFloat":"2.5","aText":12,"aChar":null})",
+        R"({"aChar":"\u00e9","aText":"\u00e9"})",
+        R"({"anInt":"1\"2"})",
         R"({"aText":null,"aStamp":null,"aDate":null,"aFloat":1E3,"aBig":1.0})",
         R"({"anInt":1,"aBig":"x","aText":"never"})",
         R"({"anInt":1,"aBool":5})",

@@ -195,6 +195,18 @@ TEST(SerializerWrite, GenericListWithNilItemAndErrors)
     EXPECT_THROW(sz.ObjectToJsonString(nullptr, false), EJsonSerializeError);
 }
 
+// A record field that fails is left out, or written as "Serial Error" when asked.
+TEST(SerializerWrite, RecordFieldErrors)
+{
+    TListLike bad;
+    TAllKinds o;
+    o.setAPoint(TPoint{1, 2, {}, &bad});
+    tSerializeroptions withErrors;
+    withErrors.setIncErrors(true);
+    EXPECT_TRUE(plain(&o).contains(QLatin1String(R"("aPoint":{"x":1,"y":2},)")));
+    EXPECT_TRUE(plain(&o, &withErrors).contains(QLatin1String(R"("aPoint":{"x":1,"y":2,"owner":"Serial Error"},)")));
+}
+
 // A list class without a "List" property fails as an object, in one layer.
 TEST(SerializerWrite, MissingListIsOneObjectError)
 {
@@ -225,6 +237,68 @@ TEST(SerializerWrite, PropertyTests)
     EXPECT_FALSE(w.IsGenericList(&p));
     EXPECT_EQ(w.GetGenericListType(&list), TRttiJsonWalker::gtObjectList);
     EXPECT_TRUE(w.IsGenericVornArray("TVornArrayInt"));
+
+    // A record's field by name; nothing for a name it lacks or a value that is no record.
+    TAllKinds all;
+    all.setAPoint(TPoint{5, 6, {}, nullptr});
+    const TValue point = w.GetPropertyValueFromObject(&all, "aPoint");
+    EXPECT_EQ(w.GetFieldValueFromRecord(point, "x").data, QVariant(5));
+    EXPECT_EQ(w.GetFieldValueFromRecord(point, "y").data, QVariant(6));
+    EXPECT_FALSE(w.GetFieldValueFromRecord(point, "z").data.isValid());
+    EXPECT_FALSE(w.GetFieldValueFromRecord(TValue::From(QVariant(7)), "x").data.isValid());
+}
+
+// Unsigned 64-bit values above the signed range, sets with and without members (a zero-valued
+// member is never written), enumerations inside an array; all read back as written.
+TEST(SerializerWrite, ValuesAtTheEndsOfTheirTypes)
+{
+    const struct {
+        quint64 huge;
+        TEdges::TOptions options;
+        QList<TAllKinds::TColour> colours;
+        const char* json;
+    } cases[] = {
+        {18446744073709551615ull, TEdges::opB, {TAllKinds::clGreen, TAllKinds::clBlue},
+         R"({"Zone":"","size":0,"count":0,"huge":18446744073709551615,"options":"[opB]","colours":["clGreen","clBlue"]})"},
+        {9223372036854775808ull, TEdges::opA | TEdges::opB, {TAllKinds::clRed},
+         R"({"Zone":"","size":0,"count":0,"huge":9223372036854775808,"options":"[opA,opB]","colours":["clRed"]})"},
+        {0, {}, {}, R"({"Zone":"","size":0,"count":0,"huge":0,"options":"[]"})"},
+    };
+    for (const auto& c : cases) {
+        TEdges o;
+        o.huge = c.huge;
+        o.options = c.options;
+        o.colours = c.colours;
+        EXPECT_EQ(plain(&o), QLatin1String(c.json));
+        TEdges back;
+        TJsonSerializer(slPublishedProperty, true).JsonToObject(&back, plain(&o));
+        EXPECT_EQ(back.huge, c.huge) << c.json;
+        EXPECT_EQ(back.options, c.options) << c.json;
+        EXPECT_EQ(back.colours, c.colours) << c.json;
+    }
+}
+
+// A walker without an options object excludes nothing, writes each object once and matches
+// names in any case.
+TEST(SerializerWrite, WalkerWithoutOptions)
+{
+    TRttiJsonWalker w(slPublishedProperty, true);
+    TItem read;
+    const auto json = TJSONValue::ParseJSONValue(QStringLiteral(R"({"NAME":"any case"})"));
+    w.DeserializeObject(&read, json.get());
+    EXPECT_EQ(read.name(), "any case");
+
+    TListLike bad;
+    TItem item("i", 1);
+    TPair p;
+    p.setFirst(&bad);
+    p.setSecond(&item);
+    EXPECT_EQ(w.SerializeObject(&p)->ToJSON(), R"({"second":{"name":"i","qty":1},"Port":80})");
+    EXPECT_EQ(w.SerializeObject(&item), nullptr);
+    w.ClearObjDone();
+    TAllKinds all;
+    all.setAPoint(TPoint{1, 2, "m", nullptr});
+    EXPECT_TRUE(w.SerializeObject(&all)->ToJSON().contains(QLatin1String(R"("aPoint":{"x":1,"y":2,"m":"m","owner":null})")));
 }
 
 TEST(SerializerWrite, ExclusionsAndPublicList)

@@ -71,6 +71,15 @@ TEST(TJSerial, CompactIsLinear)
     EXPECT_EQ(TJSerial::Compact(quotes).size(), quotes.size());
 }
 
+TEST(TJSerial, Defaults)
+{
+    TJSerial fresh;
+    EXPECT_EQ(fresh.soLevel, slPublishedProperty);
+    EXPECT_EQ(fresh.so, nullptr);
+    EXPECT_FALSE(fresh.UseWebLoad());
+    EXPECT_TRUE(fresh.WebRoot().isEmpty());
+}
+
 TEST(TJSerial, CleanRemovesDoubleQuotes)
 {
     EXPECT_EQ(GSZ()->Clean(R"({"a": "b c"})"), "{a: b c}");
