@@ -244,6 +244,7 @@ TEST_F(NamedObjectTest, GenericListTypes)
         {"taObjectList<Vorn.FileServiceTypes.TbsFile>", "FileServiceTypes.TbsFile"},
         {"TObjectList<TItem>", "TItem"},
         {"TList<System.Integer>", "Integer"},
+        {"TList<.Integer>", "Integer"},
         {"TDictionary<A.B,C.D>", "B,C.D"},
         {"NoBrackets", ""},
         {"Open<Only", ""},
