@@ -1,5 +1,6 @@
 #include "PersistenceSupport.h"
 
+#include "persistence/PropertyAccess.h"
 #include "persistence/VornReader.h"
 
 #include <QPointer>
@@ -300,6 +301,21 @@ TEST(PersistenceReader, NilObjectPropertiesTakeComponentsOfTheRootByName)
     EXPECT_EQ(target.Button, second);
     EXPECT_EQ(target.Link, button);
     EXPECT_EQ(data.Note, QStringLiteral("n"));
+}
+
+TEST(PersistenceReader, AnObjectPropertyTakesOnlyObjectsOfItsClass)
+{
+    // The answer tells the caller whether the property took the object.
+    TForm form;
+    const QMetaProperty button = form.metaObject()->property(form.metaObject()->indexOfProperty("Button"));
+    TForm other;
+    TNamed named;
+    EXPECT_FALSE(vorn::detail::writeObject(&form, button, &other));
+    EXPECT_EQ(form.Button, nullptr);
+    EXPECT_TRUE(vorn::detail::writeObject(&form, button, &named));
+    EXPECT_EQ(form.Button, &named);
+    EXPECT_TRUE(vorn::detail::writeObject(&form, button, nullptr));
+    EXPECT_EQ(form.Button, nullptr);
 }
 
 TEST(PersistenceReader, NullLeavesEveryScalarAsItWasAndIsNoFailure)
