@@ -83,8 +83,11 @@ TEST_F(NamedObjectTest, SaveThenLoadRestoresTheSavedValues)
     const QString fn = s->getfn();
     written << fn;
     QFile::remove(fn);
-    EXPECT_FALSE(s->Load()); // no file yet
+    logged();
+    EXPECT_FALSE(s->Load()); // no file yet: nothing wrong, nothing reported
     EXPECT_EQ(s->Level, 4);
+    const QStringList quiet = logged();
+    EXPECT_TRUE(quiet.filter(QStringLiteral("@3")).isEmpty()) << quiet.join(u'\n').toStdString();
     ASSERT_TRUE(s->Save());
     QFile file(fn);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
