@@ -128,6 +128,13 @@ TEST_F(NamedObjectTest, FilesWithByteOrderMarksAndUnreadableTexts)
         EXPECT_EQ(s->Level, c.level);
     }
     EXPECT_EQ(s->Colour, QStringLiteral("\u00E9"));
+
+    // A path that names a folder cannot be read: reported, and the answer is False.
+    s->setfn(dir.path());
+    logged();
+    EXPECT_FALSE(s->Load());
+    const QStringList lines = logged();
+    EXPECT_FALSE(lines.filter(QStringLiteral("@3")).isEmpty()) << lines.join(u'\n').toStdString();
 }
 
 TEST_F(NamedObjectTest, SaveIntoAFolderThatCannotBeMadeFails)
