@@ -194,6 +194,15 @@ TEST_F(NamedObjectTest, ConstructionRegistersTheClassChainAndEntersAO)
     r.reset();
     EXPECT_EQ(AO()->count(), before);
     EXPECT_FALSE(AO()->items().contains(raw));
+
+    // Taken out by hand before it is freed: out once, and freeing it changes AO no further.
+    std::unique_ptr<TRecord> early(create<TRecord>());
+    AO()->remove(early.get());
+    EXPECT_FALSE(AO()->contains(early.get()));
+    EXPECT_EQ(AO()->count(), before);
+    early.reset();
+    EXPECT_EQ(AO()->count(), before);
+    EXPECT_FALSE(AO()->contains(nullptr));
 }
 
 TEST_F(NamedObjectTest, AnotherClassUnderATakenNameFailsConstruction)
