@@ -52,6 +52,7 @@ TEST(IniFile, ReadsSectionsKeysAndEveryLineBreak)
                   c.value ? QString::fromLatin1(c.value) : QStringLiteral("def"))
             << c.section << "/" << c.key;
     EXPECT_TRUE(ini.sectionExists(QStringLiteral("EMPTY")));
+    EXPECT_TRUE(ini.sectionExists(QStringLiteral("one"))); // the first line of the file
     EXPECT_FALSE(ini.sectionExists(QStringLiteral("Emp")));
 
     // The file's own line break is kept, CR LF counting once.
@@ -99,6 +100,13 @@ TEST(IniFile, WritesOnlyTheLineOfTheKey)
     }
     ini.save();
     EXPECT_EQ(bytesOf(path), QByteArray("; head\n[A]\nx =one\nz=3\n\n\n[B]\ny=2\nv=\n[C]\nw= \n"));
+
+    // A key for a section that has none yet goes right under its header.
+    const QString bare = written(dir.filePath("bare.ini"), "[A]\n\n[B]\nx=1\n");
+    IniFile keyless(bare);
+    keyless.writeString(QStringLiteral("a"), QStringLiteral("k"), QStringLiteral("v"));
+    keyless.save();
+    EXPECT_EQ(bytesOf(bare), QByteArray("[A]\nk=v\n\n[B]\nx=1\n"));
 
     IniFile nowhere(dir.filePath("missing/x.ini"));
     EXPECT_TRUE(nowhere.sectionNames().isEmpty());

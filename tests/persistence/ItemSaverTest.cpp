@@ -139,6 +139,10 @@ TEST_F(ItemSaverTest, SavingOneItem)
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("notes.txt"))));
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("missing"))));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(dir.path()).dir().filePath(QStringLiteral("Escaped.json"))));
+
+    // An item without a name goes to the file named by the extension alone.
+    EXPECT_EQ(saver.SaveItemToFile(item(QString(), QStringLiteral("{}")), QString(), QString()), 0);
+    EXPECT_EQ(fileBytes(at(QStringLiteral(".json"))), QByteArray("{}"));
 }
 
 TEST_F(ItemSaverTest, SavingAllItems)
@@ -262,6 +266,7 @@ TEST_F(ItemSaverTest, MetaOfItems)
     EXPECT_EQ(a->name(), QStringLiteral("first"));
     EXPECT_EQ(a->classname(), QStringLiteral("TSample"));
     EXPECT_EQ(static_cast<tVornJItem*>(items.at(held + 1))->name(), QStringLiteral("bee"));
+    EXPECT_FALSE(static_cast<tVornJItem*>(items.at(held + 1))->IsComp());
 }
 
 TEST_F(ItemSaverTest, NiceJson)

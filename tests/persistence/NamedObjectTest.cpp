@@ -83,8 +83,11 @@ TEST_F(NamedObjectTest, SaveThenLoadRestoresTheSavedValues)
     const QString fn = s->getfn();
     written << fn;
     QFile::remove(fn);
-    EXPECT_FALSE(s->Load()); // no file yet
+    logged();
+    EXPECT_FALSE(s->Load()); // no file yet: nothing wrong, nothing reported
     EXPECT_EQ(s->Level, 4);
+    const QStringList quiet = logged();
+    EXPECT_TRUE(quiet.filter(QStringLiteral("@3")).isEmpty()) << quiet.join(u'\n').toStdString();
     ASSERT_TRUE(s->Save());
     QFile file(fn);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -125,6 +128,13 @@ TEST_F(NamedObjectTest, FilesWithByteOrderMarksAndUnreadableTexts)
         EXPECT_EQ(s->Level, c.level);
     }
     EXPECT_EQ(s->Colour, QStringLiteral("\u00E9"));
+
+    // A path that names a folder cannot be read: reported, and the answer is False.
+    s->setfn(dir.path());
+    logged();
+    EXPECT_FALSE(s->Load());
+    const QStringList lines = logged();
+    EXPECT_FALSE(lines.filter(QStringLiteral("@3")).isEmpty()) << lines.join(u'\n').toStdString();
 }
 
 TEST_F(NamedObjectTest, SaveIntoAFolderThatCannotBeMadeFails)
@@ -184,6 +194,15 @@ TEST_F(NamedObjectTest, ConstructionRegistersTheClassChainAndEntersAO)
     r.reset();
     EXPECT_EQ(AO()->count(), before);
     EXPECT_FALSE(AO()->items().contains(raw));
+
+    // Taken out by hand before it is freed: out once, and freeing it changes AO no further.
+    std::unique_ptr<TRecord> early(create<TRecord>());
+    AO()->remove(early.get());
+    EXPECT_FALSE(AO()->contains(early.get()));
+    EXPECT_EQ(AO()->count(), before);
+    early.reset();
+    EXPECT_EQ(AO()->count(), before);
+    EXPECT_FALSE(AO()->contains(nullptr));
 }
 
 TEST_F(NamedObjectTest, AnotherClassUnderATakenNameFailsConstruction)
@@ -244,6 +263,7 @@ TEST_F(NamedObjectTest, GenericListTypes)
         {"taObjectList<Vorn.FileServiceTypes.TbsFile>", "FileServiceTypes.TbsFile"},
         {"TObjectList<TItem>", "TItem"},
         {"TList<System.Integer>", "Integer"},
+        {"TList<.Integer>", "Integer"},
         {"TDictionary<A.B,C.D>", "B,C.D"},
         {"NoBrackets", ""},
         {"Open<Only", ""},

@@ -1,6 +1,7 @@
 #include "PersistenceSupport.h"
 
 #include "persistence/PathFilter.h"
+#include "persistence/VornReader.h"
 #include "persistence/VornWriter.h"
 
 #include <QBuffer>
@@ -50,6 +51,8 @@ TEST(PathFilter, ChopIndexRemovesTheItemIndexSegment)
     const char* cases[][2] = {
         {"root.list.Item12.Name", "root.list.Name"},
         {"root.files.Item3.Size", "root.files.Size"},
+        {"root.files.Item9.Size", "root.files.Size"}, // the tenth item
+        {".Item4.Name", ".Name"},                     // a mark at the very start
         {"root.Items.Item0.Caption", "root.Items.Caption"}, // a list named Items
         {"root.Items.Size", "root.Items.Size"},
         {"root.ItemIndex", "root.ItemIndex"},
@@ -71,12 +74,35 @@ TEST(PathFilter, ListLookupIgnoresCaseExceptForAccentFragments)
     EXPECT_EQ(vorn::findPropertyEntry(list, u"root.DataString"), 1);
     EXPECT_EQ(vorn::findPropertyEntry(list, u"root.Datastring"), -1);
     EXPECT_EQ(vorn::findPropertyEntry(list, u"root.X"), 2);
+    EXPECT_EQ(vorn::findPropertyEntry({"root.Size"}, u"ROOT.SIZE"), 0); // "z" is a letter too
     const QStringList accents{"root.Ecute", "root.Ecute", "root.UML", "root.Ring"};
     EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.ecute"), -1);
     EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.Ecute"), 0);
     EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.Uml"), 2); // a fragment counts in lower case only
     EXPECT_EQ(vorn::findPropertyEntry(accents, u"root.ring"), -1);
     EXPECT_EQ(vorn::findPropertyEntry({}, u"root.x"), -1);
+}
+
+TEST(PathFilter, WildcardPrefixesAreSortedWithoutDuplicates)
+{
+    struct Case {
+        int mode;
+        QStringList incProps;
+        QStringList exProps;
+        QStringList prefixes;
+    } cases[] = {
+        {2, {"root.b*", "root.A*", "root.a*", "*", "", "root.c", "root.B*x"}, {"root.x*"}, {"", "root.A", "root.b"}},
+        {1, {"root.b*"}, {"root.x*", "root.X*"}, {"root.x"}},
+        {0, {"root.b*"}, {"root.x*"}, {}},
+    };
+    for (const Case& c : cases) {
+        vorn::VornReader reader(QByteArrayLiteral("{}"));
+        reader.SetMode(c.mode);
+        reader.IncProps() = c.incProps;
+        reader.ExProps() = c.exProps;
+        reader.GetWildIncs();
+        EXPECT_EQ(reader.WildIncs().items(), c.prefixes) << c.mode;
+    }
 }
 
 TEST(PathFilter, SaveTracesEveryDecisionAndListsThePathsWritten)
@@ -220,6 +246,10 @@ TEST(PathFilter, LoadSkipsWhatTheFilterLeavesOut)
             "", "Full Name: \"root.Caption\"", "   Reader ffullname: root", "   pname: Caption", "PROPP: root.Name", "",
             "Full Name: \"root.Name\""}));
     EXPECT_EQ(trace.at(11), QStringLiteral("   '{EXCLUDED}: ISin ExProps root.Name',"));
+    // Events a load leaves out are not traced.
+    const QStringList events = filteredLoad(&named, 2, {"root.Name"}, QStringLiteral(R"({"$type":"TNamed","OnClick":null})"));
+    EXPECT_TRUE(events.contains(QStringLiteral("PROPP: root.OnClick")));
+    EXPECT_FALSE(events.contains(QStringLiteral("   '{EXCLUDED}: exEvents root.OnClick',")));
 
     TRich rich;
     filteredLoad(&rich, 2, {"root.files", "root.files.Size"},
@@ -239,4 +269,51 @@ TEST(PathFilter, LoadSkipsWhatTheFilterLeavesOut)
                        R"({"$type":"TRichItem"}],"Count":4}})"));
     EXPECT_EQ(data.Items->count(), 2);
     EXPECT_EQ(data.Count, 4);
+}
+
+TEST(PathFilter, IncludeWildcardsChooseWhatALoadReads)
+{
+    SettingsGuard guard;
+    TRich rich;
+    rich.Count = 1;
+    filteredLoad(&rich, 2, {"root.Font", "root.Font.*"},
+        QStringLiteral(R"({"$type":"TRich","Count":3,"Font":{"$type":"TFont","Name":"Arial","Size":12}})"));
+    EXPECT_EQ(rich.Font->name(), QStringLiteral("Arial"));
+    EXPECT_EQ(rich.Font->size(), 12);
+    EXPECT_EQ(rich.Count, 1);
+}
+
+TEST(PathFilter, NewWritersReadersAndFacadesTraceNothingUntilSwitchedOn)
+{
+    SettingsGuard guard;
+    TNamed named;
+    QStringList lines;
+    const auto collect = [&](const QString& line) { lines.append(line); };
+    QByteArray bytes;
+    {
+        vorn::VornWriter writer(&bytes);
+        EXPECT_FALSE(writer.ExcludeComponents());
+        writer.SetOnLog(collect);
+        writer.SetMode(1);
+        writer.ExProps() = {"root.Width"};
+        writer.Write(&named);
+    }
+    EXPECT_EQ(QString::fromUtf8(bytes), QStringLiteral(R"({"$type":"TNamed","Caption":"","Name":""})"));
+
+    // A new reader leaves events in, even in a filtering mode.
+    TForm form;
+    vorn::VornReader reader(QByteArrayLiteral(R"({"$type":"TNamed","OnClick":"ButtonClick","Width":2})"));
+    EXPECT_FALSE(reader.ExcludeComponents());
+    reader.SetOnlog(collect);
+    reader.SetMode(1);
+    reader.SetRootObject(&form);
+    reader.Read(&named);
+    EXPECT_TRUE(named.OnClick.assigned());
+    EXPECT_EQ(named.Width, 2);
+    EXPECT_EQ(lines, QStringList());
+
+    VornPersistence facade;
+    EXPECT_FALSE(facade.log());
+    facade.dolog(QStringLiteral("line"));
+    EXPECT_EQ(facade.logtext(), nullptr);
 }

@@ -286,4 +286,15 @@ TEST(PersistenceFacade, ReferenceResolver)
     EXPECT_EQ(rich.files->count(), 2);
     EXPECT_EQ(resolver.created, 2);
     EXPECT_EQ(resolver.fixed, 2);
+
+    // An object that implements neither interface is no resolver: objects are written and read in full.
+    QObject plain;
+    VornPersistence::SetIOReference(&plain);
+    const QString full = saveText(&form);
+    EXPECT_TRUE(full.contains(QStringLiteral(R"("Button":{"$type":"TNamed")"))) << full.toStdString();
+    TForm again;
+    TNamed into;
+    again.Button = &into;
+    loadText(&again, full);
+    EXPECT_EQ(into.name(), QStringLiteral("b"));
 }

@@ -1,7 +1,9 @@
 #include "PersistenceSupport.h"
 
+#include "persistence/PropertyAccess.h"
 #include "persistence/VornReader.h"
 
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -233,6 +235,11 @@ TEST(PersistenceReader, CollectionsDictionariesAndPlainLists)
     EXPECT_EQ(qobject_cast<TNested*>(rich.Map->entries().at(0).second)->Note, QStringLiteral("v"));
     ASSERT_EQ(rich.Plain->count(), 1);
     EXPECT_EQ(rich.Text, QStringLiteral("after"));
+
+    // The items read into a plain list are its own: they go when it lets them go.
+    const QPointer<QObject> plainItem = rich.Plain->at(0);
+    rich.Plain->clear();
+    EXPECT_TRUE(plainItem.isNull());
 }
 
 TEST(PersistenceReader, EventsNameOnlyHandlersOfTheRootObject)
@@ -278,6 +285,64 @@ TEST(PersistenceReader, NilObjectPropertiesTakeComponentsOfTheRootByName)
     loadText(&target, QStringLiteral(R"({"$type":"TForm","Button":"Button1","Link":{"$type":"TNamed","Caption":"c"}})"));
     EXPECT_EQ(target.Button, button);
     EXPECT_EQ(button->Caption, QStringLiteral("c")); // a property holding an object is read into it
+
+    // With components excluded, a property holding a component takes another by name as well; an
+    // object that is no component is still read into.
+    auto* second = new TNamed(&form);
+    second->setName(QStringLiteral("Second"));
+    TNested data;
+    target.Data = &data;
+    target.Link = nullptr;
+    vorn::VornReader reader(QByteArrayLiteral(
+        R"({"$type":"TForm","Button":"Second","Data":{"$type":"TNested","Note":"n"},"Link":"Button1"})"));
+    reader.SetExcludeComponents(true);
+    reader.SetRootObject(&form);
+    reader.Read(&target);
+    EXPECT_EQ(target.Button, second);
+    EXPECT_EQ(target.Link, button);
+    EXPECT_EQ(data.Note, QStringLiteral("n"));
+}
+
+TEST(PersistenceReader, AnObjectPropertyTakesOnlyObjectsOfItsClass)
+{
+    // The answer tells the caller whether the property took the object.
+    TForm form;
+    const QMetaProperty button = form.metaObject()->property(form.metaObject()->indexOfProperty("Button"));
+    TForm other;
+    TNamed named;
+    EXPECT_FALSE(vorn::detail::writeObject(&form, button, &other));
+    EXPECT_EQ(form.Button, nullptr);
+    EXPECT_TRUE(vorn::detail::writeObject(&form, button, &named));
+    EXPECT_EQ(form.Button, &named);
+    EXPECT_TRUE(vorn::detail::writeObject(&form, button, nullptr));
+    EXPECT_EQ(form.Button, nullptr);
+}
+
+TEST(PersistenceReader, NullLeavesEveryScalarAsItWasAndIsNoFailure)
+{
+    SettingsGuard guard;
+    TRich rich;
+    rich.Count = 3;
+    rich.Big = 5000000000LL;
+    rich.Ratio = 0.5;
+    rich.Flag = true;
+    rich.Shade = TColor(0x00FF00);
+    rich.Kind = TRich::skCircle;
+    rich.Sides = TRich::TSides(TRich::sdTop);
+    rich.Text = QStringLiteral("t");
+    const QStringList trace = readTraced(&rich,
+        QStringLiteral(R"({"$type":"TRich","Big":null,"Count":null,"Flag":null,"Kind":null,"Ratio":null,)"
+                       R"("Shade":null,"Sides":null,"Text":null,"Mask":7})"));
+    EXPECT_EQ(trace, QStringList());
+    EXPECT_EQ(rich.Count, 3);
+    EXPECT_EQ(rich.Big, 5000000000LL);
+    EXPECT_EQ(rich.Ratio, 0.5);
+    EXPECT_TRUE(rich.Flag);
+    EXPECT_EQ(rich.Shade.value, 0x00FF00);
+    EXPECT_EQ(rich.Kind, TRich::skCircle);
+    EXPECT_EQ(int(rich.Sides), int(TRich::sdTop));
+    EXPECT_EQ(rich.Text, QStringLiteral("t"));
+    EXPECT_EQ(rich.Mask, 7u);
 }
 
 TEST(PersistenceReader, CreatesObjectsOnlyOfRegisteredClasses)
@@ -410,6 +475,10 @@ TEST(PersistenceReader, MemberNamesIgnoreTheCaseOfAsciiLettersOnly)
     f.Keep = QStringLiteral("kept");
     readTraced(&f, QStringLiteral(R"({"$type":"TEdges",")") + QChar(0x212A) + QStringLiteral(R"(EEP":"kelvin"})"));
     EXPECT_EQ(f.Keep, QStringLiteral("kept"));
+    vorn::TFont font;
+    readTraced(&font, QStringLiteral(R"({"$type":"TFont","SIZE":12,"name":"Arial"})"));
+    EXPECT_EQ(font.size(), 12);
+    EXPECT_EQ(font.name(), QStringLiteral("Arial"));
 }
 
 TEST(PersistenceReader, PictureTextMustBeWholeHexadecimalBytes)

@@ -62,6 +62,8 @@ const WriteCase kWriteCases[] = {
             return b;
         },
         R"({"$type":"TBox","Caption":"","Child":{"$type":"TBox","Caption":"","Child":"","Colour":"#F0F0F0","Visible":false,"Width":0},"Colour":"gcNull","Visible":false,"Width":0})"},
+    {"SortFoldsEveryAsciiLetter", [](QObject* s) { return make<TFolded>(s); },
+        R"({"$type":"TFolded","abc":1,"Bx":2,"zoom":3,"_a":4})"},
     {"FontSizeFollowedByIsFMX", [](QObject* s) { return make<vorn::TFont>(s); },
         R"({"$type":"TFont","Color":"#000000","Name":"Tahoma","Size":8,"IsFMX":false,"Style":0})"},
     {"CharactersEmptyOtherKindsNull", [](QObject* s) { return make<TOddKinds>(s); },
@@ -217,6 +219,51 @@ TEST(PersistenceTypes, ClassTestsByNameInTheChain)
     EXPECT_EQ(VP::GetPropInfoType(rich->property(rich->indexOfProperty("Big"))), vorn::tkInt64);
     EXPECT_EQ(VP::GetPropInfoType(rich->property(rich->indexOfProperty("OnChange"))), vorn::tkMethod);
     EXPECT_EQ(VP::GetPropInfoTypeName(rich->property(rich->indexOfProperty("Shade"))), QStringLiteral("TColor"));
+}
+
+TEST(PersistenceTypes, TypeNamesAndAssignableProperties)
+{
+    SettingsGuard guard;
+    using VP = VornPersistence;
+    const struct {
+        bool (*test)(const QString&);
+        const char* name;
+        bool answer;
+    } names[] = {
+        {VP::IsStrokeKind, "VornGraphicsStrokeKind", true},
+        {VP::IsStrokeKind, "VornGraphicsFillKind", false},
+        {VP::IsFillKind, "VornGraphicsFillKind", true},
+        {VP::IsFillKind, "vornGraphicsFillKind", false},
+        {VP::IsDate, "TDate", true},
+        {VP::IsDate, "TDateTime", false},
+        {VP::IsDateTime, "TDateTime", true},
+        {VP::IsDateTime, "TDate", false},
+        {VP::IsTime, "TTime", true},
+        {VP::IsTime, "TDateTime", false},
+        {VP::IsColor, "TGraphicsColor", true},
+        {VP::IsColor, "TColorRef", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(n.test(QString::fromLatin1(n.name)), n.answer) << n.name;
+
+    // Class-typed properties are assignable when nil, or hold a component while components are excluded.
+    TForm form;
+    const QMetaObject* fm = form.metaObject();
+    const QMetaProperty button = fm->property(fm->indexOfProperty("Button"));
+    const QMetaProperty data = fm->property(fm->indexOfProperty("Data"));
+    const QMetaProperty name = fm->property(fm->indexOfProperty("Name"));
+    TNamed named;
+    TNested nested;
+    EXPECT_TRUE(VP::IsAssignableProperty(&form, button));
+    EXPECT_FALSE(VP::IsAssignableProperty(&form, name));
+    EXPECT_FALSE(VP::IsAssignableProperty(nullptr, button));
+    form.Button = &named;
+    form.Data = &nested;
+    EXPECT_FALSE(VP::IsAssignableProperty(&form, button));
+    VP::SetGExcludeComponents(true);
+    EXPECT_TRUE(VP::IsAssignableProperty(&form, button));
+    EXPECT_FALSE(VP::IsAssignableProperty(&form, data));
+    EXPECT_FALSE(VP::IsAssignableProperty(&form, name));
 }
 
 TEST(PersistenceTypes, ColourText)

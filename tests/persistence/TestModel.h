@@ -56,6 +56,18 @@ public:
     int abd = 1, DataString = 2, _x = 3, data = 4, Abc = 5, x9 = 6, X = 7;
 };
 
+// Names whose order needs every ASCII letter folded: "a" and "z" against "B" and "_".
+class TFolded : public vorn::TPersistent {
+    Q_OBJECT
+    Q_PROPERTY(int _a MEMBER _a)
+    Q_PROPERTY(int zoom MEMBER zoom)
+    Q_PROPERTY(int Bx MEMBER Bx)
+    Q_PROPERTY(int abc MEMBER abc)
+public:
+    Q_INVOKABLE TFolded() = default;
+    int _a = 4, zoom = 3, Bx = 2, abc = 1;
+};
+
 // Kinds that carry no value in the format, and a read-only property.
 class TOddKinds : public vorn::TPersistent {
     Q_OBJECT
