@@ -126,6 +126,21 @@ TEST_F(TableReaderTest, FirstReaderIsNamedAfterItsClass)
     EXPECT_TRUE(r->myDB());
     EXPECT_TRUE(r->AllFields());
     EXPECT_EQ(r->LastCount(), 0);
+    EXPECT_FALSE(r->doJson());
+    EXPECT_FALSE(r->working());
+}
+
+// A reader is working while its pass reads, and only then.
+TEST_F(TableReaderTest, WorkingWhileAPassReads)
+{
+    sql({"DROP TABLE IF EXISTS slow_t", "CREATE TABLE slow_t (v INT)", "INSERT INTO slow_t VALUES (1)"});
+    TCountingReader* r = reader("slow_t");
+    r->setQuery("WHERE SLEEP(1) = 0");
+    r->start();
+    EXPECT_TRUE(eventually([&] { return r->working(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return r->gotData.load() == 1 && r->paused(); }, 10000));
+    EXPECT_FALSE(r->working());
+    EXPECT_EQ(r->LastCount(), 1);
 }
 
 // Receives events set through the published properties.
@@ -182,8 +197,8 @@ TEST_F(TableReaderTest, PublishedPropertiesWithTheirTypesAndDefaults)
 TEST_F(TableReaderTest, StatementRules)
 {
     sql({"DROP TABLE IF EXISTS orders",
-        "CREATE TABLE orders (id INT PRIMARY KEY, Name VARCHAR(20), `order date` DATE, `odd``name` INT)",
-        "INSERT INTO orders VALUES (4,'four','2024-03-05',40),(6,'six',NULL,60),(7,'seven','2023-12-31',70)"});
+        "CREATE TABLE orders (id INT PRIMARY KEY, Name VARCHAR(20), `order date` DATE, `odd``name` INT, `x,y` INT)",
+        "INSERT INTO orders VALUES (4,'four','2024-03-05',40,1),(6,'six',NULL,60,2),(7,'seven','2023-12-31',70,3)"});
     TCountingReader* r = reader("orders");
     EXPECT_EQ(r->statement(), QStringLiteral("SELECT * FROM orders"));
     r->AddField("Name");
@@ -204,11 +219,12 @@ TEST_F(TableReaderTest, StatementRules)
     r->AddField("order date");
     r->AddField("odd`name");
     r->AddField("id");
+    r->AddField("x,y");
     r->setQuery("ORDER BY id");
-    EXPECT_EQ(r->statement(), QStringLiteral("SELECT id,`odd``name`,`order date` FROM orders ORDER BY id"));
+    EXPECT_EQ(r->statement(), QStringLiteral("SELECT id,`odd``name`,`order date`,`x,y` FROM orders ORDER BY id"));
     ASSERT_TRUE(pass(r));
-    EXPECT_EQ(r->Get("0")->values, (QStringList{"id=4", "odd`name=40", "order date=3/5/2024"}));
-    EXPECT_EQ(r->Get("1")->values, (QStringList{"id=6", "odd`name=60", "order date="}));
+    EXPECT_EQ(r->Get("0")->values, (QStringList{"id=4", "odd`name=40", "order date=3/5/2024", "x,y=1"}));
+    EXPECT_EQ(r->Get("1")->values, (QStringList{"id=6", "odd`name=60", "order date=", "x,y=2"}));
     EXPECT_EQ(r->Get("2")->Get("ORDER DATE"), QStringLiteral("12/31/2023"));
 }
 
@@ -436,6 +452,8 @@ TEST_F(TableReaderTest, APassWithoutRowsStillReportsAndCallsTheEvents)
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(every.load(), r->gotData.load());
     EXPECT_EQ(log.count("TableReader live empty_t"), 1);
+    // No rows is no failure: nothing else is logged.
+    EXPECT_EQ(log.texts(), QStringList{"TableReader live empty_t"});
     EXPECT_TRUE(r->Rows().isEmpty());
     EXPECT_EQ(r->LastCount(), 0);
     EXPECT_FALSE(r->JsonArray());

@@ -67,6 +67,11 @@ TEST_F(VornDbTest, RecordCountsAndFailures)
     ASSERT_EQ(db.nq("SELECT name FROM nq_items WHERE id = 3"), 1);
     ASSERT_TRUE(db.q()->next());
     EXPECT_EQ(db.q()->value(0).toString(), QStringLiteral("c"));
+    // One connection across the calls: what a statement sets in the session is there for the next.
+    ASSERT_EQ(db.nq("SET @kept = 7"), 0);
+    ASSERT_EQ(db.nq("SELECT @kept"), 1);
+    ASSERT_TRUE(db.q()->next());
+    EXPECT_EQ(db.q()->value(0).toString(), QStringLiteral("7"));
 }
 
 TEST_F(VornDbTest, ConnectionValuesAreTakenAtConstructionAndFailuresReported)
@@ -78,8 +83,10 @@ TEST_F(VornDbTest, ConnectionValuesAreTakenAtConstructionAndFailuresReported)
     tVorndb none(nullptr, [&created](QObject* sender) { created = sender; });
     EXPECT_EQ(created, &none);
     useTestServer(); // too late for the component made before
+    // No server configured is no outage: every call reports it.
     EXPECT_EQ(none.nq("SELECT 1"), -1);
-    EXPECT_EQ(log.texts(), QStringList{"ERROR SELECT 1 = No database server is configured"});
+    EXPECT_EQ(none.nq("SELECT 1"), -1);
+    EXPECT_EQ(log.texts(), QStringList(2, "ERROR SELECT 1 = No database server is configured"));
 
     struct Case {
         QString server;
@@ -133,7 +140,8 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         "CREATE TABLE type_map (a_bool TINYINT(1), a_tiny TINYINT, a_utiny TINYINT UNSIGNED, a_small SMALLINT,"
         " a_usmall SMALLINT UNSIGNED, a_medium MEDIUMINT, a_int INT, a_uint INT UNSIGNED,"
         " a_auto INT AUTO_INCREMENT PRIMARY KEY, a_big BIGINT, a_float FLOAT, a_double DOUBLE,"
-        " a_dec DECIMAL(10,2), a_dec18 DECIMAL(18,2), a_dec19 DECIMAL(19,2), a_wide_dec DECIMAL(30,2), a_date DATE, a_time TIME, a_datetime DATETIME,"
+        " a_dec DECIMAL(10,2), a_dec18 DECIMAL(18,2), a_dec19 DECIMAL(19,2), a_wide_dec DECIMAL(30,2),"
+        " a_int18 DECIMAL(18,0), a_int19 DECIMAL(19,0), a_date DATE, a_time TIME, a_datetime DATETIME,"
         " a_stamp TIMESTAMP NULL, a_year YEAR, a_char CHAR(3), a_varchar VARCHAR(10), a_enum ENUM('x','y'),"
         " a_text TEXT, a_json JSON, a_blob BLOB, a_binary BINARY(4), a_varbinary VARBINARY(8), a_bit BIT(8),"
         " a_bin_char CHAR(3) COLLATE utf8mb4_bin, a_bin_varchar VARCHAR(10) COLLATE utf8mb4_bin,"
@@ -158,6 +166,8 @@ TEST_F(VornDbTest, ColumnTypesMapOntoFieldTypes)
         {"a_dec18", ftBCD},
         {"a_dec19", ftFMTBcd},
         {"a_wide_dec", ftFMTBcd},
+        {"a_int18", ftBCD}, // no decimal point: 18 digits and the sign
+        {"a_int19", ftFMTBcd},
         {"a_date", ftDate},
         {"a_time", ftTime},
         {"a_datetime", ftDateTime},
@@ -193,19 +203,24 @@ TEST_F(VornDbTest, OneStatementPerCall)
 {
     LogCapture log;
     sql({"DROP TABLE IF EXISTS victim", "CREATE TABLE victim (v INT)", "INSERT INTO victim VALUES (1)"});
-    tVorndb db;
-    for (const QString& text : {QStringLiteral("SELECT * FROM nq_items; DROP TABLE victim"),
-             QStringLiteral("SELECT * FROM nq_items WHERE 1=1;DROP TABLE victim"),
-             QStringLiteral("SELECT 1; SELECT 2")}) {
-        log.clear();
-        EXPECT_EQ(db.nq(text), -1) << qPrintable(text);
-        ASSERT_EQ(log.texts().size(), 1) << qPrintable(text);
-        EXPECT_TRUE(log.texts().first().startsWith(QStringLiteral("ERROR ") + text + QStringLiteral(" = You have an error")))
-            << qPrintable(log.texts().first());
-        EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM victim"), QStringLiteral("1"));
+    // Qt's MariaDB name for the driver is the same driver.
+    for (const QString& driver : {QStringLiteral("MySQL"), QStringLiteral("QMARIADB")}) {
+        SCOPED_TRACE(driver.toStdString());
+        setVorndbDriver(driver);
+        tVorndb db;
+        for (const QString& text : {QStringLiteral("SELECT * FROM nq_items; DROP TABLE victim"),
+                 QStringLiteral("SELECT * FROM nq_items WHERE 1=1;DROP TABLE victim"),
+                 QStringLiteral("SELECT 1; SELECT 2")}) {
+            log.clear();
+            EXPECT_EQ(db.nq(text), -1) << qPrintable(text);
+            ASSERT_EQ(log.texts().size(), 1) << qPrintable(text);
+            EXPECT_TRUE(log.texts().first().startsWith(QStringLiteral("ERROR ") + text + QStringLiteral(" = You have an error")))
+                << qPrintable(log.texts().first());
+            EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM victim"), QStringLiteral("1"));
+        }
+        // The same connection goes on serving single statements.
+        EXPECT_EQ(db.nq("SELECT * FROM nq_items"), 3);
     }
-    // The same connection goes on serving single statements.
-    EXPECT_EQ(db.nq("SELECT * FROM nq_items"), 3);
 }
 
 TEST_F(VornDbTest, AServerRestartOrOutageIsSurvived)
@@ -230,9 +245,15 @@ TEST_F(VornDbTest, AServerRestartOrOutageIsSurvived)
         EXPECT_EQ(db.nq("SELECT * FROM nq_items"), -1);
     EXPECT_EQ(log.texts().size(), 1) << qPrintable(log.texts().join(u'|'));
     ASSERT_TRUE(serverUp());
+    // Served again with no rows: the next outage is another one, reported once more.
+    EXPECT_EQ(db.nq("SELECT * FROM nq_items WHERE id > 99"), 0);
+    ASSERT_TRUE(serverDown());
+    EXPECT_EQ(db.nq("SELECT * FROM nq_items"), -1);
+    EXPECT_EQ(log.texts().size(), 2) << qPrintable(log.texts().join(u'|'));
+    ASSERT_TRUE(serverUp());
     sql({"INSERT INTO nq_items VALUES (5,'e')"});
     EXPECT_EQ(db.nq("SELECT * FROM nq_items"), 5);
-    EXPECT_EQ(log.texts().size(), 1);
+    EXPECT_EQ(log.texts().size(), 2);
 
     // A statement that writes is not run twice when the connection broke under it: it fails, and
     // the next call has a new connection.

@@ -24,10 +24,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -196,6 +199,52 @@ protected:
     std::unique_ptr<RestTestClient> client;
 };
 
+// A writer waiting in open() for a FIFO's first reader: whatever opens the FIFO to read lets it go.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const QByteArray& fifo)
+        : m_fifo(fifo)
+        , m_thread([this] {
+            m_tid = pid_t(::syscall(SYS_gettid));
+            const int fd = ::open(m_fifo.constData(), O_WRONLY | O_CLOEXEC);
+            m_released = true;
+            if (fd >= 0)
+                ::close(fd);
+        })
+    {
+        for (int i = 0; i < 500 && !waiting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~WaitingWriter()
+    {
+        const int reader = ::open(m_fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_thread.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+    WaitingWriter(const WaitingWriter&) = delete;
+    WaitingWriter& operator=(const WaitingWriter&) = delete;
+
+    bool released() const { return m_released; }
+
+private:
+    // The thread sleeps, in its open().
+    bool waiting() const
+    {
+        QFile status(QStringLiteral("/proc/self/task/%1/stat").arg(m_tid.load()));
+        if (m_tid == 0 || !status.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = status.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        return end > 0 && text.mid(end + 2, 1) == "S";
+    }
+
+    QByteArray m_fifo;
+    std::atomic<pid_t> m_tid{0};
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+
 struct Special {
     const char* kind;
     std::function<bool(const QByteArray& path)> make; // false: cannot be made here (skipped)
@@ -255,6 +304,9 @@ TEST_F(FileSafetyTest, SpecialFilesAreNeverOpenedReplacedOrMoved)
         ASSERT_EQ(::symlink(special.constData(), link.constData()), 0);
         const auto before = snapshot(root);
         ASSERT_EQ(lstatOf(special).st_mode & S_IFMT, s.type);
+        std::optional<WaitingWriter> writer;
+        if (s.type == S_IFIFO)
+            writer.emplace(special);
 
         const QString path = named(special);
         const QString viaLink = named(link);
@@ -306,6 +358,10 @@ TEST_F(FileSafetyTest, SpecialFilesAreNeverOpenedReplacedOrMoved)
         ASSERT_EQ(listed.value(QStringLiteral("files")).toArray().size(), 1);
         EXPECT_EQ(listed.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("Fullfn")).toString(), path);
         EXPECT_EQ(snapshot(root), before);
+        if (writer) {
+            EXPECT_FALSE(writer->released()) << "the FIFO was opened";
+        }
+        writer.reset();
         ::unlink(special.constData());
         ::unlink(link.constData());
     }

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -309,6 +310,9 @@ TEST_F(FileServiceTest, GetFileOfMissingPathsFoldersAndSpecialFiles)
 TEST_F(FileServiceTest, GetFilesMasksAndRecursion)
 {
     makeTree();
+    // Names that begin with dots are names like any other.
+    writeFile(path(".hidden"), "h");
+    writeFile(path("..two"), "t");
     struct Case {
         const char* mask;
         bool recurse;
@@ -322,6 +326,8 @@ TEST_F(FileServiceTest, GetFilesMasksAndRecursion)
         {"[xy].txt", false, "^[xy]\\.txt$"},
         {"[xy].*", false, "^[xy]\\..*$"},
         {"[!a-b]*.txt", false, "(?i)^[^ab].*\\.txt$"},
+        {"[w-y].*", false, "^[w-y]\\..*$"},
+        {"a.txt.bak", false, "^a\\.txt\\.bak$"}, // longer than a name it begins with
         {"*.txt", true, "(?i)^.*\\.txt$"},
         {"", true, ".*"},
         {"nothing*", true, "^nothing"},
@@ -347,6 +353,9 @@ TEST_F(FileServiceTest, GetFilesMasksAndRecursion)
     const QJsonObject all = postJson("GetFiles", json({{"apath", root}, {"amask", "*.txt"}, {"recurse", true}}));
     EXPECT_TRUE(listed(all).contains(path(QStringLiteral("sub/deeper/e.txt"))));
     EXPECT_EQ(listed(all).size(), 6);
+    // A folder named with a trailing slash: one slash before each name, at every level.
+    const QJsonObject slashed = postJson("GetFiles", json({{"apath", root + u'/'}, {"amask", "*.txt"}, {"recurse", true}}));
+    EXPECT_EQ(listed(slashed), listed(all));
 }
 
 TEST_F(FileServiceTest, GetFilesAnswerShapeAndItsLog)
@@ -474,6 +483,9 @@ TEST_F(FileServiceTest, RecursionNeverFollowsFolderLinks)
 
     const QJsonObject flat = postJson("GetFolders", json({{"apath", root}, {"recurse", false}}));
     EXPECT_EQ(listed(flat).size(), 3); // sub, empty, link
+    // Every folder could be read and summed (the empty one to 0): nothing to warn of.
+    for (const test::Received& r : peer.drain(300))
+        EXPECT_NE(r.level(), 2) << r.text().toStdString();
     const QJsonObject missing = postJson("GetFolders", json({{"apath", path(QStringLiteral("nope"))}, {"recurse", false}}));
     EXPECT_EQ(missing.value(QStringLiteral("Checktime")).toString(), QStringLiteral("1899-12-30"));
     EXPECT_FALSE(missing.value(QStringLiteral("Exists")).toBool());
@@ -849,6 +861,12 @@ TEST_F(FileServiceTest, UploadWithGeneratedNames)
     EXPECT_EQ(QDir(store).entryList(QDir::Files).size(), stored);
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("store")});
 
+    // A folder given with its trailing slash: one slash before the name.
+    setFileServiceDataDir(store + u'/');
+    const QString slashed = client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=txt", "body").json().value(QStringLiteral("FullFN")).toString();
+    EXPECT_TRUE(slashed.startsWith(store + u'/') && !slashed.startsWith(store + QStringLiteral("//"))) << slashed.toStdString();
+    EXPECT_EQ(readFile(slashed), "body");
+
     // A folder that cannot be written: "Error".
     setFileServiceDataDir(path(QStringLiteral("missing")));
     EXPECT_EQ(client->request("POST", "/demo/FileService/UploadfileAUtoName?aExt=txt", "body").json().value(QStringLiteral("Error")).toString(),
@@ -960,6 +978,7 @@ TEST_F(FileServiceTest, AStreamedListingHasTheBytesOfTheWholeAnswer)
     makeEntry(r + "/d\xE9", 0);                  // a folder with no UTF-8 name
     makeEntry(r + "/d\xE9/inner \"q\"\\.txt", 2); // quote and backslash
     makeEntry(r + "/\xC3\xA9t\xC3\xA9.txt", 2);  // UTF-8
+    makeEntry(r + "/\x7F\xC2\x80.txt", 2);        // the last ASCII character, the first after it
     makeEntry(r + "/.hidden", 2);
     makeEntry(r + "/fifo", 1);
     ASSERT_EQ(::symlink("a.txt", (r + "/to-file").constData()), 0);
@@ -1120,6 +1139,18 @@ void makeFiles(const QByteArray& folder, int folders, int files)
     }
 }
 
+// The folders walks are about to open; with g_holding set, each walk waits there until it is
+// cleared (10 s at most).
+std::atomic<int> g_opening{0};
+std::atomic<bool> g_holding{false};
+
+void countOpening(const QString&)
+{
+    ++g_opening;
+    for (int i = 0; i < 1000 && g_holding.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 } // namespace
 
 // A client that leaves in the middle of a long listing: the walk running ahead of the answer stops,
@@ -1129,6 +1160,22 @@ TEST_F(FileServiceTest, AListingWhoseClientLeavesStopsItsWalk)
     VornLog::SetLogLevel(TvlLogLevel::Warning); // no log records per entry: the listing runs at full speed
     makeFiles(QFile::encodeName(path("big")), 20, 1000);
     ASSERT_EQ(files::walksAhead(), 0);
+
+    // A consumer that is slow with the first entry (until the walk reached the last of the 20
+    // folders of 1,000 files, 5 s at most) and then stops: the walk runs ahead no further than its
+    // queue's room, a few folders, and never walks the rest of the tree.
+    g_opening = 0;
+    files::setBeforeOpeningFolder(countOpening);
+    const auto slowThenStop = [](const files::Entry&) {
+        for (int i = 0; i < 500 && g_opening.load() < 20; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        throw std::runtime_error("enough");
+    };
+    EXPECT_THROW(files::walkAhead(path("big"), files::FileMask(QString()), true, false, slowThenStop, [](const QString&) {}),
+                 std::runtime_error);
+    files::setBeforeOpeningFolder(nullptr);
+    EXPECT_GE(g_opening.load(), 1);
+    EXPECT_LT(g_opening.load(), 20);
 
     for (int round = 0; round < 3; ++round) {
         RestTestClient leaving(port);
@@ -1156,6 +1203,27 @@ TEST_F(FileServiceTest, ListingsAtOnceAllHaveTheirWholeBytes)
 {
     VornLog::SetLogLevel(TvlLogLevel::Warning);
     makeFiles(QFile::encodeName(path("many")), 6, 400);
+
+    // Six walks held at once at their first subfolder (whose files they sum): four of them on walk
+    // threads of their own.
+    g_opening = 0;
+    g_holding = true;
+    files::setBeforeOpeningFolder(countOpening);
+    std::vector<std::future<void>> held;
+    for (int i = 0; i < 6; ++i)
+        held.push_back(std::async(std::launch::async, [&] {
+            files::walkAhead(path("many"), files::FileMask(QString()), false, true, [](const files::Entry&) {}, [](const QString&) {});
+        }));
+    for (int i = 0; i < 1000 && g_opening.load() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_opening.load(), 6);
+    EXPECT_EQ(files::walksAhead(), 4);
+    g_holding = false;
+    for (auto& h : held)
+        h.get();
+    files::setBeforeOpeningFolder(nullptr);
+    EXPECT_EQ(files::walksAhead(), 0);
+
     const QByteArray request = json({{"apath", path("many")}, {"amask", "*.txt"}, {"recurse", true}});
     QByteArray expected;
     {

@@ -124,6 +124,7 @@ TEST_F(RestServerWrapperTest, UrlPropertiesFollowPortNameAndExplicitUrl)
     EXPECT_EQ(fresh.WSGuid(), QString());
     EXPECT_EQ(fresh.Pool, nullptr);
     EXPECT_FALSE(fresh.AU.isOpen());
+    EXPECT_FALSE(fresh.EnableLog());
 
     // The published properties in their order.
     QStringList names;
@@ -173,6 +174,10 @@ TEST_F(RestServerWrapperTest, StartStopEventsAndLiveUrl)
         RestTestClient client(port);
         EXPECT_EQ(client.request("GET", "/demo/openapi.json").status, 200);
         EXPECT_EQ(client.request("GET", "/demo/SwaggerUI").status, 200);
+        // Its operations can be tried out from the page.
+        const auto init = client.request("GET", "/demo/SwaggerUI/swagger-initializer.js");
+        EXPECT_EQ(init.status, 200);
+        EXPECT_TRUE(init.body.contains("supportedSubmitMethods: [\"get\", \"post\"]")) << init.body.constData();
     }
 
     s.setActive(true); // already running: nothing happens

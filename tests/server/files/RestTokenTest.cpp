@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ TEST_F(TokenFile, RefusedFiles)
         {"empty", "", 0600, "holds no token"},
         {"blank", " \n", 0600, "holds no token"},
         {"two words", "ab cd\n", 0600, "holds no token"},
+        {"longer than 4096 bytes", QByteArray(4097, 'a'), 0600, "holds no token"},
     };
     for (const auto& c : cases) {
         write(c.content, c.mode);
@@ -110,6 +112,43 @@ TEST_F(TokenFile, RefusedFiles)
     }
     write(" abcdefghijklmnop\n", 0600);
     EXPECT_EQ(loadRestToken().value, QByteArray("abcdefghijklmnop")) << "a private file is read, trimmed";
+    write(QByteArray(4096, 'a'), 0600);
+    EXPECT_EQ(loadRestToken().value, QByteArray(4096, 'a')) << "a file of 4096 bytes is read whole";
+}
+
+// The token file's folder: $XDG_CONFIG_HOME when it is an absolute path, else the .config folder of
+// $HOME, else of the user's home in the password database.
+TEST_F(TokenFile, ThePathFollowsXdgConfigHomeThenTheHomeFolder)
+{
+    const QByteArray home = qgetenv("HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString userHome = QFile::decodeName(pw->pw_dir);
+    const struct {
+        const char* xdg; // null: unset
+        const char* home;
+        QString path;
+    } cases[] = {
+        {"/x/config", "/h", QStringLiteral("/x/config/VornServerDemo/rest-token")},
+        {"x/config", "/h", QStringLiteral("/h/.config/VornServerDemo/rest-token")},
+        {"", "/h", QStringLiteral("/h/.config/VornServerDemo/rest-token")},
+        {nullptr, nullptr, QDir::cleanPath(userHome + QStringLiteral("/.config/VornServerDemo/rest-token"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        if (c.xdg)
+            qputenv("XDG_CONFIG_HOME", c.xdg);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        if (c.home)
+            qputenv("HOME", c.home);
+        else
+            qunsetenv("HOME");
+        EXPECT_EQ(restTokenPath(), c.path);
+    }
+    if (hadHome)
+        qputenv("HOME", home);
 }
 
 TEST_F(TokenFile, FileOfAnotherUserIsRefused)

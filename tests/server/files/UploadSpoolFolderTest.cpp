@@ -39,6 +39,7 @@ TEST(UploadSpoolFolder, TheTargetsFolderAfterTheChecks)
         {root + QStringLiteral("/todir/new.bin"), root + QStringLiteral("/todir")}, // a link to a folder
         {QStringLiteral("/new.bin"), QStringLiteral("/")},
         {QStringLiteral("dir/new.bin"), QString()}, // relative
+        {QStringLiteral("./new.bin"), QString()},   // relative, to a folder that is always there
         {QString(), QString()},
         {root + QStringLiteral("/missing/new.bin"), QString()},
         {root + QStringLiteral("/file/new.bin"), QString()},
