@@ -361,6 +361,39 @@ TEST(JSONReader, ReadsWhatTheWriterWrites)
     }
 }
 
+TEST(JSONReader, PathsGrowPastTheirRoomForLongNames)
+{
+    // Writer and reader both: the path of an object under a name of any length, and back.
+    for (qsizetype length : {1, 27, 28, 100, 100000}) {
+        const QString name(length, u'n');
+        const QString inner = QStringLiteral("root.") + name;
+        QByteArray json;
+        {
+            VornJSONWriter w(&json);
+            w.WriteBeginObject().WriteName(name).WriteBeginObject();
+            EXPECT_EQ(w.fFullName, inner) << length;
+            w.WriteName(name).WriteBeginObject();
+            EXPECT_EQ(w.fFullName, inner + u'.' + name) << length;
+            w.WriteEndObject().WriteEndObject();
+            EXPECT_EQ(w.fFullName, QStringLiteral("root")) << length;
+            w.WriteEndObject();
+        }
+        VornJSONReader r(json);
+        r.ReadBeginObject();
+        r.ReadName();
+        r.ReadBeginObject();
+        EXPECT_EQ(r.fFullName, inner) << length;
+        r.ReadName();
+        r.ReadBeginObject();
+        EXPECT_EQ(r.fFullName, inner + u'.' + name) << length;
+        r.ReadEndObject();
+        r.ReadEndObject();
+        EXPECT_EQ(r.fFullName, QStringLiteral("root")) << length;
+        r.ReadEndObject();
+        EXPECT_TRUE(r.Eof());
+    }
+}
+
 TEST(JSONReader, ReadsFromADeviceAtItsStart)
 {
     QByteArray data(R"({"a":"x"})");
