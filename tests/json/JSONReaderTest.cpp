@@ -140,6 +140,10 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
         {"true", I64, state11},
         {"2147483647", I32, "2147483647"},
         {"2147483648", I32, state11},
+        {"-2147483648", I32, "-2147483648"},
+        {"-2147483649", I32, state11},
+        {"\"\"", I64, "EConvertError: '' is not a valid floating point value"},
+        {"\"-\"", I32, "EConvertError: '-' is not a valid floating point value"},
         {"\"12\"", I32, "12"},
         {"3.0", I32, "3"},
         {"3.5", I32, state11},
@@ -270,6 +274,7 @@ TEST(JSONReader, TracksThePathOfTheObjectBeingRead)
 
     EXPECT_EQ(r.ChopName(QStringLiteral("root.Font.Inner")), QStringLiteral("root.Font"));
     EXPECT_EQ(r.ChopName(QStringLiteral("root.Font")), QStringLiteral("root"));
+    EXPECT_EQ(r.ChopName(QStringLiteral("Items.Item0")), QStringLiteral("root"));
     EXPECT_EQ(r.ChopName(QString()), QStringLiteral("root"));
 }
 
