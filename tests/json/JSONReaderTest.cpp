@@ -119,7 +119,7 @@ TEST(JSONReader, WalksDocumentsOrFails)
 
 TEST(JSONReader, NumbersAndTextsConvertOnRequest)
 {
-    enum Op { Str, I64, I32, Dbl, Bool, Null, Name, BeginObj };
+    enum Op { Str, I64, I32, Dbl, Flt, Bool, Null, Name, BeginObj }; // Flt: ReadFloat, float words on
     struct Case {
         QByteArray json; // one array element
         Op op;
@@ -155,6 +155,16 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
         {"1e-400", Dbl, "0"},
         {"1e400", Dbl, "EConvertError: '1e400' is not a valid floating point value"},
         {"null", Dbl, "EInvalidStateException: Invalid Json parser state. Expected state: 12"},
+        {"1.79769313486232E308", Flt, "1.79769313486232E308"}, // the largest double as the writer writes it
+        {"-1.79769313486232E308", Flt, "-1.79769313486232E308"},
+        {"1.79769313486233E308", Flt, "EConvertError: '1.79769313486233E308' is not a valid floating point value"},
+        {"0.5", Flt, "0.5"},
+        {"NaN", Flt, "NAN"},
+        {"inf", Flt, "INF"},
+        {"-INF", Flt, "-INF"},
+        {"nanx", Flt, "EExpectedValue: Value expected but invalid character found"},
+        {"-in", Flt, "EExpectedValue: Value expected but invalid character found"},
+        {"NAN", Dbl, "EExpectedValue: Value expected but invalid character found"}, // words off
         {"12", Str, "12"},
         {"null", Str, "EInvalidStateException: Invalid Json parser state. Expected state: 8"},
         {"\"x\"", Bool, "EInvalidStateException: Invalid Json parser state. Expected state: 5"},
@@ -164,6 +174,7 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
     };
     for (const Case& c : cases) {
         VornJSONReader r("[" + c.json + "]");
+        r.SetFloatWords(c.op == Flt);
         r.ReadBeginArray();
         QString got;
         try {
@@ -172,6 +183,7 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
             case I64: got = QString::number(r.ReadInt64()); break;
             case I32: got = QString::number(r.ReadInteger()); break;
             case Dbl: got = floatToText(r.ReadDouble()); break;
+            case Flt: got = floatToText(r.ReadFloat()); break;
             case Bool: got = r.ReadBoolean() ? QStringLiteral("true") : QStringLiteral("false"); break;
             case Null: r.ReadNull(); got = QStringLiteral("null"); break;
             case Name: got = r.ReadName(); break;
@@ -314,23 +326,29 @@ TEST(JSONReader, ATextThatFailsToUnescapeStaysPending)
 
 TEST(JSONReader, RepeatedAndManyNamesReadBackExactly)
 {
-    // More distinct names than the reader keeps at hand, each in three objects.
-    QByteArray json("[");
-    QStringList expected(QStringLiteral("["));
-    for (int round = 0; round < 3; ++round) {
-        json += round ? ",{" : "{";
-        expected << QStringLiteral("{");
-        for (int i = 0; i < 300; ++i) {
-            const QByteArray name = "n" + QByteArray::number((i * 7 + round) % 300);
-            json += (i ? ",\"" : "\"") + name + "\":" + QByteArray::number(i);
-            expected << QStringLiteral("N:") + QString::fromLatin1(name) << QStringLiteral("#:%1").arg(i);
+    // Each list of names in three objects, walked: every name read back as it stands.
+    const auto check = [](const std::function<QByteArray(int round, int i)>& nameOf, int count) {
+        QByteArray json("[");
+        QStringList expected(QStringLiteral("["));
+        for (int round = 0; round < 3; ++round) {
+            json += round ? ",{" : "{";
+            expected << QStringLiteral("{");
+            for (int i = 0; i < count; ++i) {
+                const QByteArray name = nameOf(round, i);
+                json += (i ? ",\"" : "\"") + name + "\":" + QByteArray::number(i);
+                expected << QStringLiteral("N:") + QString::fromLatin1(name) << QStringLiteral("#:%1").arg(i);
+            }
+            json += "}";
+            expected << QStringLiteral("}");
         }
-        json += "}";
-        expected << QStringLiteral("}");
-    }
-    json += "]";
-    expected << QStringLiteral("]");
-    EXPECT_EQ(walkReader(json), expected.join(u' '));
+        json += "]";
+        expected << QStringLiteral("]");
+        EXPECT_EQ(walkReader(json), expected.join(u' '));
+    };
+    // More distinct names than the reader keeps at hand.
+    check([](int round, int i) { return "n" + QByteArray::number((i * 7 + round) % 300); }, 300);
+    // Runs of one letter, longest first: names that begin and end with the bytes of other names.
+    check([](int, int i) { return QByteArray(64 - i % 64, char('a' + i / 64)); }, 26 * 64);
 }
 
 TEST(JSONReader, ReadsWhatTheWriterWrites)
