@@ -142,6 +142,7 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
         {"2147483648", I32, state11},
         {"-2147483648", I32, "-2147483648"},
         {"-2147483649", I32, state11},
+        {"9223372036854775807", I32, state11},
         {"\"\"", I64, "EConvertError: '' is not a valid floating point value"},
         {"\"-\"", I32, "EConvertError: '-' is not a valid floating point value"},
         {"\"12\"", I32, "12"},
