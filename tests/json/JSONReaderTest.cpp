@@ -53,6 +53,8 @@ const WalkCase kWalkCases[] = {
     {"{\"caf\\u00E9\":1}", "{ N:caf\\u00E9 #:1 }"},  // names keep their escapes
     {"[\"\xE9\"]", "[ S:\u00e9 ]"},                     // not UTF-8: Windows-1252
     {"[\"\xC3\xA9\x80\"]", "[ S:\u00e9\u20ac ]"},       // UTF-8, then a lone byte
+    {"[\"\xE2\x82\xAC\\n\xC4\x80\"]", "[ S:\u20ac\n\u0100 ]"}, // units from U+0100 up beside an escape
+    {"[\"\\u\xC4\x80" "000\"]", "Exception: Invalid code at position 1"}, // U+0100 is no digit
     // long texts: escapes and non-ASCII bytes on both sides of 16-byte blocks
     {"[\"" + QByteArray(14, 'a') + "\\\"" + QByteArray(20, 'b') + "\xC3\xA9\",\"" + QByteArray(15, 'c') + "\\\\\"]",
      "[ S:aaaaaaaaaaaaaa\"bbbbbbbbbbbbbbbbbbbb\u00e9 S:ccccccccccccccc\\ ]"},
