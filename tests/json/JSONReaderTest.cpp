@@ -55,6 +55,7 @@ const WalkCase kWalkCases[] = {
     {"[\"\xC3\xA9\x80\"]", "[ S:\u00e9\u20ac ]"},       // UTF-8, then a lone byte
     {"[\"\xE2\x82\xAC\\n\xC4\x80\"]", "[ S:\u20ac\n\u0100 ]"}, // units from U+0100 up beside an escape
     {"[\"\\u\xC4\x80" "000\"]", "Exception: Invalid code at position 1"}, // U+0100 is no digit
+    {R"(["\u00E9xu0041\u00E9\u0041"])", "[ S:\u00e9xu0041\u00e9A ]"}, // an escape needs its backslash
     // long texts: escapes and non-ASCII bytes on both sides of 16-byte blocks
     {"[\"" + QByteArray(14, 'a') + "\\\"" + QByteArray(20, 'b') + "\xC3\xA9\",\"" + QByteArray(15, 'c') + "\\\\\"]",
      "[ S:aaaaaaaaaaaaaa\"bbbbbbbbbbbbbbbbbbbb\u00e9 S:ccccccccccccccc\\ ]"},
