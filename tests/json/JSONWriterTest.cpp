@@ -28,6 +28,9 @@ const WriterCase kWriterCases[] = {
     {"{ n:l [ i:1 i:2 ] }", 2, "{\r\n  \"l\": [\r\n    1,\r\n    2\r\n  ]\r\n}"},
     {"{ n:a i:1 }", 4, "{\r\n    \"a\": 1\r\n}"},
     {"{ n:a i:1 }", -3, R"({"a":1})"},
+    {"{ n:abcdefghijklmnopq i:1 n:b i:2 }", 0, R"({"abcdefghijklmnopq":1,"b":2})"}, // a name longer than 16
+    {"{ n:abcdefghijklmnopq i:1 }", -1, R"({"abcdefghijklmnopq":1})"},
+    {"{ n:abcdefghijklmnopq i:1 }", 1, "{\r\n \"abcdefghijklmnopq\": 1\r\n}"},
     {"[ { } [ ] ]", 1, "[\r\n {},\r\n []\r\n]"},
     // scalars
     {"[ true false null i:0 i:-9223372036854775808 i:9223372036854775807 ]", 0,
