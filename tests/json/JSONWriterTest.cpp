@@ -47,6 +47,7 @@ const WriterCase kWriterCases[] = {
     // errors
     {"s:x", 0, "EObjectOrArrayExpected: Object or array expected as top-level value"},
     {"i:1", 0, "EObjectOrArrayExpected: Object or array expected as top-level value"},
+    {"d:1", 0, "EObjectOrArrayExpected: Object or array expected as top-level value"},
     {"{ } {", 0, "EMultipleRootNotAllowed: Multiple root values not allowed"},
     {"[ ] null", 0, "EMultipleRootNotAllowed: Multiple root values not allowed"},
     {"{ n:a n:b", 0, "EMissingValue: Json value missing"},
