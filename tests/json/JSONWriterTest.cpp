@@ -30,6 +30,7 @@ const WriterCase kWriterCases[] = {
     {"{ n:a i:1 }", -3, R"({"a":1})"},
     {"{ n:abcdefghijklmnopq i:1 n:b i:2 }", 0, R"({"abcdefghijklmnopq":1,"b":2})"}, // a name longer than 16
     {"{ n:abcdefghijklmnopq i:1 }", -1, R"({"abcdefghijklmnopq":1})"},
+    {"[ { n:x i:1 n:abc i:2 } { n:x i:1 n:ab i:2 } ]", 0, R"([{"x":1,"abc":2},{"x":1,"ab":2}])"}, // a shorter name in its place
     {"{ n:abcdefghijklmnopq i:1 }", 1, "{\r\n \"abcdefghijklmnopq\": 1\r\n}"},
     {"[ { } [ ] ]", 1, "[\r\n {},\r\n []\r\n]"},
     // scalars
