@@ -137,6 +137,23 @@ TEST(JSONDocument, ValueText)
         EXPECT_EQ(a->Items(i)->Value(), QString::fromUtf8(expected[i])) << i;
 }
 
+TEST(JSONDocument, EveryValueAnswersToItsOwnKindOnly)
+{
+    auto v = parse(R"([null,false,true,1.5,"x",{},[]])");
+    ASSERT_TRUE(v);
+    const TJSONArray* a = v->asArray();
+    // null bool true number string object array, for each element in order
+    const char* const expected[] = {"1000000", "0100000", "0110000", "0001000", "0000100", "0000010", "0000001"};
+    ASSERT_EQ(a->Count(), 7);
+    for (int i = 0; i < 7; ++i) {
+        const TJSONValue* x = a->Items(i);
+        QString kinds;
+        for (bool k : {x->isNull(), x->isBool(), x->isTrue(), x->isNumber(), x->isString(), x->isObject(), x->isArray()})
+            kinds += k ? u'1' : u'0';
+        EXPECT_EQ(kinds, QLatin1String(expected[i])) << i;
+    }
+}
+
 TEST(JSONDocument, EditingAndCloning)
 {
     TJSONObject o;
@@ -193,6 +210,8 @@ TEST(JSONDocument, Indenter)
     for (const auto& c : cases)
         EXPECT_EQ(JsonFormat(QString::fromUtf8(c.compact)), QString::fromUtf8(c.indented)) << c.compact;
     EXPECT_EQ(JsonFormat(u"{\"a\":[1]}", 2, u"\n"), "{\n  \"a\": [\n    1\n  ]\n}");
+    // A view of part of a text ends where the view ends, whatever the text holds after it.
+    EXPECT_EQ(JsonFormat(QStringView(u"[ ]").left(2)), "[\r\n    ");
 }
 
 } // namespace

@@ -53,6 +53,9 @@ const WalkCase kWalkCases[] = {
     {"{\"caf\\u00E9\":1}", "{ N:caf\\u00E9 #:1 }"},  // names keep their escapes
     {"[\"\xE9\"]", "[ S:\u00e9 ]"},                     // not UTF-8: Windows-1252
     {"[\"\xC3\xA9\x80\"]", "[ S:\u00e9\u20ac ]"},       // UTF-8, then a lone byte
+    {"[\"\xE2\x82\xAC\\n\xC4\x80\"]", "[ S:\u20ac\n\u0100 ]"}, // units from U+0100 up beside an escape
+    {"[\"\\u\xC4\x80" "000\"]", "Exception: Invalid code at position 1"}, // U+0100 is no digit
+    {R"(["\u00E9xu0041\u00E9\u0041"])", "[ S:\u00e9xu0041\u00e9A ]"}, // an escape needs its backslash
     // long texts: escapes and non-ASCII bytes on both sides of 16-byte blocks
     {"[\"" + QByteArray(14, 'a') + "\\\"" + QByteArray(20, 'b') + "\xC3\xA9\",\"" + QByteArray(15, 'c') + "\\\\\"]",
      "[ S:aaaaaaaaaaaaaa\"bbbbbbbbbbbbbbbbbbbb\u00e9 S:ccccccccccccccc\\ ]"},
@@ -119,7 +122,7 @@ TEST(JSONReader, WalksDocumentsOrFails)
 
 TEST(JSONReader, NumbersAndTextsConvertOnRequest)
 {
-    enum Op { Str, I64, I32, Dbl, Bool, Null, Name, BeginObj };
+    enum Op { Str, I64, I32, Dbl, Flt, Bool, Null, Name, BeginObj }; // Flt: ReadFloat, float words on
     struct Case {
         QByteArray json; // one array element
         Op op;
@@ -140,6 +143,11 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
         {"true", I64, state11},
         {"2147483647", I32, "2147483647"},
         {"2147483648", I32, state11},
+        {"-2147483648", I32, "-2147483648"},
+        {"-2147483649", I32, state11},
+        {"9223372036854775807", I32, state11},
+        {"\"\"", I64, "EConvertError: '' is not a valid floating point value"},
+        {"\"-\"", I32, "EConvertError: '-' is not a valid floating point value"},
         {"\"12\"", I32, "12"},
         {"3.0", I32, "3"},
         {"3.5", I32, state11},
@@ -151,6 +159,16 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
         {"1e-400", Dbl, "0"},
         {"1e400", Dbl, "EConvertError: '1e400' is not a valid floating point value"},
         {"null", Dbl, "EInvalidStateException: Invalid Json parser state. Expected state: 12"},
+        {"1.79769313486232E308", Flt, "1.79769313486232E308"}, // the largest double as the writer writes it
+        {"-1.79769313486232E308", Flt, "-1.79769313486232E308"},
+        {"1.79769313486233E308", Flt, "EConvertError: '1.79769313486233E308' is not a valid floating point value"},
+        {"0.5", Flt, "0.5"},
+        {"NaN", Flt, "NAN"},
+        {"inf", Flt, "INF"},
+        {"-INF", Flt, "-INF"},
+        {"nanx", Flt, "EExpectedValue: Value expected but invalid character found"},
+        {"-in", Flt, "EExpectedValue: Value expected but invalid character found"},
+        {"NAN", Dbl, "EExpectedValue: Value expected but invalid character found"}, // words off
         {"12", Str, "12"},
         {"null", Str, "EInvalidStateException: Invalid Json parser state. Expected state: 8"},
         {"\"x\"", Bool, "EInvalidStateException: Invalid Json parser state. Expected state: 5"},
@@ -160,6 +178,7 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
     };
     for (const Case& c : cases) {
         VornJSONReader r("[" + c.json + "]");
+        r.SetFloatWords(c.op == Flt);
         r.ReadBeginArray();
         QString got;
         try {
@@ -168,6 +187,7 @@ TEST(JSONReader, NumbersAndTextsConvertOnRequest)
             case I64: got = QString::number(r.ReadInt64()); break;
             case I32: got = QString::number(r.ReadInteger()); break;
             case Dbl: got = floatToText(r.ReadDouble()); break;
+            case Flt: got = floatToText(r.ReadFloat()); break;
             case Bool: got = r.ReadBoolean() ? QStringLiteral("true") : QStringLiteral("false"); break;
             case Null: r.ReadNull(); got = QStringLiteral("null"); break;
             case Name: got = r.ReadName(); break;
@@ -270,6 +290,7 @@ TEST(JSONReader, TracksThePathOfTheObjectBeingRead)
 
     EXPECT_EQ(r.ChopName(QStringLiteral("root.Font.Inner")), QStringLiteral("root.Font"));
     EXPECT_EQ(r.ChopName(QStringLiteral("root.Font")), QStringLiteral("root"));
+    EXPECT_EQ(r.ChopName(QStringLiteral("Items.Item0")), QStringLiteral("root"));
     EXPECT_EQ(r.ChopName(QString()), QStringLiteral("root"));
 }
 
@@ -309,23 +330,29 @@ TEST(JSONReader, ATextThatFailsToUnescapeStaysPending)
 
 TEST(JSONReader, RepeatedAndManyNamesReadBackExactly)
 {
-    // More distinct names than the reader keeps at hand, each in three objects.
-    QByteArray json("[");
-    QStringList expected(QStringLiteral("["));
-    for (int round = 0; round < 3; ++round) {
-        json += round ? ",{" : "{";
-        expected << QStringLiteral("{");
-        for (int i = 0; i < 300; ++i) {
-            const QByteArray name = "n" + QByteArray::number((i * 7 + round) % 300);
-            json += (i ? ",\"" : "\"") + name + "\":" + QByteArray::number(i);
-            expected << QStringLiteral("N:") + QString::fromLatin1(name) << QStringLiteral("#:%1").arg(i);
+    // Each list of names in three objects, walked: every name read back as it stands.
+    const auto check = [](const std::function<QByteArray(int round, int i)>& nameOf, int count) {
+        QByteArray json("[");
+        QStringList expected(QStringLiteral("["));
+        for (int round = 0; round < 3; ++round) {
+            json += round ? ",{" : "{";
+            expected << QStringLiteral("{");
+            for (int i = 0; i < count; ++i) {
+                const QByteArray name = nameOf(round, i);
+                json += (i ? ",\"" : "\"") + name + "\":" + QByteArray::number(i);
+                expected << QStringLiteral("N:") + QString::fromLatin1(name) << QStringLiteral("#:%1").arg(i);
+            }
+            json += "}";
+            expected << QStringLiteral("}");
         }
-        json += "}";
-        expected << QStringLiteral("}");
-    }
-    json += "]";
-    expected << QStringLiteral("]");
-    EXPECT_EQ(walkReader(json), expected.join(u' '));
+        json += "]";
+        expected << QStringLiteral("]");
+        EXPECT_EQ(walkReader(json), expected.join(u' '));
+    };
+    // More distinct names than the reader keeps at hand.
+    check([](int round, int i) { return "n" + QByteArray::number((i * 7 + round) % 300); }, 300);
+    // Runs of one letter, longest first: names that begin and end with the bytes of other names.
+    check([](int, int i) { return QByteArray(64 - i % 64, char('a' + i / 64)); }, 26 * 64);
 }
 
 TEST(JSONReader, ReadsWhatTheWriterWrites)
@@ -358,6 +385,39 @@ TEST(JSONReader, ReadsWhatTheWriterWrites)
         r.ReadEndObject();
         r.ReadEndArray();
         EXPECT_EQ(walkReader(r), QStringLiteral("N:e [ ] }")) << indent;
+    }
+}
+
+TEST(JSONReader, PathsGrowPastTheirRoomForLongNames)
+{
+    // Writer and reader both: the path of an object under a name of any length, and back.
+    for (qsizetype length : {1, 27, 28, 100, 100000}) {
+        const QString name(length, u'n');
+        const QString inner = QStringLiteral("root.") + name;
+        QByteArray json;
+        {
+            VornJSONWriter w(&json);
+            w.WriteBeginObject().WriteName(name).WriteBeginObject();
+            EXPECT_EQ(w.fFullName, inner) << length;
+            w.WriteName(name).WriteBeginObject();
+            EXPECT_EQ(w.fFullName, inner + u'.' + name) << length;
+            w.WriteEndObject().WriteEndObject();
+            EXPECT_EQ(w.fFullName, QStringLiteral("root")) << length;
+            w.WriteEndObject();
+        }
+        VornJSONReader r(json);
+        r.ReadBeginObject();
+        r.ReadName();
+        r.ReadBeginObject();
+        EXPECT_EQ(r.fFullName, inner) << length;
+        r.ReadName();
+        r.ReadBeginObject();
+        EXPECT_EQ(r.fFullName, inner + u'.' + name) << length;
+        r.ReadEndObject();
+        r.ReadEndObject();
+        EXPECT_EQ(r.fFullName, QStringLiteral("root")) << length;
+        r.ReadEndObject();
+        EXPECT_TRUE(r.Eof());
     }
 }
 

@@ -257,13 +257,17 @@ TEST(JSONTextBuffers, ReadingIntoABufferGivesWhatReadStringGives)
          "a longer text that takes more than one block of sixteen bytes\n"},
         {R"([12])", "12"},
         {R"([1.5e3])", "1.5e3"},
+        // blanks after the text: room for a block past its closing quote
+        {"[\"short\"                ]", "short"},
+        {"[\"a\\tb\"                ]", "a\tb"},
         {R"(["bad\q"])", "E:Invalid code at position 4"},
         {R"(["end\)", "E:Unexpected end of string"},
     };
     for (const Case& c : cases) {
         const char* const starts[] = {"", "a text much longer than any of the results above, so that it has room",
                                       nullptr};
-        for (const char* start : starts) {
+        for (int k = 0; k < 6; ++k) { // each start; shared, or its own and the value peeked before
+            const char* const start = starts[k / 2];
             QString buffer = start ? QString::fromLatin1(start) : QString();
             const QString shared = buffer; // the buffer's storage must not change under this copy
             VornJSONReader a(QByteArray(c.json)), b(QByteArray(c.json));
@@ -276,6 +280,10 @@ TEST(JSONTextBuffers, ReadingIntoABufferGivesWhatReadStringGives)
                 expected = QStringLiteral("E:") + vorn::test::describeCurrentException().section(QStringLiteral(": "), 1);
             }
             try {
+                if (k % 2) {
+                    buffer.detach();
+                    b.Peek();
+                }
                 b.ReadString(buffer);
                 got = buffer;
             } catch (const std::exception&) {
@@ -294,6 +302,33 @@ TEST(JSONTextBuffers, ReadingIntoABufferGivesWhatReadStringGives)
                 EXPECT_EQ(b.Peek(), jstoText);
                 b.SkipValue();
             }
+        }
+    }
+}
+
+TEST(JSONTextBuffers, ReadingIntoABufferFailsWhereReadStringFails)
+{
+    // A value that is no text, and a text that failed once and is asked for again.
+    for (const char* json : {"[true]", "[null]", "[{}]", R"(["bad\q",1])"}) {
+        VornJSONReader a{QByteArray(json)}, b{QByteArray(json)};
+        a.ReadBeginArray();
+        b.ReadBeginArray();
+        QString buffer(40, u'x');
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QString expected, got;
+            try {
+                expected = a.ReadString();
+            } catch (const std::exception&) {
+                expected = vorn::test::describeCurrentException();
+            }
+            try {
+                b.ReadString(buffer);
+                got = buffer;
+            } catch (const std::exception&) {
+                got = vorn::test::describeCurrentException();
+            }
+            EXPECT_TRUE(expected.startsWith(u'E')) << json << " " << expected.toStdString();
+            EXPECT_EQ(got, expected) << json << " attempt " << attempt;
         }
     }
 }

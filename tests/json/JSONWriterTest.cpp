@@ -28,6 +28,10 @@ const WriterCase kWriterCases[] = {
     {"{ n:l [ i:1 i:2 ] }", 2, "{\r\n  \"l\": [\r\n    1,\r\n    2\r\n  ]\r\n}"},
     {"{ n:a i:1 }", 4, "{\r\n    \"a\": 1\r\n}"},
     {"{ n:a i:1 }", -3, R"({"a":1})"},
+    {"{ n:abcdefghijklmnopq i:1 n:b i:2 }", 0, R"({"abcdefghijklmnopq":1,"b":2})"}, // a name longer than 16
+    {"{ n:abcdefghijklmnopq i:1 }", -1, R"({"abcdefghijklmnopq":1})"},
+    {"[ { n:x i:1 n:abc i:2 } { n:x i:1 n:ab i:2 } ]", 0, R"([{"x":1,"abc":2},{"x":1,"ab":2}])"}, // a shorter name in its place
+    {"{ n:abcdefghijklmnopq i:1 }", 1, "{\r\n \"abcdefghijklmnopq\": 1\r\n}"},
     {"[ { } [ ] ]", 1, "[\r\n {},\r\n []\r\n]"},
     // scalars
     {"[ true false null i:0 i:-9223372036854775808 i:9223372036854775807 ]", 0,
@@ -44,6 +48,7 @@ const WriterCase kWriterCases[] = {
     // errors
     {"s:x", 0, "EObjectOrArrayExpected: Object or array expected as top-level value"},
     {"i:1", 0, "EObjectOrArrayExpected: Object or array expected as top-level value"},
+    {"d:1", 0, "EObjectOrArrayExpected: Object or array expected as top-level value"},
     {"{ } {", 0, "EMultipleRootNotAllowed: Multiple root values not allowed"},
     {"[ ] null", 0, "EMultipleRootNotAllowed: Multiple root values not allowed"},
     {"{ n:a n:b", 0, "EMissingValue: Json value missing"},
