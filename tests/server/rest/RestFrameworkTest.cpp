@@ -215,6 +215,8 @@ TEST_F(RestServerFixture, MalformedBodiesAreRefusedWhole)
         {"a point without digits", R"({"other":1.,"text":"a"})", 400},
         {"a member without a name", R"({"other":{:2},"text":"a"})", 400},
         {"an array with a hole", R"({"other":[1,],"text":"a"})", 400},
+        {"a trailing comma, one closer short", R"({"text":"a","other":{"b":1,})", 400},
+        {"an array hole, one closer short", R"({"text":"a","other":[[1,]})", 400},
         {"a member without a colon", R"({"text" "a"})", 400},
         {"bytes that are no UTF-8", "{\"text\":\"\xff\"}", 400},
     };
@@ -585,7 +587,11 @@ TEST_F(RestServerFixture, StopClosesConnectionsAndStartsAgain)
     server.onModuleCreated = [&](RestServer*, RestModule* m) { events.push_back("module " + m->baseUrl().toStdString()); };
     dispatcher.onStart = [&](HttpDispatcher* d) { events.push_back(d->active() ? "started" : "?"); };
     dispatcher.onStop = [&](HttpDispatcher* d) { events.push_back(d->active() ? "?" : "stopped"); };
+    // With no handler running, Stop waits for nothing: far within its bound.
+    dispatcher.stopTimeoutMs = 60000;
+    const auto stopping = std::chrono::steady_clock::now();
     dispatcher.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
     EXPECT_TRUE(idle.closedByServer());
     EXPECT_FALSE(dispatcher.active());
     dispatcher.Start();
