@@ -488,6 +488,8 @@ void Connection::dispatch()
     }
     const QString label = QString::fromLatin1(method() + ' ' + target());
     if (!m_impl->pool->post([self = shared_from_this()] { self->runHandler(); }, label)) {
+        // No handler will run: the answer goes out now, from this strand.
+        m_phase = Phase::Writing;
         m_close = true;
         answerError(TransportError::Busy);
     }

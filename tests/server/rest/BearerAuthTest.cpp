@@ -75,6 +75,7 @@ TEST_F(TokenServer, OperationsNeedTheToken)
         {"token longer", "ProbeService/Ping", bearer("Bearer " + kToken + "x"), 401},
         {"token without scheme", "ProbeService/Ping", bearer(kToken), 401},
         {"other scheme", "ProbeService/Ping", bearer("Basic " + kToken), 401},
+        {"other scheme of the same length", "ProbeService/Ping", bearer("Beaver " + kToken), 401},
         {"token in the query", "ProbeService/Ping?access_token=" + kToken.toStdString(), {}, 401},
         {"unknown operation without token", "ProbeService/NoSuchThing", {}, 401},
         {"unknown service without token", "Nothing/Here", {}, 401},
@@ -106,6 +107,10 @@ TEST_F(TokenServer, RefusedUploadReadsNoBodyAndWritesNothing)
     EXPECT_EQ(a.status, 401);
     EXPECT_FALSE(a.keepAlive) << "a refused request with a body ends its connection";
     EXPECT_FALSE(QFile::exists(target));
+    RestTestClient other(port);
+    const auto empty = other.request("POST", "/demo/ProbeService/Echo", QByteArray(""));
+    EXPECT_EQ(empty.status, 401);
+    EXPECT_TRUE(empty.keepAlive) << "an empty body is no body";
 }
 
 TEST_F(TokenServer, OpenApiDeclaresTheBearerScheme)

@@ -80,6 +80,7 @@ TEST_F(OpenApiFixture, DocumentDescribesEveryRegisteredOperation)
     EXPECT_EQ(addProps.value(QStringLiteral("a")).toObject().value(QStringLiteral("format")).toString(), QStringLiteral("int32"));
     EXPECT_EQ(addProps.value(QStringLiteral("b")).toObject().value(QStringLiteral("format")).toString(), QStringLiteral("int64"));
     EXPECT_EQ(addSchema.value(QStringLiteral("required")).toArray(), (QJsonArray{"a", "b"}));
+    EXPECT_TRUE(add.value(QStringLiteral("requestBody")).toObject().value(QStringLiteral("required")).toBool());
 
     // Query parameters of a GET operation.
     const QJsonArray sumParams = op("/ProbeService/Sum", "get").value(QStringLiteral("parameters")).toArray();
@@ -93,6 +94,7 @@ TEST_F(OpenApiFixture, DocumentDescribesEveryRegisteredOperation)
     // Raw body plus a query parameter.
     const QJsonObject upload = op("/ProbeService/Upload", "post");
     EXPECT_TRUE(upload.value(QStringLiteral("requestBody")).toObject().value(QStringLiteral("content")).toObject().contains(QStringLiteral("application/octet-stream")));
+    EXPECT_TRUE(upload.value(QStringLiteral("requestBody")).toObject().value(QStringLiteral("required")).toBool());
     EXPECT_EQ(upload.value(QStringLiteral("parameters")).toArray()[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("afile"));
 
     // Result schemas: object classes with their fields, list items, streams, values, errors.

@@ -1,5 +1,6 @@
 // The REST layer's text parsers on their own: the Host allowlist and the URL's percent-encoding.
 #include "server/rest/HostAllowlist.h"
+#include "server/rest/JsonBodyReader.h"
 #include "server/rest/UrlText.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,8 @@ TEST(HostAllowlist, AllowsItsNamesAndLoopbackOnly)
         {"server.example.evil.example", false},
         {"10.0.0.6", false},
         {"fe80::2", false},
+        {"[fe80::3]", false},                  // an IPv6 address is no loopback unless it is ::1
+        {"[::2]:2002", false},
         {"server.example:x", false},
         {"", false},
     };
@@ -101,6 +104,16 @@ TEST(UrlText, PercentDecoding)
     for (const Case& c : cases)
         EXPECT_EQ(percentDecoded(QByteArrayView(c.raw), c.plusIsBlank), QString::fromUtf16(c.text)) << c.raw;
     EXPECT_EQ(percentDecoded("a%00b", false), QStringView(u"a\0b", 3).toString());
+    // A view ends where it ends: a "%" near its end never reads the bytes that follow it.
+    EXPECT_EQ(percentDecoded(QByteArrayView("a%41", 3), false), QStringLiteral("a%4"));
+    EXPECT_EQ(percentDecoded(QByteArrayView("a%41", 2), false), QStringLiteral("a%"));
+}
+
+TEST(JsonBodyReader, AViewEndsWhereItEnds)
+{
+    QHash<QString, QJsonValue> members;
+    EXPECT_TRUE(readJsonMembers(QByteArrayView("{\"a\":1} ", 7), {QStringLiteral("a")}, members));
+    EXPECT_EQ(members.value(QStringLiteral("a")), QJsonValue(1));
 }
 
 TEST(UrlText, QueryParameters)

@@ -17,11 +17,13 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QThread>
+#include <QDateTime>
 #include <QUrl>
 
 #include <poll.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -111,8 +113,16 @@ TEST_F(RestServerFixture, BindsParametersAndAnswersValues)
         {"broken body", "POST", "ProbeService/Echo", "{\"text\":", 400, "The request body is not a JSON object"},
         {"wrong type", "POST", "ProbeService/Echo", R"({"text":5})", 400, "Invalid value for parameter \"text\""},
         {"boolean", "POST", "ProbeService/Negate", R"({"value":false})", 200, R"({"value":true})"},
+        {"boolean as text", "POST", "ProbeService/Negate", R"({"value":" TRUE "})", 200, R"({"value":false})"},
+        {"boolean as 1", "POST", "ProbeService/Negate", R"({"value":"1"})", 200, R"({"value":false})"},
+        {"boolean as 0", "POST", "ProbeService/Negate", R"({"value":"0"})", 200, R"({"value":true})"},
+        {"boolean as false", "POST", "ProbeService/Negate", R"({"value":"False"})", 200, R"({"value":true})"},
+        {"boolean as other text", "POST", "ProbeService/Negate", R"({"value":"yes"})", 400, "Invalid value for parameter \"value\""},
+        {"boolean as a number", "POST", "ProbeService/Negate", R"({"value":1})", 400, "Invalid value for parameter \"value\""},
         {"32 and 64 bit integers", "POST", "ProbeService/Add", R"({"a":-2147483648,"b":9007199254740993})", 200,
          R"({"value":9007197107257345})"},
+        {"32 bit maximum", "POST", "ProbeService/Add", R"({"a":2147483647,"b":1})", 200, R"({"value":2147483648})"},
+        {"integers as text", "POST", "ProbeService/Add", R"({"a":" 7","b":"-8"})", 200, R"({"value":-1})"},
         {"32 bit overflow", "POST", "ProbeService/Add", R"({"a":2147483648,"b":1})", 400, "Invalid value for parameter \"a\""},
         {"fraction for an integer", "POST", "ProbeService/Add", R"({"a":1.5,"b":1})", 400, "Invalid value for parameter \"a\""},
         {"GET takes the query", "GET", "ProbeService/Sum?A=1.5&b=%32", nullptr, 200, R"({"value":3.5})"},
@@ -191,6 +201,36 @@ TEST_F(RestServerFixture, NestingOfABodyIsBounded)
     EXPECT_EQ(client.request("GET", path("ProbeService/Ping")).status, 200);
 }
 
+// Every member of a body is checked, a skipped one too: a body that is not JSON is refused whole.
+TEST_F(RestServerFixture, MalformedBodiesAreRefusedWhole)
+{
+    const struct {
+        const char* name;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"nested empty values, numbers and escapes", R"({"other":{"a":{},"b":[],"c":[-0.5e+3,1E-2,0],"d":"\u00e9\n\/"},"text":"a"})", 200},
+        {"a bad escape", R"({"other":"\q","text":"a"})", 400},
+        {"a sign without digits", R"({"other":-,"text":"a"})", 400},
+        {"a point without digits", R"({"other":1.,"text":"a"})", 400},
+        {"a member without a name", R"({"other":{:2},"text":"a"})", 400},
+        {"an array with a hole", R"({"other":[1,],"text":"a"})", 400},
+        {"a trailing comma, one closer short", R"({"text":"a","other":{"b":1,})", 400},
+        {"an array hole, one closer short", R"({"text":"a","other":[[1,]})", 400},
+        {"a member without a colon", R"({"text" "a"})", 400},
+        {"bytes that are no UTF-8", "{\"text\":\"\xff\"}", 400},
+    };
+    RestTestClient client(port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = client.request("POST", path("ProbeService/Echo"), c.body);
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        if (c.status == 400) {
+            EXPECT_EQ(a.errorMessage(), QStringLiteral("The request body is not a JSON object"));
+        }
+    }
+}
+
 TEST_F(RestServerFixture, WritesObjectsFromTheirFieldsIndented)
 {
     RestTestClient client(port);
@@ -243,6 +283,35 @@ TEST(RestJsonText, DateTimeForms)
         EXPECT_EQ(isoDateTimeText(days), QString::fromLatin1(text)) << days;
 }
 
+// Every kind of value an answer can carry, as the text of its "value" member.
+TEST(RestJsonText, ValueKinds)
+{
+    const struct {
+        const char* name;
+        QVariant value;
+        const char* text;
+    } cases[] = {
+        {"unsigned 64 bit", QVariant::fromValue(quint64(42)), "42"},
+        {"unsigned 64 bit beyond the signed range", QVariant::fromValue(std::numeric_limits<quint64>::max()), "18446744073709551616"},
+        {"char", QVariant::fromValue(char('A')), "65"},
+        {"colour", QVariant::fromValue(TColor(0x0080ff)), "33023"},
+        {"bytes", QVariant(QByteArray("h\xc3\xa9")), "\"h\xc3\xa9\""},
+        {"date", QVariant::fromValue(TDate(45106.75)), "\"2023-06-29\""},
+        {"time", QVariant::fromValue(TTime((6 * 3600 + 7.25) / 86400)), "\"06:00:07.250\""},
+        {"Qt date and time", QVariant(QDateTime(QDate(2023, 6, 29), QTime(14, 5))), "\"2023-06-29T14:05\""},
+        {"Qt date", QVariant(QDate(2023, 6, 29)), "\"2023-06-29\""},
+        {"string list", QVariant(QStringList{"a", "b"}), "[\n        \"a\",\n        \"b\"\n    ]"},
+        {"map", QVariant(QVariantMap{{"k", 1}}), "{\n        \"k\": 1\n    }"},
+        {"null", QVariant::fromValue(nullptr), "null"},
+        // A lone surrogate (a file name's byte that is no UTF-8) as its escape, first, inside or last.
+        {"lone surrogates", QVariant(QString::fromUtf16(u"\xDCE9" "a\xD83D\xDE00" "b\xDC80")), "\"\\udce9a\xF0\x9F\x98\x80" "b\\udc80\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(valueAnswer(c.value).toStdString(), std::string("{\n    \"value\": ") + c.text + "\n}\n");
+    }
+}
+
 TEST(RestErrorCode, StripsTheLeadingE)
 {
     EXPECT_EQ(errorCodeOf(QStringLiteral("EFOpenError")), QStringLiteral("FOpenError"));
@@ -253,6 +322,9 @@ TEST(RestErrorCode, StripsTheLeadingE)
 TEST_F(RestServerFixture, ExceptionsAnswer500AfterTheModuleEvent)
 {
     RestTestClient client(port);
+    // A parameter that does not bind is answered before the operation runs: it is never called.
+    for (const char* body : {R"({"message":5})", R"({"other":"x"})"})
+        EXPECT_EQ(client.request("POST", path("ProbeService/Fail"), body).status, 400) << body;
     const auto a = client.request("POST", path("ProbeService/Fail"), R"({"message":"it broke"})");
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.errorCode(), QStringLiteral("ProbeFailure"));
@@ -515,7 +587,11 @@ TEST_F(RestServerFixture, StopClosesConnectionsAndStartsAgain)
     server.onModuleCreated = [&](RestServer*, RestModule* m) { events.push_back("module " + m->baseUrl().toStdString()); };
     dispatcher.onStart = [&](HttpDispatcher* d) { events.push_back(d->active() ? "started" : "?"); };
     dispatcher.onStop = [&](HttpDispatcher* d) { events.push_back(d->active() ? "?" : "stopped"); };
+    // With no handler running, Stop waits for nothing: far within its bound.
+    dispatcher.stopTimeoutMs = 60000;
+    const auto stopping = std::chrono::steady_clock::now();
     dispatcher.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
     EXPECT_TRUE(idle.closedByServer());
     EXPECT_FALSE(dispatcher.active());
     dispatcher.Start();
@@ -591,6 +667,19 @@ class IBadContract : public QObject {
 public:
     Q_INVOKABLE virtual QString Take(QObject* what) = 0;
 };
+class ILonely : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("ServiceContract", "")
+public:
+    Q_INVOKABLE virtual QString Hi() = 0;
+};
+// No constructor the framework can call.
+class TLonely : public ILonely {
+    Q_OBJECT
+public:
+    explicit TLonely(int) {}
+    QString Hi() override { return {}; }
+};
 } // namespace
 
 TEST(RestRegistry, RefusesWhatItCannotPublish)
@@ -598,6 +687,7 @@ TEST(RestRegistry, RefusesWhatItCannotPublish)
     registerOnce();
     EXPECT_THROW(RegisterServiceType(&IBadContract::staticMetaObject), ERestRegistrationError);
     EXPECT_THROW(RegisterServiceType(&QObject::staticMetaObject), ERestRegistrationError);
+    EXPECT_THROW(RegisterServiceType(&TLonely::staticMetaObject), ERestRegistrationError);
     const auto c = ServiceRegistry::instance().findContract(u"probeservice");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->name, QStringLiteral("IProbeService"));

@@ -7,6 +7,7 @@
 
 #include "core/ClassRegistry.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 namespace vorn::test {
 
 std::atomic<int> TProbeService::live{0};
+std::atomic<int> TProbeService::stuckStarted{0};
 std::atomic<int> TProbeService::stuckEnded{0};
 
 void registerProbeContracts()
@@ -124,6 +126,17 @@ QIODevice* TProbeService::Blocks(int count)
     return new TBlockSource(count); // the framework takes it
 }
 
+QIODevice* TProbeService::Memory(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = TBlockSource::byteAt(i);
+    auto* buffer = new QBuffer; // the framework takes it
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+
 qint64 TProbeService::Upload(QIODevice* astream, const QString& afile)
 {
     QFile file(afile);
@@ -167,6 +180,7 @@ void TProbeService::Nothing() {}
 
 bool TProbeService::Stuck(const QString& fifo)
 {
+    ++stuckStarted;
     const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0)
         ::close(fd);

@@ -86,6 +86,8 @@ public:
     Q_INVOKABLE virtual TProbeItem* GetItem(const QString& name) = 0;
     Q_INVOKABLE virtual QIODevice* Download(const QString& afile) = 0;
     Q_INVOKABLE virtual QIODevice* Blocks(int count) = 0;
+    // A stream of known length that is no file: size bytes in memory, as TBlockSource's.
+    Q_INVOKABLE virtual QIODevice* Memory(int size) = 0;
     Q_INVOKABLE virtual qint64 Upload(QIODevice* astream, const QString& afile) = 0;
     // Writes the body with RestBodyStream::copyTo.
     Q_INVOKABLE virtual qint64 UploadDirect(QIODevice* astream, const QString& afile) = 0;
@@ -114,6 +116,7 @@ public:
     TProbeItem* GetItem(const QString& name) override;
     QIODevice* Download(const QString& afile) override;
     QIODevice* Blocks(int count) override;
+    QIODevice* Memory(int size) override;
     qint64 Upload(QIODevice* astream, const QString& afile) override;
     qint64 UploadDirect(QIODevice* astream, const QString& afile) override;
     bool Fail(const QString& message) override;
@@ -121,7 +124,8 @@ public:
     bool Stuck(const QString& fifo) override;
 
     static std::atomic<int> live;
-    static std::atomic<int> stuckEnded; // Stuck calls that returned
+    static std::atomic<int> stuckStarted; // Stuck calls that began
+    static std::atomic<int> stuckEnded;   // Stuck calls that returned
 };
 
 // A sequential device of unknown length: count blocks of 1000 bytes, block i filled with 'a' + i % 26.

@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -414,6 +415,26 @@ TEST_F(TransportFixture, StreamAnswersForHttp10AndHttp11)
         EXPECT_EQ(a.headers["content-length"], "3000");
         EXPECT_EQ(a.body, std::string(3000, 'f'));
     }
+
+    // A stream of known length that is no file, over more than one block: its length, for both,
+    // and a keep-alive connection serves the next request after it.
+    const int size = 1024 * 1024 + 1;
+    std::string memory;
+    for (qint64 i = 0; i < size; ++i)
+        memory += test::TBlockSource::byteAt(i);
+    for (const char* version : {"1.0", "1.1"}) {
+        SCOPED_TRACE(version);
+        net::io_context ioc;
+        tcp::socket socket(ioc);
+        socket.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        const std::string keepAlive = std::string(version) == "1.0" ? "Connection: keep-alive\r\n" : "";
+        a = roundTrip(socket, post(path("ProbeService/Memory"), "{\"size\":" + std::to_string(size) + "}", version, keepAlive));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.headers["content-length"], std::to_string(size));
+        EXPECT_EQ(a.headers.count("transfer-encoding"), 0u);
+        EXPECT_TRUE(a.body == memory) << a.body.size() << " bytes";
+        EXPECT_EQ(roundTrip(socket, post(path("ProbeService/Memory"), "{\"size\":1}", version, keepAlive)).body, memory.substr(0, 1));
+    }
 }
 
 TEST(RestTransportLimits, SurvivesTheDescriptorLimit)
@@ -781,6 +802,49 @@ TEST_F(TransportFixture, StopReturnsWithinItsBoundWhileAHandlerIsStuck)
     ::close(writer);
     EXPECT_TRUE(waitFor([&] { return test::TProbeService::stuckEnded > before; }));
     EXPECT_EQ(roundTrip(port, get(path("ProbeService/Header?name=Host"))).status, 200);
+}
+
+// One handler thread and one place in its queue: while the handler is held, of two more requests
+// one waits and the other is told 503 at once; the waiting one is served once the handler is free.
+TEST_F(TransportFixture, RequestsBeyondTheHandlerQueueGet503)
+{
+    dispatcher.handlerThreads = 1;
+    dispatcher.maxQueuedRequests = 1;
+    start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    net::io_context ioc;
+    auto connected = [&] {
+        tcp::socket s(ioc);
+        s.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        return s;
+    };
+    const int before = test::TProbeService::stuckStarted;
+    tcp::socket held = connected();
+    net::write(held, net::buffer(post(path("ProbeService/Stuck"), jsonBody("fifo", fifo))));
+    ASSERT_TRUE(waitFor([&] { return test::TProbeService::stuckStarted > before; })) << "the handler runs";
+
+    std::vector<tcp::socket> more;
+    for (int i = 0; i < 2; ++i) {
+        more.push_back(connected());
+        net::write(more.back(), net::buffer(post(path("ProbeService/Echo"), jsonBody("text", QStringLiteral("x")))));
+    }
+    std::vector<int> statuses;
+    for (auto& s : more)
+        statuses.push_back(roundTrip(s, {}, 2000).status);
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{0, 503})) << "one waits, one is refused";
+
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC); // frees the handler
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(roundTrip(held, {}).status, 200);
+    int served = 0;
+    for (auto& s : more)
+        served += roundTrip(s, {}).status == 200;
+    EXPECT_EQ(served, 1) << "the waiting one is served";
+    ::close(writer);
 }
 
 TEST_F(TransportFixture, LargeJsonAnswersAreStreamedWithTheSameBytes)
