@@ -63,6 +63,18 @@ private:
     TOptions m_options;
 };
 
+// Date and time members, as the object dump writes them.
+class TWhen : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(TDateTime Stamp READ stamp)
+    Q_PROPERTY(TDate Day READ day)
+    Q_PROPERTY(TTime At READ at)
+public:
+    TDateTime stamp() const { return toTDateTime(QDateTime(QDate(2024, 3, 5), QTime(0, 30, 9))); }
+    TDate day() const { return TDate(fromQDate(QDate(2024, 3, 5))); }
+    TTime at() const { return TTime(fromQTime(QTime(12, 5, 0))); }
+};
+
 } // namespace
 
 TEST(VariantToStr, TextsAndTypeTags)
@@ -117,6 +129,19 @@ TEST(VariantToStr, DatesUseTheEnUsPatternWithMilliseconds)
     EXPECT_EQ(VariantToStr(QVariant(when)), QStringLiteral("3/5/2024 2:07:09 PM.045"));
     EXPECT_EQ(VariantToStr(QVariant::fromValue(toTDateTime(QDateTime(QDate(2024, 3, 5), QTime(0, 30)))), true),
               QStringLiteral("3/5/2024 12:30:00 AM.000{Date}"));
+    // A date alone is its day's midnight; a time alone is of the day the day numbers count from.
+    const struct {
+        const char* what;
+        QVariant value;
+        const char* text;
+    } kinds[] = {
+        {"TDate", QVariant::fromValue(TDate(fromQDate(QDate(2024, 3, 5)))), "3/5/2024 12:00:00 AM.000"},
+        {"QDate", QVariant(QDate(2024, 3, 5)), "3/5/2024 12:00:00 AM.000"},
+        {"TTime", QVariant::fromValue(TTime(fromQTime(QTime(14, 7, 9, 45)))), "12/30/1899 2:07:09 PM.045"},
+        {"QTime", QVariant(QTime(14, 7, 9, 45)), "12/30/1899 2:07:09 PM.045"},
+    };
+    for (const auto& k : kinds)
+        EXPECT_EQ(VariantToStr(k.value, true), QString::fromLatin1(k.text) + QStringLiteral("{Date}")) << k.what;
 }
 
 // Each field at its limits (0, 9, 10, 59; hours on both halves of the 12-hour clock; milliseconds
@@ -201,6 +226,11 @@ TEST(AddressHelpers, LocalAddresses)
     delete all;
     std::unique_ptr<TStringList> every(tnw::GetIPNew());
     EXPECT_GE(every->count(), ips->count());
+    // Every local address, the loopback ones that getips leaves out included.
+    EXPECT_TRUE(every->items().contains(QStringLiteral("127.0.0.1")));
+    if (QNetworkInterface::allAddresses().contains(QHostAddress(QHostAddress::LocalHostIPv6))) {
+        EXPECT_TRUE(every->items().contains(QStringLiteral("::1")));
+    }
     EXPECT_FALSE(tnw::GetHostName().isEmpty());
 }
 
@@ -241,6 +271,24 @@ TEST(ObjectDump, MembersNestingAndCycles)
     const QString dump = VornLog::ObjectToJson(&b, TMemberVisibility::mvPublished, 1);
     EXPECT_TRUE(dump.contains(QStringLiteral("\"Caption\" : \"\\u001f \x7F\\u0080\\uffff\",")))
         << dump.toStdString();
+}
+
+TEST(ObjectDump, DateMembersAndNestingDepth)
+{
+    // Midnight's half hour and noon's five minutes, on both sides of the 12-hour clock.
+    TWhen when;
+    EXPECT_EQ(VornLog::ObjectToJson(&when, TMemberVisibility::mvPublished, 5),
+              QStringLiteral("{ \"@Class\" : \"TWhen\", \"Stamp\" : \"3/5/2024 12:30:09 AM\", "
+                             "\"Day\" : \"3/5/2024\", \"At\" : \"12:05:00 PM\" }"));
+
+    // A chain longer than the nesting: each level one deeper, the member at the limit left out.
+    TA first, second, third;
+    first.setNext(&second);
+    second.setNext(&third);
+    second.setSize(2);
+    EXPECT_EQ(VornLog::ObjectToJson(&first, TMemberVisibility::mvPublished, 2),
+              QStringLiteral("{ \"@Class\" : \"TA\", \"Size\" : \"1\", "
+                             "\"Next\" : { \"@Class\" : \"TA\", \"Size\" : \"2\" } }"));
 }
 
 TEST(LiveWatches, ValueTexts)
@@ -287,6 +335,7 @@ TEST(FacadeText, FormatArguments)
         {"%5d|%-4s|", {42, QStringLiteral("x")}, "   42|x   |"},
         {"%x %.3d %%", {255, 7}, "FF 007 %"},
         {"%.1f %g", {2.25, 0.1}, "2.3 0.1"},
+        {"%.0f|%f", {2.5, 2.5}, "3|2.50"},
         {"%s", {}, ""},
         {"%e|%.3e", {1000.0, -0.000123456}, "1.00000000000000E+03|-1.23E-04"},
         {"%n|%.0n|%n", {1234567.891, -999.5, 12.0}, "1,234,567.89|-1,000|12.00"},
