@@ -12,11 +12,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -209,4 +213,18 @@ TEST_F(LogConnectionTest, ClientSearchOwnershipAndDeveloperMachines)
     logger.Dev()->add(QSysInfo::machineHostName().toLower());
     EXPECT_TRUE(logger.isDev()) << "the first developer machine, letter case ignored";
     logger.Dev()->clear();
+}
+
+// A process under a user id that no user entry names (as in a container) sends an empty user name.
+TEST(LogConnectionUser, AUserIdWithoutAnEntryHasNoName)
+{
+    const uid_t unnamed = 0x7ffe1234;
+    if (::geteuid() != 0 || ::getpwuid(unnamed))
+        GTEST_SKIP() << "needs root and a user id without an entry";
+    QProcess child;
+    child.start(QStringLiteral(VORN_LOGGING_CHILD), {QStringLiteral("user-name"), QString::number(unnamed)});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.readAllStandardOutput(), QByteArray("[]\n"));
 }

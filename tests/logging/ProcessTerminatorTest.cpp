@@ -45,12 +45,12 @@ TEST(ProcessTerminator, TakesTheProcessesOfTheNameAndUserInListOrder)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString name = uniqueName(QStringLiteral("vic"));
-    const QString path = executableCopy(QStringLiteral(VORN_IDLE_CHILD), dir.path(), name);
+    const QString path = executableCopy(QStringLiteral(VORN_LOGGING_CHILD), dir.path(), name);
     ASSERT_FALSE(path.isEmpty());
     // Two of this user, and, when the test runs as root, one of another user under the same name.
     const bool root = ::geteuid() == 0;
     std::vector<std::unique_ptr<QProcess>> children;
-    for (const char* arg : {"same-user", "same-user", "other-user"}) {
+    for (const char* arg : {"idle", "idle", "other-user"}) {
         if (!root && arg == std::string("other-user"))
             continue;
         children.push_back(std::make_unique<QProcess>());
