@@ -316,6 +316,8 @@ TEST(LiveWatches, ValueTexts)
         {-0.004, 2, "0.00"}, {1e20, 0, "100000000000000000000"}, {0.0, 2, "0.00"},
         // Rounding at the first kept digit and just before it, and a carry into a new digit.
         {0.5, 0, "1"}, {0.45, 0, "0"}, {0.05, 0, "0"}, {-0.5, 0, "-1"}, {0.96, 1, "1.0"}, {99.95, 1, "100.0"},
+        // Zeros between the significant digits.
+        {1005.25, 2, "1005.25"}, {0.105, 3, "0.105"},
         // Decimals are kept within 0..18.
         {1.0, 18, "1.000000000000000000"}, {1.0, 19, "1.000000000000000000"}, {1.5, -1, "2"},
     };
