@@ -353,6 +353,8 @@ TEST(FacadeText, FormatArguments)
         // What is no conversion stays as written.
         {"100%|%q|%-", {1, 2}, "100%|%q|%-"},
         {"%x|%x|%u", {-1, qlonglong(-1), -1}, "FFFFFFFF|FFFFFFFFFFFFFFFF|4294967295"},
+        // The precision of %d counts digits, not the sign.
+        {"%.2d|%.1d|%.2d|%.4d", {-7, -7, 7, -123}, "-07|-7|07|-0123"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VornLog::formatText(QString::fromLatin1(c.format), c.args), QString::fromLatin1(c.text)) << c.format;
