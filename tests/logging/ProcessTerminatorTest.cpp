@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -57,13 +56,16 @@ TEST(ProcessTerminator, TakesTheProcessesOfTheNameAndUserInListOrder)
         children.back()->start(path, {QString::fromLatin1(arg)});
         ASSERT_TRUE(children.back()->waitForStarted());
     }
+    // Each under its name, the other user's once it has become that user.
     ASSERT_TRUE(waitFor([&] {
-        for (const auto& child : children)
-            if (tProcTerminator::exeNameOf(pid_t(child->processId())) != name)
+        for (size_t i = 0; i < children.size(); ++i) {
+            const pid_t pid = pid_t(children[i]->processId());
+            if (tProcTerminator::exeNameOf(pid) != name
+                || (i == 2 && QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() == ::geteuid()))
                 return false;
+        }
         return true;
     }, 30000));
-    QThread::msleep(100); // the other user's child has dropped its rights by now
 
     RecordingTerminator terminator;
     EXPECT_NO_THROW(terminator.TerminateByName(name.toUpper())) << "this process has another name";
