@@ -267,7 +267,7 @@ TEST(LogDefaults, SettingsRecordsAndLoggers)
     tLogClassCFG listed;
     EXPECT_TRUE(listed.enable());
     EXPECT_FALSE(listed.AutoCreated());
-    tLogClassCFG* made = settings.GetClass(QStringLiteral("TMadeInMemory"));
+    tLogClassCFG* made = oLog()->GetClass(QStringLiteral("TMadeInMemory")); // kept for the process
     EXPECT_TRUE(made->enable());
     EXPECT_TRUE(made->AutoCreated());
 
