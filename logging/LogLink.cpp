@@ -458,12 +458,14 @@ QString VornLog::formatText(const QString& format, const QVariantList& args)
         const QVariant arg = argIndex < args.size() ? args.at(argIndex++) : QVariant();
         QString text;
         switch (type.unicode()) {
-        case u'd':
+        case u'd': {
+            // The precision is the least number of digits, the sign not counted.
             text = QString::number(arg.toLongLong());
-            if (precision > 0 && text.size() < precision)
-                text = text.startsWith(u'-') ? u'-' + text.mid(1).rightJustified(precision, u'0')
-                                             : text.rightJustified(precision, u'0');
+            const qsizetype sign = text.startsWith(u'-') ? 1 : 0;
+            if (text.size() - sign < precision)
+                text = text.left(sign) + text.mid(sign).rightJustified(precision, u'0');
             break;
+        }
         case u'u':
             text = QString::number(unsignedArgument(arg));
             break;

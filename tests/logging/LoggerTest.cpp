@@ -253,3 +253,112 @@ TEST(LogSettingsFolder, MadeByTheConstructor)
     EXPECT_FALSE(settings.loaded());
     QDir(folder).removeRecursively();
 }
+
+// What new settings, switch records and loggers hold before anything sets them: the values the
+// settings file carries and the window's inspector shows.
+TEST(LogDefaults, SettingsRecordsAndLoggers)
+{
+    tLogCFG settings;
+    EXPECT_FALSE(settings.Enabled());
+    EXPECT_FALSE(settings.WatchesEnabled());
+    EXPECT_FALSE(settings.Load()) << "no settings reader below the settings-file layer";
+    EXPECT_FALSE(settings.Save());
+
+    tLogClassCFG listed;
+    EXPECT_TRUE(listed.enable());
+    EXPECT_FALSE(listed.AutoCreated());
+    tLogClassCFG* made = oLog()->GetClass(QStringLiteral("TMadeInMemory")); // kept for the process
+    EXPECT_TRUE(made->enable());
+    EXPECT_TRUE(made->AutoCreated());
+
+    const tLogTest logger(false);
+    const struct {
+        const char* name;
+        QVariant value;
+    } properties[] = {
+        {"Enabled", false}, {"logtoserver", true}, {"loglocal", false}, {"logtodebug", false},
+        {"EnableWatches", false}, {"EnableST", true}, {"EnableFullSTSend", true}, {"msgcount", qint64(0)},
+    };
+    for (const auto& p : properties)
+        EXPECT_EQ(logger.property(p.name), p.value) << p.name;
+    EXPECT_TRUE(tLogTest(true).Enabled());
+}
+
+// The switch table keeps one record per name; the list the settings file fills hands its records over.
+TEST(LogSettings, OneRecordPerNameAndTheFileList)
+{
+    tLogCFG settings;
+    tLogClassCFG first;
+    first.setOwnerClass(QStringLiteral("TTwice"));
+    tLogClassCFG second;
+    second.setOwnerClass(QStringLiteral("TTwice"));
+    second.setEnable(false);
+    EXPECT_TRUE(settings.insertClass(&first));
+    EXPECT_FALSE(settings.insertClass(&second));
+    EXPECT_EQ(settings.findClass(QStringLiteral("TTwice")), &first);
+    EXPECT_EQ(settings.GetClass(QStringLiteral("TTwice")), &first);
+
+    tLogClassCFGList fromFile;
+    fromFile.add(&first);
+    fromFile.add(&second);
+    settings.setClassesList(&fromFile);
+    EXPECT_EQ(settings.classesList()->items(), (QList<QObject*>{&first, &second}));
+    settings.setClassesList(settings.classesList());
+    EXPECT_EQ(settings.classesList()->items(), (QList<QObject*>{&first, &second})) << "its own list stays";
+    settings.classesList()->clear();
+}
+
+TEST(LogStatistics, FirstAndLatestCall)
+{
+    TMsgWatch watch;
+    EXPECT_FALSE(watch.donefirst());
+    EXPECT_EQ(watch.count(), 0);
+    EXPECT_EQ(watch.FirstMsg().value, 0.0);
+    watch.msg();
+    EXPECT_TRUE(watch.donefirst());
+    EXPECT_GT(watch.FirstMsg().value, 0.0);
+    EXPECT_EQ(watch.LastMsg().value, watch.FirstMsg().value) << "one call is the first and the latest";
+    const double first = watch.FirstMsg().value;
+    watch.msg();
+    EXPECT_EQ(watch.FirstMsg().value, first);
+    EXPECT_EQ(watch.count(), 2);
+}
+
+// A logger that watches answers a live-watch request once with the watch thread's lines, split at
+// the first "=", and only once that thread has started.
+TEST(LiveWatchLines, AnsweredOnceWhileWatching)
+{
+    const auto ask = [] {
+        TvlLiveWatchesMessage message;
+        LogMessageBus::instance().broadcast(message);
+        QStringList out;
+        for (const TvlLiveWatch& w : message.GetWatches())
+            out << w.Name + u'|' + w.Value;
+        return out;
+    };
+    bool started = true;
+    setWatchLinesSource([&started](QStringList& lines) {
+        lines = {QStringLiteral("TA.Size=1"), QStringLiteral("TA.Text=a=b"), QStringLiteral("bare"),
+                 QStringLiteral("=lead")};
+        return started;
+    });
+    tLogTest logger(true);
+    int asked = 0;
+    logger.onWatches = [&asked](TStringList*) { ++asked; };
+    const uint64_t failures = LogMessageBus::instance().failureCount();
+    EXPECT_TRUE(ask().isEmpty());
+    logger.setEnableWatches(false);
+    EXPECT_TRUE(ask().isEmpty()) << "switching it off does not subscribe it";
+    logger.setEnableWatches(true);
+    logger.setEnableWatches(true);
+    const QStringList lines{"TA.Size|1", "TA.Text|a=b", "bare|", "|lead"};
+    EXPECT_EQ(ask(), lines);
+    EXPECT_EQ(asked, 1);
+    started = false;
+    EXPECT_TRUE(ask().isEmpty());
+    EXPECT_EQ(asked, 1) << "not asked before the watch thread runs";
+    setWatchLinesSource({});
+    EXPECT_TRUE(ask().isEmpty());
+    EXPECT_EQ(LogMessageBus::instance().failureCount(), failures);
+    logger.setEnableWatches(false);
+}

@@ -63,6 +63,18 @@ private:
     TOptions m_options;
 };
 
+// Date and time members, as the object dump writes them.
+class TWhen : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(TDateTime Stamp READ stamp)
+    Q_PROPERTY(TDate Day READ day)
+    Q_PROPERTY(TTime At READ at)
+public:
+    TDateTime stamp() const { return toTDateTime(QDateTime(QDate(2024, 3, 5), QTime(0, 30, 9))); }
+    TDate day() const { return TDate(fromQDate(QDate(2024, 3, 5))); }
+    TTime at() const { return TTime(fromQTime(QTime(12, 5, 0))); }
+};
+
 } // namespace
 
 TEST(VariantToStr, TextsAndTypeTags)
@@ -91,6 +103,9 @@ TEST(VariantToStr, TextsAndTypeTags)
          "[1,2,3]{Array of Integer}"},
         {"variant array", QVariant(oneToThree), "[1,2,3]", "[1,2,3]{Array of Variant}"},
         {"empty array", QVariant(QVariantList()), "[]", "[]{Array of Variant}"},
+        {"int list", QVariant::fromValue(QList<int>{1, -2}), "[1,-2]", "[1,-2]{Array of Integer}"},
+        {"double list", QVariant::fromValue(QList<double>{0.5, 2}), "[0.5,2]", "[0.5,2]{Array of Double}"},
+        {"string list", QVariant(QStringList{"a", "b c"}), "[a,b c]", "[a,b c]{Array of 258}"},
         {"mixed array", QVariant(QVariantList{1, QVariant::fromValue(nullptr), QVariant()}), "[1,#NULL,#EMPTY]",
          "[1,#NULL,#EMPTY]{Array of Variant}"},
         {"nested array", QVariant(QVariantList{1, QVariantList{2, 3}}), "[1,[2,3]]", "[1,[2,3]]{Array of Variant}"},
@@ -117,6 +132,19 @@ TEST(VariantToStr, DatesUseTheEnUsPatternWithMilliseconds)
     EXPECT_EQ(VariantToStr(QVariant(when)), QStringLiteral("3/5/2024 2:07:09 PM.045"));
     EXPECT_EQ(VariantToStr(QVariant::fromValue(toTDateTime(QDateTime(QDate(2024, 3, 5), QTime(0, 30)))), true),
               QStringLiteral("3/5/2024 12:30:00 AM.000{Date}"));
+    // A date alone is its day's midnight; a time alone is of the day the day numbers count from.
+    const struct {
+        const char* what;
+        QVariant value;
+        const char* text;
+    } kinds[] = {
+        {"TDate", QVariant::fromValue(TDate(fromQDate(QDate(2024, 3, 5)))), "3/5/2024 12:00:00 AM.000"},
+        {"QDate", QVariant(QDate(2024, 3, 5)), "3/5/2024 12:00:00 AM.000"},
+        {"TTime", QVariant::fromValue(TTime(fromQTime(QTime(14, 7, 9, 45)))), "12/30/1899 2:07:09 PM.045"},
+        {"QTime", QVariant(QTime(14, 7, 9, 45)), "12/30/1899 2:07:09 PM.045"},
+    };
+    for (const auto& k : kinds)
+        EXPECT_EQ(VariantToStr(k.value, true), QString::fromLatin1(k.text) + QStringLiteral("{Date}")) << k.what;
 }
 
 // Each field at its limits (0, 9, 10, 59; hours on both halves of the 12-hour clock; milliseconds
@@ -201,6 +229,11 @@ TEST(AddressHelpers, LocalAddresses)
     delete all;
     std::unique_ptr<TStringList> every(tnw::GetIPNew());
     EXPECT_GE(every->count(), ips->count());
+    // Every local address, the loopback ones that getips leaves out included.
+    EXPECT_TRUE(every->items().contains(QStringLiteral("127.0.0.1")));
+    if (QNetworkInterface::allAddresses().contains(QHostAddress(QHostAddress::LocalHostIPv6))) {
+        EXPECT_TRUE(every->items().contains(QStringLiteral("::1")));
+    }
     EXPECT_FALSE(tnw::GetHostName().isEmpty());
 }
 
@@ -243,6 +276,24 @@ TEST(ObjectDump, MembersNestingAndCycles)
         << dump.toStdString();
 }
 
+TEST(ObjectDump, DateMembersAndNestingDepth)
+{
+    // Midnight's half hour and noon's five minutes, on both sides of the 12-hour clock.
+    TWhen when;
+    EXPECT_EQ(VornLog::ObjectToJson(&when, TMemberVisibility::mvPublished, 5),
+              QStringLiteral("{ \"@Class\" : \"TWhen\", \"Stamp\" : \"3/5/2024 12:30:09 AM\", "
+                             "\"Day\" : \"3/5/2024\", \"At\" : \"12:05:00 PM\" }"));
+
+    // A chain longer than the nesting: each level one deeper, the member at the limit left out.
+    TA first, second, third;
+    first.setNext(&second);
+    second.setNext(&third);
+    second.setSize(2);
+    EXPECT_EQ(VornLog::ObjectToJson(&first, TMemberVisibility::mvPublished, 2),
+              QStringLiteral("{ \"@Class\" : \"TA\", \"Size\" : \"1\", "
+                             "\"Next\" : { \"@Class\" : \"TA\", \"Size\" : \"2\" } }"));
+}
+
 TEST(LiveWatches, ValueTexts)
 {
     TvlLiveWatchesMessage m;
@@ -268,6 +319,8 @@ TEST(LiveWatches, ValueTexts)
         {-0.004, 2, "0.00"}, {1e20, 0, "100000000000000000000"}, {0.0, 2, "0.00"},
         // Rounding at the first kept digit and just before it, and a carry into a new digit.
         {0.5, 0, "1"}, {0.45, 0, "0"}, {0.05, 0, "0"}, {-0.5, 0, "-1"}, {0.96, 1, "1.0"}, {99.95, 1, "100.0"},
+        // Zeros between the significant digits.
+        {1005.25, 2, "1005.25"}, {0.105, 3, "0.105"},
         // Decimals are kept within 0..18.
         {1.0, 18, "1.000000000000000000"}, {1.0, 19, "1.000000000000000000"}, {1.5, -1, "2"},
     };
@@ -287,6 +340,7 @@ TEST(FacadeText, FormatArguments)
         {"%5d|%-4s|", {42, QStringLiteral("x")}, "   42|x   |"},
         {"%x %.3d %%", {255, 7}, "FF 007 %"},
         {"%.1f %g", {2.25, 0.1}, "2.3 0.1"},
+        {"%.0f|%f", {2.5, 2.5}, "3|2.50"},
         {"%s", {}, ""},
         {"%e|%.3e", {1000.0, -0.000123456}, "1.00000000000000E+03|-1.23E-04"},
         {"%n|%.0n|%n", {1234567.891, -999.5, 12.0}, "1,234,567.89|-1,000|12.00"},
@@ -302,6 +356,8 @@ TEST(FacadeText, FormatArguments)
         // What is no conversion stays as written.
         {"100%|%q|%-", {1, 2}, "100%|%q|%-"},
         {"%x|%x|%u", {-1, qlonglong(-1), -1}, "FFFFFFFF|FFFFFFFFFFFFFFFF|4294967295"},
+        // The precision of %d counts digits, not the sign.
+        {"%.2d|%.1d|%.2d|%.4d", {-7, -7, 7, -123}, "-07|-7|07|-0123"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VornLog::formatText(QString::fromLatin1(c.format), c.args), QString::fromLatin1(c.text)) << c.format;

@@ -312,6 +312,24 @@ TEST_F(LinkTest, CommandsAreAnswered)
     usage = readFields(r->data());
     ASSERT_TRUE(usage);
     EXPECT_EQ(keySequence(*usage), QStringLiteral("2:0"));
+
+    // Without arguments the subscribers are asked all the same, for no handles.
+    int reached = 0;
+    const int emptySub = LogMessageBus::instance().subscribe([&](TvlGetInstancesMessage& m) {
+        std::lock_guard lock(askedLock);
+        reached += m.classes().isEmpty() ? 1 : 100;
+        m.Protocol().add_entries()->set_class_name("TAny");
+    });
+    r = ask(LogFormat::LOG_FORMAT_MEMORY_USAGE);
+    LogMessageBus::instance().unsubscribe(emptySub);
+    ASSERT_TRUE(r);
+    {
+        std::lock_guard lock(askedLock);
+        EXPECT_EQ(reached, 1);
+    }
+    usage = readFields(r->data());
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(keySequence(*usage), QStringLiteral("1:2 2:0"));
 }
 
 TEST_F(LinkTest, BadInputIsDroppedAndTheLinkGoesOn)
@@ -383,6 +401,11 @@ TEST_F(LinkTest, ReadyAndDisconnectFromTheServer)
     auto r = ask(LogFormat::LOG_FORMAT_ALIVE);
     ASSERT_TRUE(r);
     EXPECT_EQ(VornLog::Logger()->selfId(), QStringLiteral("worker-7"));
+    // A Ready without its identity frame leaves none; the checksum is no identity.
+    peer.sendFramed(identity, 1, {});
+    r = ask(LogFormat::LOG_FORMAT_ALIVE);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(VornLog::Logger()->selfId(), QString());
 
     // Disconnect: the socket closes, records stay queued and go out after the reconnect.
     peer.sendFramed(identity, 3, {});
@@ -485,6 +508,10 @@ TEST(LinkLogger, NoPeerNoWaitAndBoundedQueue)
     EXPECT_EQ(logger.queuedCount(), 0);
     logger.Send({}, QStringLiteral("late"), 0, 0, {}, {}, {});
     EXPECT_EQ(logger.queuedCount(), 0);
+    // A sender that still holds the shut transport may hand it another endpoint: it stays shut.
+    logger.SetBroker(QStringLiteral("tcp://127.0.0.1:%1").arg(freePort()));
+    EXPECT_EQ(logger.state(), TZMQState::Shutdown);
+    EXPECT_EQ(logger.broker(), QStringLiteral("tcp://127.0.0.1:%1").arg(port));
 }
 
 TEST(LinkLogger, BadEndpointLeavesIdle)
