@@ -147,6 +147,10 @@ TEST(Strings, AssignTakesTheLinesAndTheirObjects)
     EXPECT_EQ(target.items(), source.items());
     EXPECT_EQ(target.objectAt(0), &one);
     EXPECT_EQ(target.objectAt(1), nullptr);
+    target.removeAt(1); // the first line past the last with an object
+    EXPECT_EQ(target.items(), QStringList{"a"});
+    EXPECT_EQ(target.objectAt(0), &one);
+    target.setItems(source.items());
     vorn::TPersistent other;
     EXPECT_FALSE(target.assign(&other));
     EXPECT_EQ(target.items(), source.items());
