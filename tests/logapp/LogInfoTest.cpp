@@ -15,6 +15,7 @@
 
 #include <limits.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vorn;
@@ -318,6 +319,27 @@ TEST(LogInfo, VersionAndComputerNameRules)
     char host[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     EXPECT_EQ(computerName(HOST_NAME_MAX + 1), QString::fromLocal8Bit(host));
+}
+
+// Under a user id that no user entry names (a container started with an arbitrary user, say), the
+// user's name is empty.
+TEST(LogInfo, AUserWithoutAnEntryHasNoName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may take another user id";
+    constexpr uid_t kNobodyKnown = 3999999;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0)
+            _exit(3);
+        _exit(logonUserName().isEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LogInfo, TheProcessDescriptionIsOne)
