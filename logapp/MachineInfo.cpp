@@ -68,19 +68,32 @@ TNetworkInfo::TNetworkInfo() : UserName(logonUserName()) {}
 
 void TNetworkInfo::RefreshData()
 {
-    QStringList ips, macs;
+    QList<TInterfaceInfo> interfaces;
     for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
-        const auto flags = nif.flags();
-        if (flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        const QString mac = nif.hardwareAddress();
-        if (!mac.isEmpty() && mac != QLatin1String("00:00:00:00:00:00"))
-            macs.append(mac);
-        if (!flags.testFlag(QNetworkInterface::IsUp))
-            continue;
+        TInterfaceInfo i;
+        i.Loopback = nif.flags().testFlag(QNetworkInterface::IsLoopBack);
+        i.Up = nif.flags().testFlag(QNetworkInterface::IsUp);
+        i.MAC = nif.hardwareAddress();
         for (const QNetworkAddressEntry& e : nif.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol && !e.ip().isLoopback())
-                ips.append(e.ip().toString());
+            i.Addresses.append(e.ip());
+        interfaces.append(i);
+    }
+    RefreshData(interfaces);
+}
+
+void TNetworkInfo::RefreshData(const QList<TInterfaceInfo>& interfaces)
+{
+    QStringList ips, macs;
+    for (const TInterfaceInfo& nif : interfaces) {
+        if (nif.Loopback)
+            continue;
+        if (!nif.MAC.isEmpty() && nif.MAC != QLatin1String("00:00:00:00:00:00"))
+            macs.append(nif.MAC);
+        if (!nif.Up)
+            continue;
+        for (const QHostAddress& ip : nif.Addresses)
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
+                ips.append(ip.toString());
     }
     IPAddresses = ips;
     MACAddresses = macs;

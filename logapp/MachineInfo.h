@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -7,12 +9,24 @@ namespace vorn {
 
 // Sources of the machine description. Each holds what its last refresh found.
 
+// One network interface as a refresh of the addresses reads it.
+struct TInterfaceInfo {
+    bool Loopback = false;
+    bool Up = false;
+    QString MAC;
+    QList<QHostAddress> Addresses;
+};
+
 // Addresses and adapters: the machine's IPv4 addresses (loopback left out) and its adapters' MAC
 // addresses, in the order the system lists the interfaces; the user is known from construction.
 class TNetworkInfo {
 public:
     TNetworkInfo();
+    // Reads the system's interfaces.
     void RefreshData();
+    // Keeps of these interfaces what a refresh keeps: the IPv4 addresses of those that are up and
+    // not loopback, the MAC addresses (none empty or all zero) of those not loopback.
+    void RefreshData(const QList<TInterfaceInfo>& interfaces);
 
     QString UserName;
     QStringList IPAddresses;

@@ -70,8 +70,9 @@ void TStrings::setCommaText(const QString& text)
     clear();
     const qsizetype n = text.size();
     qsizetype i = 0;
+    // Blanks are every character up to the space, NUL included: an unquoted item ends at each of them.
     auto skipBlanks = [&] {
-        while (i < n && text[i].unicode() >= 1 && text[i].unicode() <= u' ')
+        while (i < n && text[i].unicode() <= u' ')
             ++i;
     };
     skipBlanks();

@@ -10,9 +10,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
+#include <limits.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vorn;
 
@@ -93,6 +97,8 @@ TEST(LogInfo, DisplaysGiveSizeScaleAndBounds)
         EXPECT_EQ(info.GetDeviceWidth(), c.width);
         EXPECT_EQ(info.GetDeviceHeight(), c.height);
         EXPECT_EQ(info.GetDeviceScreenCount(), c.count);
+        const bool anyPrimary = std::any_of(c.displays.begin(), c.displays.end(), [](const TDisplayInfo& d) { return d.Primary; });
+        EXPECT_EQ(info.GetPrimaryDisplay().Primary, anyPrimary);
         info.GetInfo();
         ASSERT_TRUE(info.ParseError.isEmpty());
         EXPECT_TRUE(info.Json.contains(QStringLiteral("\"DeviceScreenSize\":\"%1\"").arg(QLatin1String(c.size))));
@@ -200,6 +206,27 @@ TEST(LogInfo, AddressListsAndTheirFailures)
     }
 }
 
+TEST(LogInfo, AddressesOfInterfacesThatAreUpAndMacsOfEveryAdapter)
+{
+    const QHostAddress ipv6(QStringLiteral("fe80::1"));
+    const QList<TInterfaceInfo> interfaces = {
+        {true, true, QStringLiteral("00:00:00:00:00:00"), {QHostAddress(QHostAddress::LocalHost)}}, // loopback
+        {false, true, QStringLiteral("52:54:00:12:34:56"), {QHostAddress(QStringLiteral("10.0.0.2")), ipv6}},
+        {false, false, QStringLiteral("aa:bb:cc:dd:ee:ff"), {QHostAddress(QStringLiteral("192.168.1.7"))}}, // down
+        {false, true, QString(), {QHostAddress(QStringLiteral("10.8.0.1"))}}, // a tunnel: no adapter address
+        {false, true, QStringLiteral("00:00:00:00:00:00"), {QHostAddress(QStringLiteral("127.0.0.2"))}},
+        {true, true, QStringLiteral("11:22:33:44:55:66"), {QHostAddress(QStringLiteral("10.9.9.9"))}},
+    };
+    TNetworkInfo network;
+    network.IPAddresses = QStringList{"stale"};
+    network.RefreshData(interfaces);
+    EXPECT_EQ(network.IPAddresses, (QStringList{"10.0.0.2", "10.8.0.1"}));
+    EXPECT_EQ(network.MACAddresses, (QStringList{"52:54:00:12:34:56", "aa:bb:cc:dd:ee:ff"}));
+    network.RefreshData(QList<TInterfaceInfo>());
+    EXPECT_TRUE(network.IPAddresses.isEmpty());
+    EXPECT_TRUE(network.MACAddresses.isEmpty());
+}
+
 TEST(LogInfo, SourcesFillTheirPropertiesAndQuotesLeaveTheLines)
 {
     QTemporaryDir dir;
@@ -288,6 +315,31 @@ TEST(LogInfo, VersionAndComputerNameRules)
     EXPECT_EQ(computerName(QStringLiteral("fifteen-chars-x"), 16), QStringLiteral("fifteen-chars-x"));
     EXPECT_EQ(computerName(QStringLiteral("sixteen-chars-xy"), 16), QString());
     EXPECT_EQ(computerName(QString(), 16), QString());
+    // The machine's own name, given room enough.
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(computerName(HOST_NAME_MAX + 1), QString::fromLocal8Bit(host));
+}
+
+// Under a user id that no user entry names (a container started with an arbitrary user, say), the
+// user's name is empty.
+TEST(LogInfo, AUserWithoutAnEntryHasNoName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may take another user id";
+    constexpr uid_t kNobodyKnown = 3999999;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0)
+            _exit(3);
+        _exit(logonUserName().isEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LogInfo, TheProcessDescriptionIsOne)

@@ -123,6 +123,11 @@ TEST(ThreadProperties, PublishedInTheirOrderWithTheirTypes)
     ASSERT_TRUE(manager.setProperty("OnNew", QVariant::fromValue(methodOf(&sink))));
     std::unique_ptr<TCountingThread> a(makeThread(&manager, 0, false));
     EXPECT_EQ(sink.senders, QList<QObject*>{a.get()});
+    // A new thread: made suspended, every flag down.
+    EXPECT_TRUE(a->property("suspended").toBool());
+    for (const char* flag : {"started", "Waiting", "StopWaiting", "paused", "kill", "canfree"})
+        EXPECT_FALSE(a->property(flag).toBool()) << flag;
+    EXPECT_FALSE(a->RequestPause || a->RequestUnPause || a->Working);
     EXPECT_EQ(manager.property("Threads").value<QList<tVornthread*>>(), QList<tVornthread*>{a.get()});
     EXPECT_TRUE(manager.property("ToFree").value<QList<tVornthread*>>().isEmpty());
     EXPECT_FALSE(manager.property("OnFree").value<TMethod>().assigned());
@@ -238,6 +243,8 @@ TEST(LoopThread, PauseHoldsBeforeTheNextPassAndUnPauseResumes)
     t->UnPause();
     ASSERT_TRUE(eventually([&] { return t->works.load() > held; }, kStopMs));
     EXPECT_FALSE(t->paused());
+    EXPECT_FALSE(t->RequestPause) << "the requests are spent";
+    EXPECT_FALSE(t->RequestUnPause);
 
     // Killed while paused: the thread ends without being unpaused.
     t->Pause();

@@ -82,6 +82,23 @@ public:
     Q_ENUM(TColour)
 };
 
+// Records whether the watch says it is working while it reads the watched property.
+class TProbe : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("TW", "seen")
+    Q_PROPERTY(bool seen READ seen)
+public:
+    bool seen() const
+    {
+        const bool working = watch && watch->working();
+        (working ? readsWorking : readsIdle).fetch_add(1);
+        return working;
+    }
+    TWatch* watch = nullptr;
+    mutable std::atomic<int> readsWorking{0};
+    mutable std::atomic<int> readsIdle{0};
+};
+
 // A watch with a short interval that is stopped at the end of the test.
 std::unique_ptr<TWatch> quickWatch(int intervalMs = 20)
 {
@@ -217,6 +234,8 @@ TEST(Watch, PublishedPropertiesWithTheirTypesAndDefaults)
             "CatTV:bool"}));
     TPlain a;
     auto w = quickWatch();
+    for (const char* name : {"EnableTV", "CatTV", "working", "Enabled"})
+        EXPECT_FALSE(w->property(name).toBool()) << name;
     EXPECT_EQ(w->property("ex").toStringList(), QStringList{"tIPCHecker"});
     EXPECT_EQ(w->property("interval").toInt(), 20);
     EXPECT_FALSE(w->property("tv").value<QObject*>());
@@ -229,6 +248,19 @@ TEST(Watch, PublishedPropertiesWithTheirTypesAndDefaults)
     w->stopAndJoin();
     EXPECT_EQ(w->property("allvalues").toStringList(), (QStringList{"TPlain.x=0", "TPlain.label=(blank)"}));
     EXPECT_EQ(w->property("counts").toMap().value("tplain").toInt(), 1);
+}
+
+TEST(Watch, WorkingOnlyWhileAPassReads)
+{
+    auto w = quickWatch();
+    TProbe probe;
+    probe.watch = w.get();
+    w->AddObject(&probe);
+    w->setenabled(true);
+    ASSERT_TRUE(eventually([&] { return probe.readsWorking.load() >= 2; }));
+    w->stopAndJoin();
+    EXPECT_EQ(probe.readsIdle.load(), 0);
+    EXPECT_FALSE(w->working());
 }
 
 TEST(Watch, TerminateEndsTheLoopWithoutAnotherPass)

@@ -1,4 +1,4 @@
-// Fonts copied with assign.
+// Fonts copied with assign; bitmaps and pictures in their stream form and copied into each other.
 
 #include "rtl/Graphics.h"
 
@@ -54,4 +54,92 @@ TEST(FontAssign, CopiesEveryPropertyTheStyleIncluded)
         EXPECT_FALSE(target.assign(&picture));
         EXPECT_EQ(fontProperties(target), wanted);
     }
+}
+
+namespace {
+
+// A small image with a pixel of its own in each place.
+QImage sampleImage()
+{
+    QImage image(3, 2, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(40 * x, 100 * y, 7, 255 - 50 * x));
+    return image;
+}
+
+bool samePixels(const QImage& a, const QImage& b)
+{
+    return a.size() == b.size()
+        && a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST(BitmapAndPicture, StreamFormIsPngAndBytesThatAreNoImageChangeNothing)
+{
+    TBitmap bitmap;
+    EXPECT_TRUE(bitmap.isEmpty());
+    EXPECT_TRUE(bitmap.saveToBytes().isEmpty());
+    const QByteArray junk("no image at all");
+    EXPECT_FALSE(bitmap.loadFromBytes(junk));
+    EXPECT_TRUE(bitmap.isEmpty());
+
+    bitmap.setImage(sampleImage());
+    const QByteArray png = bitmap.saveToBytes();
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    EXPECT_FALSE(bitmap.loadFromBytes(junk));
+    EXPECT_TRUE(samePixels(bitmap.image(), sampleImage()));
+    TBitmap back;
+    ASSERT_TRUE(back.loadFromBytes(png));
+    EXPECT_TRUE(samePixels(back.image(), sampleImage()));
+
+    TPicture picture;
+    EXPECT_TRUE(picture.isEmpty());
+    EXPECT_EQ(picture.graphic(), nullptr);
+    EXPECT_TRUE(picture.saveToBytes().isEmpty());
+    EXPECT_FALSE(picture.loadFromBytes(junk));
+    EXPECT_EQ(picture.graphic(), nullptr);
+    ASSERT_TRUE(picture.loadFromBytes(png));
+    EXPECT_FALSE(picture.isEmpty());
+    EXPECT_TRUE(samePixels(picture.image(), sampleImage()));
+    EXPECT_EQ(picture.saveToBytes(), png);
+    EXPECT_FALSE(picture.loadFromBytes(junk));
+    EXPECT_TRUE(samePixels(picture.image(), sampleImage()));
+
+    picture.setImage(QImage()); // a graphic without an image
+    ASSERT_NE(picture.graphic(), nullptr);
+    EXPECT_TRUE(picture.isEmpty());
+    picture.clear();
+    EXPECT_EQ(picture.graphic(), nullptr);
+}
+
+TEST(BitmapAndPicture, EachTakesTheOthersImageAndNoFont)
+{
+    TBitmap bitmap;
+    bitmap.setImage(sampleImage());
+    TPicture picture;
+    EXPECT_TRUE(picture.assign(&bitmap));
+    EXPECT_TRUE(samePixels(picture.image(), sampleImage()));
+
+    TBitmap copy;
+    EXPECT_TRUE(copy.assign(&bitmap));
+    EXPECT_TRUE(samePixels(copy.image(), sampleImage()));
+    TBitmap fromPicture;
+    EXPECT_TRUE(fromPicture.assign(&picture));
+    EXPECT_TRUE(samePixels(fromPicture.image(), sampleImage()));
+
+    TPicture other;
+    EXPECT_TRUE(other.assign(&picture));
+    EXPECT_TRUE(samePixels(other.image(), sampleImage()));
+    EXPECT_NE(other.graphic(), picture.graphic());
+    TPicture none;
+    EXPECT_TRUE(other.assign(&none)); // a picture without a graphic empties it
+    EXPECT_EQ(other.graphic(), nullptr);
+
+    TFont font;
+    EXPECT_FALSE(picture.assign(&font));
+    EXPECT_FALSE(bitmap.assign(&font));
+    EXPECT_TRUE(samePixels(picture.image(), sampleImage()));
+    EXPECT_TRUE(samePixels(bitmap.image(), sampleImage()));
 }

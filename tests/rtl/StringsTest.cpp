@@ -96,6 +96,15 @@ TEST(Strings, CommaTextAtItsEdges)
         l.setCommaText(QString::fromUtf8(c.text));
         EXPECT_EQ(l.items(), c.items) << c.text;
     }
+    // Control characters outside quotes part items like blanks; inside quotes they are kept.
+    const QChar nul(0);
+    TStringList l;
+    l.setCommaText(nul + QStringLiteral("a") + nul + QStringLiteral("b,\x01" "c") + nul);
+    EXPECT_EQ(l.items(), (QStringList{"a", "b", "c"}));
+    l.setItems({QStringLiteral("x") + nul + QStringLiteral("y"), QStringLiteral("\x01")});
+    TStringList back;
+    back.setCommaText(l.commaText());
+    EXPECT_EQ(back.items(), l.items());
 }
 
 TEST(Strings, NamesValuesAndAttachedObjects)
@@ -123,4 +132,26 @@ TEST(Strings, NamesValuesAndAttachedObjects)
     EXPECT_EQ(l.objectAt(1), &one);
     EXPECT_EQ(l.objectAt(4), &two);
     EXPECT_EQ(l.objectAt(99), nullptr);
+}
+
+TEST(Strings, AssignTakesTheLinesAndTheirObjects)
+{
+    QObject one;
+    TStringList source;
+    source.setItems({"a", "b"});
+    source.setObject(0, &one); // the first line of a list without objects
+    EXPECT_EQ(source.objectAt(0), &one);
+    TStringList target;
+    target.setItems({"x"});
+    ASSERT_TRUE(target.assign(&source));
+    EXPECT_EQ(target.items(), source.items());
+    EXPECT_EQ(target.objectAt(0), &one);
+    EXPECT_EQ(target.objectAt(1), nullptr);
+    target.removeAt(1); // the first line past the last with an object
+    EXPECT_EQ(target.items(), QStringList{"a"});
+    EXPECT_EQ(target.objectAt(0), &one);
+    target.setItems(source.items());
+    vorn::TPersistent other;
+    EXPECT_FALSE(target.assign(&other));
+    EXPECT_EQ(target.items(), source.items());
 }
