@@ -39,8 +39,10 @@ TEST(PackedLines, HoldsItsLinesInWholeWordsAndNothingForNoLine)
         EXPECT_EQ(packed.count(), c.lines.size());
         EXPECT_EQ(packed.textBytes(), text.size());
         EXPECT_EQ(packed.heldBytes(), c.heldBytes);
-        for (qsizetype i = 0; i < c.lines.size(); ++i)
+        for (qsizetype i = 0; i < c.lines.size(); ++i) {
             EXPECT_EQ(packed.line(i), QString::fromUtf8(c.lines[i]));
+            EXPECT_EQ(packed.ends()[i], ends[i]);
+        }
         EXPECT_EQ(packed.line(c.lines.size()), QString());
         EXPECT_EQ(packed.line(-1), QString());
     }
