@@ -146,3 +146,45 @@ TEST(ClientDictionary, RemovalsTakeTheClientsThatLeftFirst)
     EXPECT_EQ(clients.keys(), (QStringList{g[0], g[2]}));
     EXPECT_EQ(clients.departedCount(), 0);
 }
+
+// A GUID by its position: only 0 to count - 1 name a client.
+TEST(ClientDictionary, OnlyThePositionsOfClientsNameGuids)
+{
+    TWSclientDictionary clients;
+    const QString host = QStringLiteral("127.0.0.1");
+    const QStringList g{live(clients, host, {})->Guid(), live(clients, host, {})->Guid()};
+    const struct {
+        int i;
+        QString guid;
+    } cases[] = {{-1, QString()}, {0, g[0]}, {1, g[1]}, {2, QString()}, {1000, QString()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.i);
+        EXPECT_EQ(clients.key(c.i), c.guid);
+    }
+}
+
+// The lines of departed clients that take exactly the bound stay; one byte less of bound drops
+// those of the client that left first, and only them.
+TEST(ClientDictionary, DepartedLinesExactlyAtTheBoundStay)
+{
+    for (const qint64 less : {0, 1}) {
+        SCOPED_TRACE(less);
+        TWSclientDictionary clients;
+        const QString host = QStringLiteral("127.0.0.1");
+        TWSclient* a = live(clients, host, {QStringLiteral("first to leave")});
+        TWSclient* b = live(clients, host, {QStringLiteral("second")});
+        const QString ga = a->Guid();
+        const QString gb = b->Guid();
+        clients.depart(ga);
+        clients.depart(gb);
+        freeLetGo();
+        const qint64 held = clients.departedLineBytes();
+        ASSERT_GT(held, 0);
+
+        const TWSclientDictionary::Dropped dropped = clients.dropDepartedLines(held - less);
+        EXPECT_EQ(dropped.clients, less);
+        EXPECT_EQ(clients.value(ga)->infoCount(), less ? 0 : 1);
+        EXPECT_EQ(clients.value(gb)->infoLine(0), QStringLiteral("second"));
+        EXPECT_EQ(clients.departedLineBytes(), held - dropped.bytes);
+    }
+}
