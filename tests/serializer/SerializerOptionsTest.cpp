@@ -203,9 +203,9 @@ TEST(PropertyLister, GetPropVal)
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "clBlue");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "aText"), "x y");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "nope"), "");
-    // An ordinal without a name, and the object's name.
-    all.setAColour(serialtest::TAllKinds::TColour(7));
-    EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "7");
+    // An ordinal without a name (3 is still a value of the enumeration's range), and the object's name.
+    all.setAColour(serialtest::TAllKinds::TColour(3));
+    EXPECT_EQ(aRTTI()->GetPropVal(&all, "aColour"), "3");
     all.setObjectName("named");
     EXPECT_EQ(aRTTI()->GetPropVal(&all, "objectName"), "named");
     EXPECT_EQ(aRTTI()->GetPropVal(nullptr, "anInt"), "");
