@@ -274,6 +274,13 @@ TEST_F(ServerFormTest, TheCloseButtonKeepsTheWindowAndShutdownClosesIt)
     form->SpeedButton1->click();
     EXPECT_TRUE(form->IsCLosing);
     EXPECT_FALSE(form->isVisible());
+
+    // The tray menu's "Shutdown Server" closes it too.
+    form->IsCLosing = false;
+    form->miShowClick();
+    form->ShutdownServer1->trigger();
+    EXPECT_TRUE(form->IsCLosing);
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(ServerFormTest, ClientsLiveAndDeadWithTheirInformationLines)
@@ -434,9 +441,13 @@ TEST_F(ServerFormTest, InspectorsShowTheBoundObjects)
     EXPECT_EQ(row(form->ix, QStringLiteral("LiveURL")), url(QStringLiteral("localhost")));
 
     form->Pages->setCurrentIndex(1); // System Info
+    EXPECT_EQ(form->Pages->currentIndex(), 1);
     EXPECT_EQ(row(form->ixSys, QStringLiteral("DeviceOS")), QStringLiteral("Linux"));
     EXPECT_EQ(row(form->ixSys, QStringLiteral("DevPlatform")), QStringLiteral("VCL"));
 
+    // The details are read again each time their page is shown.
+    wss->setSSLHash(QStringLiteral("changed after binding"));
     form->pcWS->setCurrentWidget(form->pwsDetails);
     EXPECT_EQ(row(form->ixws, QStringLiteral("port")), QString::number(wss->port()));
+    EXPECT_EQ(row(form->ixws, QStringLiteral("SSLHash")), QStringLiteral("changed after binding"));
 }
